@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pemble {
+
+// One unread chat-list row: its position in LINE's chat list as the adapter counts it, and the
+// display name read off the screen.
+struct UnreadContact {
+  int index = 0;
+  std::string name;
+  bool operator==(const UnreadContact&) const = default;
+};
+
+// What the monitor drives LINE through. Target names passed in are the targets' stored names.
+// Things not found answer false; conditions that end a step throw std::runtime_error kinds.
+class LineAdapter {
+ public:
+  virtual ~LineAdapter() = default;
+  virtual bool main_window_exists() = 0;
+  virtual std::vector<UnreadContact> unread_contacts() = 0;
+  virtual bool prepare_next_chat() = 0;
+  virtual bool open_chat(const UnreadContact& contact) = 0;
+  // Path of a screenshot file of the open chat.
+  virtual std::string capture_visible_chat(const std::string& target_name) = 0;
+  // "retained" when the file is kept (diagnostic mode), otherwise e.g. "discarded" or "ignored".
+  virtual std::string discard_chat_capture(const std::string& path) = 0;
+  virtual bool send_message(const std::string& target_name, const std::string& text) = 0;
+  virtual bool close_chat(const std::string& target_name) = 0;
+  virtual bool close_other_chat_windows() = 0;
+};
+
+}  // namespace pemble

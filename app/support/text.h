@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pemble {
+
+// UTF-8 text helpers over utf8proc. Invalid UTF-8 sequences in the input become U+FFFD.
+
+// Unicode normalisation form KC.
+std::string nfkc(std::string_view text);
+
+// Full Unicode case folding (as Python's str.casefold: "ß" -> "ss").
+std::string casefold(std::string_view text);
+
+// True for the code points that Python's str.isspace() treats as white space.
+bool is_unicode_space(char32_t code_point);
+
+// Leading and trailing Unicode white space removed.
+std::string trim(std::string_view text);
+
+// Trimmed, with every inner run of Unicode white space replaced by one ASCII space.
+std::string collapse_whitespace(std::string_view text);
+
+// Trimmed, inner white space collapsed, full case folding: the key of names for uniqueness and matching.
+std::string normalized_name(std::string_view text);
+
+// Leading and trailing ASCII white space removed (" \t\r\n\f\v").
+std::string trim_ascii(std::string_view text);
+
+// ASCII letters lower-cased, everything else unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Decoding and encoding between UTF-8 and code points.
+std::u32string utf8_to_u32(std::string_view text);
+std::string u32_to_utf8(std::u32string_view text);
+bool is_valid_utf8(std::string_view text);
+
+// Number of code points (as Python's len() on the decoded text).
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace pemble

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace pemble {
+
+// A random (version 4) UUID in its canonical lower-case 36-character form, from OpenSSL's RAND_bytes.
+std::string random_uuid();
+
+// The same UUID's 32 hexadecimal digits without hyphens.
+std::string random_uuid_hex();
+
+}  // namespace pemble
