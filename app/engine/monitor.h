@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/diagnostics.h"
+#include "support/json.h"
+
+namespace pemble {
+
+class AiAdapter;
+class LineAdapter;
+class Repository;
+class StopSignal;
+struct Target;
+struct UnreadContact;
+
+// What the management API and the control panel show of the monitor.
+struct MonitorSnapshot {
+  bool enabled = false;
+  bool test_mode = false;  // always false: there is no test mode
+  std::string status = "stopped";
+  std::string message;
+  std::optional<std::string> current_target;
+  bool ai_timeout_alert = false;
+  long long selected_target_count = 0;
+
+  // "enabled", "testMode", "status", "message", "currentTarget" (null when absent), "aiTimeoutAlert",
+  // "selectedTargetCount", in that order.
+  Json to_json() const;
+  bool operator==(const MonitorSnapshot&) const = default;
+};
+
+// Monitoring as the management API and the panel drive it.
+class MonitorControl {
+ public:
+  virtual ~MonitorControl() = default;
+  // True when monitoring started; false when it was refused (the refusal shows in the snapshot).
+  virtual bool start(bool background = true) = 0;
+  // True when monitoring had been on. Never waits for the loop.
+  virtual bool stop() = 0;
+  virtual MonitorSnapshot snapshot() = 0;
+};
+
+// The target an unread chat-list row belongs to: the first target whose name key equals the row's,
+// otherwise the single target whose key contains the row's key or is contained in it.
+std::optional<Target> match_unread_target(const UnreadContact& contact, const std::vector<Target>& targets);
+
+// The background loop that answers unread chats of active, reply-enabled targets.
+class MonitorController : public MonitorControl {
+ public:
+  // Without a sleep function every wait is a timed wait on the stop signal.
+  using SleepFunction = std::function<void(double seconds)>;
+
+  MonitorController(std::shared_ptr<Repository> repository, std::shared_ptr<LineAdapter> line_adapter,
+                    std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep = {},
+                    bool automation_allowed = true, bool region_blocked = false,
+                    std::function<void()> on_exchange_committed = {},
+                    Logger logger = get_logger("pemble.monitor"));
+  ~MonitorController() override;
+  MonitorController(const MonitorController&) = delete;
+  MonitorController& operator=(const MonitorController&) = delete;
+
+  bool start(bool background = true) override;
+  bool stop() override;
+  MonitorSnapshot snapshot() override;
+
+  // Runs one cycle against the current stop signal (or the one given) and tells whether it recorded an
+  // exchange.
+  bool run_cycle();
+  bool run_cycle(const std::shared_ptr<StopSignal>& stop_signal);
+
+  // The state and the steps live in one shared core so that a loop still finishing after the
+  // controller is gone never touches freed memory.
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace pemble
