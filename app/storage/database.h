@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace pemble {
+
+class Connection;  // storage-internal (storage/connection.h): the SQLite connection of one scope
+class SecretStore;
+
+inline constexpr int CURRENT_SCHEMA_VERSION = 6;
+
+// Owns the database file. Each thread has its own connection slot: the outermost `connect` scope on a
+// thread opens a connection and finishes it; scopes opened inside it on the same thread share that
+// connection and its transaction. One Database is shared by every thread; it holds no lock, SQLite's
+// own locking (WAL, 10 s busy wait) arbitrates between the threads' connections.
+class Database {
+ public:
+  // Opens nothing. Without a secret store the platform's own is used for the OpenAI key.
+  explicit Database(std::filesystem::path path, std::shared_ptr<SecretStore> secret_store = nullptr);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  SecretStore& secret_store() const noexcept { return *secret_store_; }
+
+  // A scoped use of the calling thread's connection.
+  // Outermost scope: creates the parent directory, opens the file (10 s busy wait, foreign keys on,
+  // WAL), and at its end either commits (after `commit()`) or rolls back (destroyed without
+  // `commit()`, normally by an error unwinding through it), then closes the connection.
+  // Nested scope: lends the outer scope's connection; `commit()` and its end do nothing, so an error
+  // passing through it reaches the outermost scope, which rolls back everything.
+  // Within an outermost scope a transaction begins at the first statement that changes data.
+  class Scope {
+   public:
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // Commits the outermost scope's transaction (throws on failure); no-op in a nested scope.
+    void commit();
+    bool outermost() const noexcept { return outermost_; }
+    Connection& connection() const noexcept { return *connection_; }
+
+   private:
+    friend class Database;
+    Scope(const Database& database, Connection* connection, bool outermost) noexcept;
+
+    const Database* database_;
+    Connection* connection_;
+    bool outermost_;
+    bool finished_ = false;
+  };
+
+  [[nodiscard]] Scope connect() const;
+
+  // Runs fn inside one connect scope and commits when fn returns normally.
+  template <typename Fn>
+  decltype(auto) in_scope(Fn&& fn) const {
+    auto scope = connect();
+    if constexpr (std::is_void_v<std::invoke_result_t<Fn&>>) {
+      fn();
+      scope.commit();
+    } else {
+      decltype(auto) result = fn();
+      scope.commit();
+      return result;
+    }
+  }
+
+  // Brings the file to CURRENT_SCHEMA_VERSION and seeds the rows the program expects.
+  void migrate() const;
+
+ private:
+  std::filesystem::path path_;
+  std::shared_ptr<SecretStore> secret_store_;
+};
+
+}  // namespace pemble

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pemble {
+
+// Stored records. Members carry the database's column names; nullable columns are optionals.
+
+// The single settings row, without its key.
+struct Settings {
+  std::string ai_provider;
+  std::string openai_api_key;  // the real key in the process; the column holds only a protected form
+  std::string openai_model;
+  std::int64_t check_interval_seconds = 0;
+  std::int64_t reply_delay_min_seconds = 0;
+  std::int64_t reply_delay_max_seconds = 0;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// A partial settings change: every present member is overlaid on the stored settings.
+struct SettingsValues {
+  std::optional<std::string> ai_provider;
+  std::optional<std::string> openai_api_key;
+  std::optional<std::string> openai_model;
+  std::optional<std::int64_t> check_interval_seconds;
+  std::optional<std::int64_t> reply_delay_min_seconds;
+  std::optional<std::int64_t> reply_delay_max_seconds;
+
+  bool operator==(const SettingsValues&) const = default;
+};
+
+inline constexpr const char* TARGET_STATUS_ACTIVE = "active";
+inline constexpr const char* TARGET_STATUS_ENDED = "ended";
+inline constexpr const char* SOURCE_BASE = "base";
+inline constexpr const char* SOURCE_CUSTOM = "custom";
+
+// One row of `targets`.
+struct Target {
+  std::string id;
+  std::string name;
+  std::string name_key;
+  std::string age_group;
+  std::string gender;
+  std::string persona_id;
+  std::string persona_source;  // "base" or "custom"
+  std::string weapon_id;
+  std::string weapon_source;   // "base" or "custom"
+  bool reply_enabled = false;
+  std::string status;          // "active" or "ended"
+  std::int64_t round_trips = 0;
+  std::optional<std::string> first_reply_at;
+  std::optional<std::string> last_reply_at;
+  std::optional<std::string> ended_at;
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const Target&) const = default;
+};
+
+// The fields a caller may give when creating or updating a target. `id` counts only on creation;
+// status, counters and times are not part of it, so no caller can set them through an update.
+struct TargetValues {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> age_group;
+  std::optional<std::string> gender;
+  std::optional<std::string> persona_id;
+  std::optional<std::string> persona_source;
+  std::optional<std::string> weapon_id;
+  std::optional<std::string> weapon_source;
+  std::optional<bool> reply_enabled;
+
+  bool operator==(const TargetValues&) const = default;
+};
+
+inline constexpr const char* ROLE_SCAMMER = "scammer";
+inline constexpr const char* ROLE_ASSISTANT = "assistant";
+
+// One row of `messages`.
+struct Message {
+  std::int64_t id = 0;
+  std::string target_id;
+  std::string role;  // "scammer" or "assistant"
+  std::string content;
+  std::string created_at;
+
+  bool operator==(const Message&) const = default;
+};
+
+inline constexpr const char* KIND_PERSONA = "persona";
+inline constexpr const char* KIND_WEAPON = "weapon";
+
+// One row of `custom_items`: a user's own persona (kind "persona") or stalling tactic ("weapon").
+struct CustomItem {
+  std::string id;
+  std::string kind;
+  std::string name;
+  std::string name_key;
+  std::string text;
+  std::optional<std::string> image_data_url;
+  std::optional<std::string> source_base_id;
+  std::string created_at;
+  std::string updated_at;
+
+  bool operator==(const CustomItem&) const = default;
+};
+
+// What a caller gives when saving a custom item; absent name and text count as empty, absent image
+// and source id are stored as null.
+struct CustomItemValues {
+  std::optional<std::string> name;
+  std::optional<std::string> text;
+  std::optional<std::string> image_data_url;
+  std::optional<std::string> source_base_id;
+
+  bool operator==(const CustomItemValues&) const = default;
+};
+
+// One row of `base_personas`.
+struct BasePersona {
+  std::string id;
+  std::string age_group;
+  std::string gender;
+  std::string name_zh_tw;
+  std::string name_en;
+  std::string name_ja;
+  std::string content_zh_tw;
+  std::string content_en;
+  std::string content_ja;
+  std::string image;
+  std::int64_t sort_order = 0;
+  std::string updated_at;
+
+  bool operator==(const BasePersona&) const = default;
+};
+
+// One persona of a replacement catalog; its position in the list becomes its sort order.
+struct BasePersonaValues {
+  std::string id;
+  std::optional<std::string> age_group;  // "20-35" when absent
+  std::string gender;
+  std::string name_zh_tw;
+  std::string name_en;
+  std::string name_ja;
+  std::string content_zh_tw;
+  std::string content_en;
+  std::string content_ja;
+  std::string image;
+
+  bool operator==(const BasePersonaValues&) const = default;
+};
+
+// Totals over all targets for the dashboard.
+struct DashboardMetrics {
+  std::int64_t target_count = 0;
+  std::int64_t total_round_trips = 0;
+  std::int64_t total_duration_ms = 0;
+  std::int64_t ended_count = 0;
+
+  bool operator==(const DashboardMetrics&) const = default;
+};
+
+// The metrics service's record of this installation, kept once it first accepted a report.
+struct MetricsReportState {
+  std::int64_t baseline_hours = 0;
+  std::int64_t registered_at = 0;  // Unix time in whole seconds
+  std::int64_t accepted_hours = 0;
+
+  bool operator==(const MetricsReportState&) const = default;
+};
+
+}  // namespace pemble

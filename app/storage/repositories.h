@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shell/diagnostics.h"
+#include "storage/database.h"
+#include "storage/records.h"
+#include "support/json.h"
+
+namespace pemble {
+
+// Repository errors carry a code text as their message; an empty message becomes the kind's default
+// code ("repository_error", "conflict", "not_found").
+class RepositoryError : public std::runtime_error, public NamedError {
+ public:
+  explicit RepositoryError(const std::string& code = "");
+  const char* kind_name() const noexcept override { return "RepositoryError"; }
+
+ protected:
+  RepositoryError(const std::string& code, const char* default_code);
+};
+
+class ConflictError : public RepositoryError {
+ public:
+  explicit ConflictError(const std::string& code = "");
+  const char* kind_name() const noexcept override { return "ConflictError"; }
+};
+
+class NotFoundError : public RepositoryError {
+ public:
+  explicit NotFoundError(const std::string& code = "");
+  const char* kind_name() const noexcept override { return "NotFoundError"; }
+};
+
+// The one data-access object: every read and write of stored data goes through it. Each operation runs
+// in its own connect scope and so joins an outer scope open on the same thread (database().connect()),
+// committing only when that outer scope commits. Errors of the storage engine that are not turned into
+// one of the codes below pass through unchanged. Operations are virtual so tests may wrap them.
+class Repository {
+ public:
+  explicit Repository(std::shared_ptr<Database> database);
+  virtual ~Repository();
+
+  // The database, for callers that group several operations in one outer scope.
+  Database& database() const noexcept { return *database_; }
+  const std::shared_ptr<Database>& shared_database() const noexcept { return database_; }
+
+  // Settings. The OpenAI key is kept in the secret store; get_settings gives the real key. Saving a
+  // changed non-empty key where no secret facility exists fails with RepositoryError
+  // "secret_store_unavailable" and changes nothing.
+  virtual Settings get_settings();
+  virtual Settings update_settings(const SettingsValues& values);
+
+  // Targets. Codes: "target_not_found", "duplicate_target_name", "persona_not_found",
+  // "weapon_not_found".
+  virtual Target create_target(const TargetValues& values);
+  virtual Target get_target(const std::string& target_id);
+  // All targets, or those with exactly `status`; by created_at, then id.
+  virtual std::vector<Target> list_targets(const std::optional<std::string>& status = std::nullopt);
+  // Active, reply-enabled targets in the same order.
+  virtual std::vector<Target> list_monitor_targets();
+  // Overlays only name, gender, age_group, weapon_id, persona_id, reply_enabled, weapon_source and
+  // persona_source; `values.id` is ignored.
+  virtual Target update_target(const std::string& target_id, const TargetValues& values);
+  virtual Target end_target(const std::string& target_id);
+  virtual Target revive_target(const std::string& target_id);
+  virtual void delete_target(const std::string& target_id);
+
+  // Messages.
+  // Stores the incoming summary and the reply under one time stamp and counts a round trip;
+  // "target_not_found" with nothing stored.
+  virtual void record_exchange(const std::string& target_id, const std::string& incoming,
+                               const std::string& reply);
+  // created_at defaults to utc_now; an "assistant" message counts a round trip.
+  virtual Message add_message(const std::string& target_id, const std::string& role,
+                              const std::string& content,
+                              const std::optional<std::string>& created_at = std::nullopt);
+  // Oldest first; with a limit, the `limit` latest ones. An unknown target gives an empty list.
+  virtual std::vector<Message> list_messages(const std::string& target_id,
+                                             const std::optional<std::int64_t>& limit = std::nullopt);
+  virtual DashboardMetrics dashboard_metrics();
+
+  // Prompt template and base personas. Codes: "system_prompt_not_found", "persona_not_found".
+  virtual std::string get_system_prompt_template();
+  // By sort_order, then id.
+  virtual std::vector<BasePersona> list_base_personas();
+  // The persona's zh-TW content.
+  virtual std::string get_base_persona_text(const std::string& item_id);
+  // Replaces the template and the whole base persona list in one transaction: all or nothing.
+  virtual void replace_remote_catalog(const std::string& system_prompt_template,
+                                      const std::vector<BasePersonaValues>& base_personas);
+
+  // Custom items; kind is "persona" or "weapon". Codes: "custom_item_not_found",
+  // "duplicate_custom_name", "custom_item_in_use".
+  // Inserts, or updates in place when item_id exists (keeping kind and created_at). Without an id
+  // (absent or empty) a new "custom-<kind>-<hex>" id is made.
+  virtual CustomItem save_custom_item(const std::string& kind, const CustomItemValues& values,
+                                      const std::optional<std::string>& item_id = std::nullopt);
+  virtual CustomItem get_custom_item(const std::string& kind, const std::string& item_id);
+  // By created_at, then id.
+  virtual std::vector<CustomItem> list_custom_items(const std::string& kind);
+  // Refused ("custom_item_in_use") while any target, ended ones included, uses the item.
+  virtual void delete_custom_item(const std::string& kind, const std::string& item_id);
+
+  // Installation identity and usage totals.
+  virtual std::string get_or_create_installation_id();
+  // Whole hours of use: total_duration_ms of dashboard_metrics (never below 0) / 3,600,000, rounded down.
+  virtual std::int64_t whole_duration_hours();
+  // Absent unless the stored state is complete and valid.
+  virtual std::optional<MetricsReportState> get_metrics_report_state();
+  virtual void save_metrics_report_acceptance(std::int64_t accepted_hours, std::int64_t registered_at);
+
+ protected:
+  // Checks that the persona and the tactic named by values exist ("persona_not_found",
+  // "weapon_not_found"); absent members count as empty text.
+  void _validate_assignments(const TargetValues& values);
+
+ private:
+  std::shared_ptr<Database> database_;
+};
+
+// A base persona as the management API shows it: "id", "ageGroup", "gender",
+// "name" {"zh-TW", "en", "ja"}, "content" {"zh-TW", "en", "ja"}, "image".
+Json base_persona_object(const BasePersona& persona);
+
+}  // namespace pemble

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "shell/diagnostics.h"
+
+namespace pemble {
+
+// A secret facility failed (locked, refused, missing) or the stored form cannot be read.
+class SecretStoreError : public std::runtime_error, public NamedError {
+ public:
+  using std::runtime_error::runtime_error;
+  const char* kind_name() const noexcept override { return "SecretStoreError"; }
+};
+
+// Every protected form begins with this; a non-empty settings value without it is a clear key kept by
+// an older version of the program.
+inline constexpr std::string_view PROTECTED_SECRET_PREFIX = "pemble-secret:";
+bool is_protected_secret(std::string_view stored);
+
+// Keeps the OpenAI key out of the database: the settings column holds only what `protect` returns
+// (a reference into the OS facility, or a blob only the current user can open).
+// Implementations are safe to use from several threads.
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+
+  // False where the platform offers no secret facility right now (Linux without a Secret Service).
+  virtual bool available() = 0;
+  // Keeps a non-empty secret and returns its protected form. Throws SecretStoreError.
+  virtual std::string protect(const std::string& secret) = 0;
+  // The secret behind a protected form. Throws SecretStoreError.
+  virtual std::string reveal(const std::string& stored) = 0;
+  // Forgets what `protect` kept for a protected form; quiet when there is nothing or it fails.
+  virtual void discard(const std::string& stored) noexcept = 0;
+  // Forgets every secret this store kept for its database except the one behind `keep`.
+  virtual void prune(const std::string& keep) noexcept = 0;
+};
+
+// The platform's facility for the database at database_path: Secret Service (libsecret) on Linux,
+// DPAPI user scope on Windows, the login Keychain on macOS.
+std::shared_ptr<SecretStore> make_platform_secret_store(const std::filesystem::path& database_path);
+
+// Keeps secrets in memory, for tests; `available` false stands in for a machine without a facility.
+class MemorySecretStore : public SecretStore {
+ public:
+  explicit MemorySecretStore(bool available = true) : available_(available) {}
+
+  bool available() override;
+  std::string protect(const std::string& secret) override;
+  std::string reveal(const std::string& stored) override;
+  void discard(const std::string& stored) noexcept override;
+  void prune(const std::string& keep) noexcept override;
+
+  void set_available(bool available);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool available_;
+  std::map<std::string, std::string> secrets_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace pemble
