@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +73,9 @@ class MonitorController : public MonitorControl {
   // exchange.
   bool run_cycle();
   bool run_cycle(const std::shared_ptr<StopSignal>& stop_signal);
+
+  // Waits at most `timeout` for the loop thread to end; true when no loop thread runs any more.
+  bool join_loop_for(std::chrono::duration<double> timeout);
 
   // The state and the steps live in one shared core so that a loop still finishing after the
   // controller is gone never touches freed memory.

@@ -1,0 +1,549 @@
+#include "engine/monitor.h"
+
+#include <exception>
+#include <mutex>
+#include <random>
+#include <utility>
+
+#include "engine/ai_adapter.h"
+#include "engine/line_adapter.h"
+#include "engine/reply.h"
+#include "storage/records.h"
+#include "storage/repository.h"
+#include "support/text.h"
+#include "support/threads.h"
+
+namespace pemble {
+
+namespace {
+
+constexpr const char* LOOP_THREAD_NAME = "PembleLineMonitor";
+constexpr int HISTORY_LIMIT = 20;
+
+struct ErrorInfo {
+  std::string type;
+  std::string message;
+  bool timeout = false;
+};
+
+// Describes the exception being handled; call only inside a catch block.
+ErrorInfo current_error() {
+  try {
+    throw;
+  } catch (const AiTimeoutError& error) {
+    return {error_type_name(error), error.what(), true};
+  } catch (const std::exception& error) {
+    return {error_type_name(error), error.what(), false};
+  } catch (...) {
+    return {"unknown", "unknown error", false};
+  }
+}
+
+}  // namespace
+
+Json MonitorSnapshot::to_json() const {
+  Json out = Json::object();
+  out["enabled"] = enabled;
+  out["testMode"] = test_mode;
+  out["status"] = status;
+  out["message"] = message;
+  out["currentTarget"] = current_target ? Json(*current_target) : Json(nullptr);
+  out["aiTimeoutAlert"] = ai_timeout_alert;
+  out["selectedTargetCount"] = selected_target_count;
+  return out;
+}
+
+std::optional<Target> match_unread_target(const UnreadContact& contact, const std::vector<Target>& targets) {
+  const std::string key = normalized_name(contact.name);
+  std::vector<std::string> keys;
+  keys.reserve(targets.size());
+  for (const Target& target : targets) {
+    keys.push_back(normalized_name(target.name));
+    if (keys.back() == key) return target;
+  }
+  if (key.empty()) return std::nullopt;
+  const Target* candidate = nullptr;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::string& target_key = keys[i];
+    if (target_key.find(key) != std::string::npos || key.find(target_key) != std::string::npos) {
+      if (candidate != nullptr) return std::nullopt;
+      candidate = &targets[i];
+    }
+  }
+  if (candidate == nullptr) return std::nullopt;
+  return *candidate;
+}
+
+// Everything the loop thread touches lives here, owned jointly by the controller and the loop.
+struct MonitorController::Core : std::enable_shared_from_this<MonitorController::Core> {
+  Core(std::shared_ptr<Repository> repository, std::shared_ptr<LineAdapter> line_adapter,
+       std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep, bool automation_allowed,
+       bool region_blocked, std::function<void()> on_exchange_committed, Logger logger)
+      : repository_(std::move(repository)),
+        line_(std::move(line_adapter)),
+        ai_(std::move(ai_adapter)),
+        sleep_(std::move(sleep)),
+        automation_allowed_(automation_allowed),
+        region_blocked_(region_blocked),
+        on_exchange_committed_(std::move(on_exchange_committed)),
+        logger_(std::move(logger)),
+        random_(std::random_device{}()) {}
+
+  struct Loop {
+    ThreadHandle handle;
+    std::shared_ptr<StopSignal> signal;
+  };
+
+  const std::shared_ptr<Repository> repository_;
+  const std::shared_ptr<LineAdapter> line_;
+  const std::shared_ptr<AiAdapter> ai_;
+  const SleepFunction sleep_;
+  const bool automation_allowed_;
+  const bool region_blocked_;
+  const std::function<void()> on_exchange_committed_;
+  const Logger logger_;
+
+  std::recursive_mutex mutex_;
+  bool enabled_ = false;
+  std::string status_ = "stopped";
+  std::string message_;
+  std::optional<std::string> current_target_;
+  bool ai_timeout_alert_ = false;
+  std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();
+  std::optional<Loop> thread_;
+
+  std::mutex random_mutex_;
+  std::mt19937_64 random_;
+
+  bool start(bool background);
+  bool stop();
+  MonitorSnapshot snapshot();
+  bool run_cycle(const std::shared_ptr<StopSignal>& stop_signal);
+  std::shared_ptr<StopSignal> current_signal();
+
+  void _run_loop(const std::shared_ptr<StopSignal>& stop_signal);
+  // The guarded section of one matched target: empty to go on with the next contact, otherwise the
+  // cycle's result.
+  std::optional<bool> _handle_target(const Target& target, const UnreadContact& contact,
+                                     const StopSignal& stop_signal, bool& processed_any, std::string& stage);
+  void _discard_capture(const std::string& target_name, const std::string& path);
+  bool _close_chat(const std::string& target_name, const std::string& reason);
+  bool _interruptible_sleep(double seconds, const StopSignal& stop_signal);
+  void _set_status(const std::string& status, const std::string& message = "",
+                   std::optional<std::string> target = std::nullopt);
+  // A status change from a cycle: dropped once that cycle's stop signal is set, so that a cycle still
+  // finishing after stop never replaces "stopped".
+  void _set_cycle_status(const StopSignal& stop_signal, const std::string& status,
+                         const std::string& message = "", std::optional<std::string> target = std::nullopt);
+  void _log(const std::string& event, LogLevel level = LogLevel::info, bool exception_details = false,
+            const LogFields& fields = {});
+  void _log(const std::string& event, const LogFields& fields) { _log(event, LogLevel::info, false, fields); }
+  double _reply_delay(double low, double high);
+};
+
+std::shared_ptr<StopSignal> MonitorController::Core::current_signal() {
+  std::lock_guard lock(mutex_);
+  return stop_signal_;
+}
+
+bool MonitorController::Core::start(bool background) {
+  _log("monitor_start_requested", {{"background", background}});
+  {
+    std::lock_guard lock(mutex_);
+    auto refuse = [&](const char* status, const char* message, const char* reason) {
+      enabled_ = false;
+      status_ = status;
+      message_ = message;
+      _log("monitor_start_rejected", {{"reason", reason}});
+      return false;
+    };
+    if (region_blocked_) return refuse("region_blocked", "region_blocked", "region_blocked");
+    if (!automation_allowed_) {
+      return refuse("permission_required", "macos_permissions_required", "macos_permissions_required");
+    }
+    bool window_found = false;
+    try {
+      window_found = line_->main_window_exists();
+    } catch (...) {
+      const ErrorInfo error = current_error();
+      enabled_ = false;
+      status_ = "line_window_required";
+      message_ = "line_main_window_not_found";
+      _log("monitor_start_rejected", LogLevel::error, false,
+           {{"reason", "line_main_window_check_failed"}, {"error_type", error.type}, {"error", error.message}});
+      return false;
+    }
+    if (!window_found) {
+      return refuse("line_window_required", "line_main_window_not_found", "line_main_window_not_found");
+    }
+    if (repository_->list_monitor_targets().empty()) {
+      return refuse("target_required", "no_enabled_targets", "no_enabled_targets");
+    }
+    if (enabled_ || (thread_ && thread_->handle.is_alive())) {
+      _log("monitor_start_rejected", {{"reason", "already_running"}});
+      return false;
+    }
+    auto signal = std::make_shared<StopSignal>();
+    std::optional<Loop> loop;
+    if (background) {
+      // The loop keeps the core (and through it every collaborator) alive for as long as it runs.
+      loop = Loop{start_thread(LOOP_THREAD_NAME, [core = shared_from_this(), signal] { core->_run_loop(signal); }),
+                  signal};
+    }
+    stop_signal_ = signal;
+    enabled_ = true;
+    status_ = "monitoring";
+    message_.clear();
+    current_target_.reset();
+    if (loop) thread_ = std::move(loop);
+  }
+  _log("monitor_started", {{"background", background}});
+  return true;
+}
+
+bool MonitorController::Core::stop() {
+  _log("monitor_stop_requested");
+  std::lock_guard lock(mutex_);
+  const bool was_enabled = enabled_;
+  enabled_ = false;
+  stop_signal_->set();
+  ai_timeout_alert_ = false;
+  if (was_enabled) _set_status("stopped");
+  _log("monitor_stopped", {{"was_enabled", was_enabled}});
+  return was_enabled;
+}
+
+MonitorSnapshot MonitorController::Core::snapshot() {
+  std::lock_guard lock(mutex_);
+  MonitorSnapshot out;
+  out.enabled = enabled_;
+  out.status = status_;
+  out.message = message_;
+  out.current_target = current_target_;
+  out.ai_timeout_alert = ai_timeout_alert_;
+  out.selected_target_count = static_cast<long long>(repository_->list_monitor_targets().size());
+  return out;
+}
+
+void MonitorController::Core::_run_loop(const std::shared_ptr<StopSignal>& stop_signal) {
+  try {
+    while (!stop_signal->is_set()) {
+      const bool processed = run_cycle(stop_signal);
+      if (stop_signal->is_set()) {
+        _log("monitor_loop_stopped", {{"stage", "after_cycle"}});
+        break;
+      }
+      const double seconds = static_cast<double>(repository_->get_settings().check_interval_seconds);
+      _log("monitor_interval_started", {{"seconds", seconds}, {"previous_cycle_processed", processed}});
+      if (!_interruptible_sleep(seconds, *stop_signal)) {
+        _log("monitor_interval_interrupted", {{"seconds", seconds}});
+        break;
+      }
+      _log("monitor_interval_completed", {{"seconds", seconds}});
+    }
+  } catch (...) {
+    // An error outside the guarded sections ends the loop; the monitor must not keep looking alive.
+    const ErrorInfo error = current_error();
+    _log("monitor_loop_failed", LogLevel::error, true, {{"error_type", error.type}, {"error", error.message}});
+    std::lock_guard lock(mutex_);
+    if (!stop_signal->is_set()) {
+      enabled_ = false;
+      _set_status("error", "monitor_loop_failed: " + error.message);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (thread_ && thread_->signal == stop_signal) thread_.reset();
+}
+
+bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_signal_ptr) {
+  const StopSignal& stop_signal = *stop_signal_ptr;
+  const std::vector<Target> targets = repository_->list_monitor_targets();
+  _log("cycle_started", {{"target_count", targets.size()}});
+  if (targets.empty()) {
+    _set_cycle_status(stop_signal, "waiting", "no_enabled_targets");
+    _log("cycle_completed", {{"processed_any", false}, {"reason", "no_enabled_targets"}});
+    return false;
+  }
+
+  _log("chat_cleanup_started");
+  try {
+    const bool result = line_->close_other_chat_windows();
+    _log("chat_cleanup_succeeded", {{"result", result}});
+  } catch (...) {
+    const ErrorInfo error = current_error();
+    _log("chat_cleanup_failed", LogLevel::error, false, {{"error_type", error.type}, {"error", error.message}});
+  }
+
+  _log("unread_scan_started");
+  std::vector<UnreadContact> contacts;
+  try {
+    contacts = line_->unread_contacts();
+  } catch (...) {
+    const ErrorInfo error = current_error();
+    _set_cycle_status(stop_signal, "error", "unread_scan_failed: " + error.message);
+    _log("unread_scan_failed", LogLevel::error, false, {{"error_type", error.type}, {"error", error.message}});
+    _log("cycle_completed", {{"processed_any", false}, {"reason", "unread_scan_failed"}});
+    return false;
+  }
+  Json names = Json::array();
+  for (const UnreadContact& contact : contacts) names.push_back(contact.name);
+  _log("unread_scan_succeeded", {{"contact_count", contacts.size()}, {"contacts", names}});
+
+  bool processed_any = false;
+  int matched_count = 0;
+  for (const UnreadContact& contact : contacts) {
+    if (stop_signal.is_set()) {
+      _log("cycle_interrupted", {{"stage", "before_target_match"}});
+      return false;
+    }
+    const std::optional<Target> target = match_unread_target(contact, targets);
+    if (!target) {
+      _log("target_not_matched", {{"contact", contact.name}, {"contact_index", contact.index}});
+      continue;
+    }
+    const std::string& target_name = target->name;
+    if (matched_count > 0) {
+      _log("next_chat_prepare_started", {{"target", target_name}});
+      if (!line_->prepare_next_chat()) {
+        _set_cycle_status(stop_signal, "error", "prepare_next_chat_failed", target_name);
+        _log("next_chat_prepare_failed", LogLevel::error, false, {{"target", target_name}});
+        continue;
+      }
+      _log("next_chat_prepare_succeeded", {{"target", target_name}});
+    }
+    ++matched_count;
+    _set_cycle_status(stop_signal, "processing", "", target_name);
+    _log("target_processing_started", {{"target", target_name}, {"contact_index", contact.index}});
+
+    std::string stage;
+    try {
+      const std::optional<bool> result = _handle_target(*target, contact, stop_signal, processed_any, stage);
+      if (result) return *result;
+    } catch (...) {
+      const ErrorInfo error = current_error();
+      if (error.timeout) {
+        std::lock_guard lock(mutex_);
+        // Stop clears the alert; a request that ran out after stop does not raise it again.
+        if (!stop_signal.is_set()) ai_timeout_alert_ = true;
+      }
+      _set_cycle_status(stop_signal, "error", "processing_failed: " + error.message, target_name);
+      _log("target_processing_failed", LogLevel::error, true,
+           {{"target", target_name}, {"stage", stage}, {"error_type", error.type}, {"error", error.message}});
+      try {
+        _close_chat(target_name, "processing_failed");
+      } catch (...) {
+        const ErrorInfo close_error = current_error();
+        _log("chat_close_recovery_failed", LogLevel::error, false,
+             {{"target", target_name}, {"error_type", close_error.type}, {"error", close_error.message}});
+      }
+    }
+  }
+
+  if (processed_any) {
+    _set_cycle_status(stop_signal, "monitoring");
+  } else {
+    _set_cycle_status(stop_signal, "waiting", "no_matching_unread");
+  }
+  _log("cycle_completed", {{"processed_any", processed_any}});
+  return processed_any;
+}
+
+std::optional<bool> MonitorController::Core::_handle_target(const Target& target, const UnreadContact& contact,
+                                                            const StopSignal& stop_signal, bool& processed_any,
+                                                            std::string& stage) {
+  const std::string& target_name = target.name;
+  const LogFields target_field = {{"target", target_name}};
+
+  stage = "chat_open";
+  _log("chat_open_started", target_field);
+  if (!line_->open_chat(contact)) {
+    _set_cycle_status(stop_signal, "error", "open_chat_failed", target_name);
+    _log("chat_open_failed", LogLevel::error, false, target_field);
+    return std::nullopt;
+  }
+  _log("chat_open_succeeded", target_field);
+
+  if (stop_signal.is_set()) {
+    _log("target_interrupted", {{"target", target_name}, {"stage", "after_chat_open"}});
+    _close_chat(target_name, "stop_after_chat_open");
+    return false;
+  }
+
+  stage = "screenshot_capture";
+  _log("screenshot_capture_started", target_field);
+  const std::string path = line_->capture_visible_chat(target_name);
+  _log("screenshot_capture_succeeded", target_field);
+
+  // The capture section: the capture is disposed of however the section ends.
+  std::optional<ReplyDecision> decision;
+  std::optional<Settings> settings;
+  try {
+    if (stop_signal.is_set()) {
+      _log("target_interrupted", {{"target", target_name}, {"stage", "after_screenshot_capture"}});
+      _close_chat(target_name, "stop_after_screenshot_capture");
+    } else {
+      // One settings read serves both the request and the delay of this target.
+      settings = repository_->get_settings();
+      const std::vector<Message> history = repository_->list_messages(target.id, HISTORY_LIMIT);
+      const auto total_messages = static_cast<long long>(repository_->list_messages(target.id).size());
+      stage = "ai_request";
+      _log("ai_request_started",
+           {{"target", target_name}, {"history_count", history.size()}, {"total_messages", total_messages}});
+      {
+        std::lock_guard lock(mutex_);
+        ai_timeout_alert_ = false;
+      }
+      decision = ai_->generate_reply(target, path, history, total_messages, *settings);
+      _log("ai_request_succeeded", {{"target", target_name},
+                                    {"incoming_summary", decision->incoming_summary()},
+                                    {"msg_reply", decision->msg_reply()}});
+    }
+  } catch (...) {
+    _discard_capture(target_name, path);
+    throw;
+  }
+  _discard_capture(target_name, path);
+  if (!decision) return false;
+
+  if (stop_signal.is_set()) {
+    _log("target_interrupted", {{"target", target_name}, {"stage", "after_ai_request"}});
+    _close_chat(target_name, "stop_after_ai_request");
+    return false;
+  }
+
+  const double seconds = _reply_delay(static_cast<double>(settings->reply_delay_min_seconds),
+                                      static_cast<double>(settings->reply_delay_max_seconds));
+  stage = "reply_delay";
+  _log("reply_delay_started", {{"target", target_name}, {"seconds", seconds}});
+  if (!_interruptible_sleep(seconds, stop_signal)) {
+    _log("reply_delay_interrupted", {{"target", target_name}, {"seconds", seconds}});
+    _close_chat(target_name, "stop_during_reply_delay");
+    return processed_any;
+  }
+  _log("reply_delay_completed", {{"target", target_name}, {"seconds", seconds}});
+
+  if (stop_signal.is_set()) {
+    _log("target_interrupted", {{"target", target_name}, {"stage", "after_reply_delay"}});
+    _close_chat(target_name, "stop_after_reply_delay");
+    return processed_any;
+  }
+
+  stage = "message_send";
+  _log("message_send_started", target_field);
+  if (!line_->send_message(target_name, decision->msg_reply())) {
+    _set_cycle_status(stop_signal, "error", "send_failed", target_name);
+    _log("message_send_failed", LogLevel::error, false, target_field);
+    _close_chat(target_name, "message_send_failed");
+    return std::nullopt;
+  }
+  _log("message_send_succeeded", target_field);
+
+  stage = "exchange_persist";
+  _log("exchange_persist_started", target_field);
+  repository_->record_exchange(target.id, decision->incoming_summary(), decision->msg_reply());
+  _log("exchange_persist_succeeded", target_field);
+  processed_any = true;
+
+  if (on_exchange_committed_) {
+    try {
+      on_exchange_committed_();
+    } catch (...) {
+      const ErrorInfo error = current_error();
+      _log("exchange_callback_failed", LogLevel::error, false,
+           {{"target", target_name}, {"error_type", error.type}, {"error", error.message}});
+    }
+  }
+
+  stage = "chat_close";
+  _close_chat(target_name, "exchange_completed");
+  return std::nullopt;
+}
+
+void MonitorController::Core::_discard_capture(const std::string& target_name, const std::string& path) {
+  if (line_->discard_chat_capture(path) == "retained") {
+    _log("screenshot_retained", {{"target", target_name}, {"path", path}});
+  } else {
+    _log("screenshot_discarded", {{"target", target_name}});
+  }
+}
+
+bool MonitorController::Core::_close_chat(const std::string& target_name, const std::string& reason) {
+  _log("chat_close_started", {{"target", target_name}, {"reason", reason}});
+  bool result = false;
+  try {
+    result = line_->close_chat(target_name);
+  } catch (...) {
+    const ErrorInfo error = current_error();
+    _log("chat_close_failed", LogLevel::error, true,
+         {{"target", target_name}, {"reason", reason}, {"error_type", error.type}, {"error", error.message}});
+    throw;
+  }
+  _log("chat_close_succeeded", {{"target", target_name}, {"reason", reason}, {"result", result}});
+  return result;
+}
+
+bool MonitorController::Core::_interruptible_sleep(double seconds, const StopSignal& stop_signal) {
+  if (!(seconds > 0)) seconds = 0;
+  if (!sleep_) return !stop_signal.wait_for(std::chrono::duration<double>(seconds));
+  sleep_(seconds);
+  return !stop_signal.is_set();
+}
+
+void MonitorController::Core::_set_status(const std::string& status, const std::string& message,
+                                          std::optional<std::string> target) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+  message_ = message;
+  current_target_ = std::move(target);
+}
+
+void MonitorController::Core::_set_cycle_status(const StopSignal& stop_signal, const std::string& status,
+                                                const std::string& message, std::optional<std::string> target) {
+  std::lock_guard lock(mutex_);
+  if (stop_signal.is_set()) return;
+  _set_status(status, message, std::move(target));
+}
+
+void MonitorController::Core::_log(const std::string& event, LogLevel level, bool exception_details,
+                                   const LogFields& fields) {
+  log_event(logger_, event, level, exception_details, fields);
+}
+
+double MonitorController::Core::_reply_delay(double low, double high) {
+  std::lock_guard lock(random_mutex_);
+  // low + (high - low) * u also holds when the bounds come reversed.
+  return low + (high - low) * std::uniform_real_distribution<double>(0.0, 1.0)(random_);
+}
+
+MonitorController::MonitorController(std::shared_ptr<Repository> repository, std::shared_ptr<LineAdapter> line_adapter,
+                                     std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep,
+                                     bool automation_allowed, bool region_blocked,
+                                     std::function<void()> on_exchange_committed, Logger logger)
+    : core_(std::make_shared<Core>(std::move(repository), std::move(line_adapter), std::move(ai_adapter),
+                                   std::move(sleep), automation_allowed, region_blocked,
+                                   std::move(on_exchange_committed), std::move(logger))) {}
+
+MonitorController::~MonitorController() {
+  // Nobody can stop a loop once its controller is gone, so end it here (without waiting for it).
+  std::lock_guard lock(core_->mutex_);
+  core_->stop_signal_->set();
+}
+
+bool MonitorController::start(bool background) { return core_->start(background); }
+bool MonitorController::stop() { return core_->stop(); }
+MonitorSnapshot MonitorController::snapshot() { return core_->snapshot(); }
+bool MonitorController::run_cycle() { return core_->run_cycle(core_->current_signal()); }
+bool MonitorController::run_cycle(const std::shared_ptr<StopSignal>& stop_signal) {
+  return core_->run_cycle(stop_signal ? stop_signal : core_->current_signal());
+}
+
+bool MonitorController::join_loop_for(std::chrono::duration<double> timeout) {
+  std::optional<ThreadHandle> handle;
+  {
+    std::lock_guard lock(core_->mutex_);
+    if (core_->thread_) handle = core_->thread_->handle;
+  }
+  return !handle || handle->join_for(timeout);
+}
+
+}  // namespace pemble
