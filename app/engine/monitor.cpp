@@ -9,7 +9,7 @@
 #include "engine/line_adapter.h"
 #include "engine/reply.h"
 #include "storage/records.h"
-#include "storage/repository.h"
+#include "storage/repositories.h"
 #include "support/text.h"
 #include "support/threads.h"
 
@@ -221,7 +221,7 @@ MonitorSnapshot MonitorController::Core::snapshot() {
   out.message = message_;
   out.current_target = current_target_;
   out.ai_timeout_alert = ai_timeout_alert_;
-  out.selected_target_count = static_cast<long long>(repository_->list_monitor_targets().size());
+  out.selected_target_count = static_cast<std::int64_t>(repository_->list_monitor_targets().size());
   return out;
 }
 
@@ -385,7 +385,7 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
       // One settings read serves both the request and the delay of this target.
       settings = repository_->get_settings();
       const std::vector<Message> history = repository_->list_messages(target.id, HISTORY_LIMIT);
-      const auto total_messages = static_cast<long long>(repository_->list_messages(target.id).size());
+      const auto total_messages = static_cast<std::int64_t>(repository_->list_messages(target.id).size());
       stage = "ai_request";
       _log("ai_request_started",
            {{"target", target_name}, {"history_count", history.size()}, {"total_messages", total_messages}});

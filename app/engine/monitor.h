@@ -1,23 +1,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/line_adapter.h"
 #include "shell/diagnostics.h"
+#include "storage/records.h"
 #include "support/json.h"
 
 namespace pemble {
 
 class AiAdapter;
-class LineAdapter;
 class Repository;
 class StopSignal;
-struct Target;
-struct UnreadContact;
 
 // What the management API and the control panel show of the monitor.
 struct MonitorSnapshot {
@@ -27,7 +27,7 @@ struct MonitorSnapshot {
   std::string message;
   std::optional<std::string> current_target;
   bool ai_timeout_alert = false;
-  long long selected_target_count = 0;
+  std::int64_t selected_target_count = 0;
 
   // "enabled", "testMode", "status", "message", "currentTarget" (null when absent), "aiTimeoutAlert",
   // "selectedTargetCount", in that order.
