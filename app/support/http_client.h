@@ -17,8 +17,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  HttpHeaders headers;
-  std::optional<std::string> body;
+  HttpHeaders headers{};
+  std::optional<std::string> body{};
   // Covers connecting and reading the whole answer.
   std::chrono::milliseconds timeout{5000};
   bool follow_redirects = false;

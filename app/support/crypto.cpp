@@ -1,0 +1,41 @@
+#include "support/crypto.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace pemble {
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(HEX[digest[i] >> 4]);
+    out.push_back(HEX[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  // EVP_EncodeBlock takes an int length, so large inputs go through in whole 3-byte groups.
+  constexpr std::size_t CHUNK = 3 * 1024 * 1024;
+  std::size_t written = 0;
+  for (std::size_t pos = 0; pos < bytes.size(); pos += CHUNK) {
+    const std::size_t n = std::min(CHUNK, bytes.size() - pos);
+    written += static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                        reinterpret_cast<const unsigned char*>(bytes.data() + pos), static_cast<int>(n)));
+  }
+  out.resize(written);
+  return out;
+}
+
+}  // namespace pemble

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <set>
+#include <thread>
+
+#include "support/crypto.h"
+#include "support/regex.h"
+#include "support/threads.h"
+#include "support/url.h"
+#include "support/uuid.h"
+
+namespace pemble {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Uuid, RandomVersion4InCanonicalForm) {
+  const Regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = random_uuid();
+    EXPECT_TRUE(form.full_match(id)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+  EXPECT_TRUE(Regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}").full_match(random_uuid_hex()));
+}
+
+TEST(Crypto, Sha256AndBase64KnownValues) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(base64_encode(std::string("\0\xff", 2)), "AP8=");
+  const std::string large(4 * 1024 * 1024 + 1, 'x');  // crosses the encoder's chunk size
+  const std::string encoded = base64_encode(large);
+  EXPECT_EQ(encoded.size(), 4 * ((large.size() + 2) / 3));
+  EXPECT_EQ(encoded.find_first_not_of("eHh4"), encoded.size() - 2);
+  EXPECT_EQ(encoded.substr(encoded.size() - 4), "eHg=");
+}
+
+TEST(Url, ParsesAbsoluteUrls) {
+  const auto url = parse_url("HTTPS://Example.com:8443/a/b.php?x=1&y=2#frag");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme, "https");
+  EXPECT_EQ(url->port, 8443);
+  EXPECT_EQ(url->path, "/a/b.php");
+  EXPECT_EQ(url->query, "x=1&y=2");
+  const auto plain = parse_url("https://ipinfo.io/");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->port, std::nullopt);
+  EXPECT_EQ(plain->host, "ipinfo.io");
+  EXPECT_EQ(parse_url("tg+x://host/p")->scheme, "tg+x");  // any scheme
+  EXPECT_FALSE(parse_url("/relative/path"));
+  EXPECT_FALSE(parse_url(""));
+  EXPECT_EQ(url_encode("a b&c=d/é~"), "a%20b%26c%3Dd%2F%C3%A9~");
+}
+
+TEST(Threads, StopSignalWakesAWaiter) {
+  StopSignal stop;
+  EXPECT_FALSE(stop.wait_for(10ms));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.set();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stop.wait_for(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  setter.join();
+  EXPECT_TRUE(stop.is_set());
+  EXPECT_TRUE(stop.wait_for(0s));
+}
+
+TEST(Threads, NamedThreadCarriesItsFullName) {
+  EXPECT_EQ(current_thread_name(), "MainThread");
+  std::string seen;
+  std::array<char, 64> os_name{};
+  const auto handle = start_thread("PembleMetricsReporter", [&] {
+    seen = current_thread_name();
+#if defined(__linux__)
+    pthread_getname_np(pthread_self(), os_name.data(), os_name.size());
+#endif
+  });
+  ASSERT_TRUE(handle.join_for(10s));
+  EXPECT_FALSE(handle.is_alive());
+  EXPECT_EQ(handle.name(), "PembleMetricsReporter");
+  EXPECT_EQ(seen, "PembleMetricsReporter");
+#if defined(__linux__)
+  EXPECT_STREQ(os_name.data(), "PembleMetricsRe");
+#endif
+  std::string other;
+  std::thread([&] { other = current_thread_name(); }).join();
+  EXPECT_EQ(other, "Thread");
+}
+
+TEST(Threads, EscapingExceptionEndsOnlyThatThreadAndJoinIsBounded) {
+  const auto failing = start_thread("failing", [] { throw std::runtime_error("boom"); });
+  EXPECT_TRUE(failing.join_for(10s));
+  auto release = std::make_shared<StopSignal>();
+  const auto slow = start_thread("slow", [release] { release->wait_for(30s); });
+  EXPECT_FALSE(slow.join_for(20ms));
+  EXPECT_TRUE(slow.is_alive());
+  release->set();
+  EXPECT_TRUE(slow.join_for(10s));
+  EXPECT_FALSE(ThreadHandle().is_alive());
+}
+
+}  // namespace
+}  // namespace pemble
