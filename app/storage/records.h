@@ -22,12 +22,12 @@ struct Settings {
 
 // A partial settings change: every present member is overlaid on the stored settings.
 struct SettingsValues {
-  std::optional<std::string> ai_provider;
-  std::optional<std::string> openai_api_key;
-  std::optional<std::string> openai_model;
-  std::optional<std::int64_t> check_interval_seconds;
-  std::optional<std::int64_t> reply_delay_min_seconds;
-  std::optional<std::int64_t> reply_delay_max_seconds;
+  std::optional<std::string> ai_provider{};
+  std::optional<std::string> openai_api_key{};
+  std::optional<std::string> openai_model{};
+  std::optional<std::int64_t> check_interval_seconds{};
+  std::optional<std::int64_t> reply_delay_min_seconds{};
+  std::optional<std::int64_t> reply_delay_max_seconds{};
 
   bool operator==(const SettingsValues&) const = default;
 };
@@ -51,9 +51,9 @@ struct Target {
   bool reply_enabled = false;
   std::string status;          // "active" or "ended"
   std::int64_t round_trips = 0;
-  std::optional<std::string> first_reply_at;
-  std::optional<std::string> last_reply_at;
-  std::optional<std::string> ended_at;
+  std::optional<std::string> first_reply_at{};
+  std::optional<std::string> last_reply_at{};
+  std::optional<std::string> ended_at{};
   std::string created_at;
   std::string updated_at;
 
@@ -63,15 +63,15 @@ struct Target {
 // The fields a caller may give when creating or updating a target. `id` counts only on creation;
 // status, counters and times are not part of it, so no caller can set them through an update.
 struct TargetValues {
-  std::optional<std::string> id;
-  std::optional<std::string> name;
-  std::optional<std::string> age_group;
-  std::optional<std::string> gender;
-  std::optional<std::string> persona_id;
-  std::optional<std::string> persona_source;
-  std::optional<std::string> weapon_id;
-  std::optional<std::string> weapon_source;
-  std::optional<bool> reply_enabled;
+  std::optional<std::string> id{};
+  std::optional<std::string> name{};
+  std::optional<std::string> age_group{};
+  std::optional<std::string> gender{};
+  std::optional<std::string> persona_id{};
+  std::optional<std::string> persona_source{};
+  std::optional<std::string> weapon_id{};
+  std::optional<std::string> weapon_source{};
+  std::optional<bool> reply_enabled{};
 
   bool operator==(const TargetValues&) const = default;
 };
@@ -100,8 +100,8 @@ struct CustomItem {
   std::string name;
   std::string name_key;
   std::string text;
-  std::optional<std::string> image_data_url;
-  std::optional<std::string> source_base_id;
+  std::optional<std::string> image_data_url{};
+  std::optional<std::string> source_base_id{};
   std::string created_at;
   std::string updated_at;
 
@@ -111,10 +111,10 @@ struct CustomItem {
 // What a caller gives when saving a custom item; absent name and text count as empty, absent image
 // and source id are stored as null.
 struct CustomItemValues {
-  std::optional<std::string> name;
-  std::optional<std::string> text;
-  std::optional<std::string> image_data_url;
-  std::optional<std::string> source_base_id;
+  std::optional<std::string> name{};
+  std::optional<std::string> text{};
+  std::optional<std::string> image_data_url{};
+  std::optional<std::string> source_base_id{};
 
   bool operator==(const CustomItemValues&) const = default;
 };
@@ -140,7 +140,7 @@ struct BasePersona {
 // One persona of a replacement catalog; its position in the list becomes its sort order.
 struct BasePersonaValues {
   std::string id;
-  std::optional<std::string> age_group;  // "20-35" when absent
+  std::optional<std::string> age_group{};  // "20-35" when absent
   std::string gender;
   std::string name_zh_tw;
   std::string name_en;

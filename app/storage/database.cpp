@@ -1,0 +1,198 @@
+#include "storage/database.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "storage/connection.h"
+#include "storage/secret_store.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace pemble {
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 10000;
+
+// Each thread's connection slot, per Database. An entry lives exactly as long as the outermost scope.
+thread_local std::unordered_map<const Database*, std::unique_ptr<Connection>> connection_slots;
+
+// The data directory and the file hold private conversations: on POSIX whatever we create is readable
+// by its owner only. Existing directories and files are left as they are.
+void create_private_directories(const std::filesystem::path& directory) {
+  if (directory.empty()) return;
+#ifdef _WIN32
+  std::filesystem::create_directories(directory);
+#else
+  std::error_code error;
+  if (std::filesystem::is_directory(directory, error)) return;
+  create_private_directories(directory.parent_path() == directory ? std::filesystem::path()
+                                                                  : directory.parent_path());
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::filesystem::filesystem_error("cannot create the data directory", directory,
+                                            std::error_code(errno, std::generic_category()));
+  }
+#endif
+}
+
+void create_private_file(const std::filesystem::path& path) {
+#ifndef _WIN32
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    throw std::filesystem::filesystem_error("cannot create the database file", path,
+                                            std::error_code(errno, std::generic_category()));
+  }
+#else
+  (void)path;
+#endif
+}
+
+std::string_view first_keyword(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    unsigned char c = static_cast<unsigned char>(sql[i]);
+    if (std::isspace(c)) {
+      ++i;
+    } else if (sql.substr(i, 2) == "--") {
+      auto end = sql.find('\n', i);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+    } else if (sql.substr(i, 2) == "/*") {
+      auto end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  return sql.substr(i, j - i);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool changes_data(std::string_view sql) {
+  auto word = first_keyword(sql);
+  return iequals(word, "INSERT") || iequals(word, "UPDATE") || iequals(word, "DELETE") ||
+         iequals(word, "REPLACE");
+}
+
+SQLite::Database open_database(const std::filesystem::path& path) {
+  create_private_directories(path.parent_path());
+  create_private_file(path);
+  return SQLite::Database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_TIMEOUT_MS);
+}
+
+}  // namespace
+
+Connection::Connection(const std::filesystem::path& path) : db_(open_database(path)) {
+  db_.exec("PRAGMA foreign_keys = ON");
+  db_.exec("PRAGMA journal_mode = WAL");
+}
+
+void Connection::_begin_if_changing(std::string_view sql) {
+  if (!in_transaction() && changes_data(sql)) begin();
+}
+
+SQLite::Statement Connection::prepare(std::string_view sql) {
+  _begin_if_changing(sql);
+  return SQLite::Statement(db_, std::string(sql));
+}
+
+void Connection::execute(std::string_view sql) {
+  _begin_if_changing(sql);
+  db_.exec(std::string(sql));
+}
+
+bool Connection::in_transaction() const noexcept { return sqlite3_get_autocommit(db_.getHandle()) == 0; }
+
+void Connection::begin() { db_.exec("BEGIN"); }
+
+void Connection::commit() {
+  if (in_transaction()) db_.exec("COMMIT");
+}
+
+void Connection::rollback() noexcept {
+  if (in_transaction()) sqlite3_exec(db_.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> optional_text(const SQLite::Column& column) {
+  if (column.isNull()) return std::nullopt;
+  return column.getString();
+}
+
+void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
+  if (value) {
+    statement.bind(index, *value);
+  } else {
+    statement.bind(index);
+  }
+}
+
+bool is_constraint_violation(const SQLite::Exception& error) {
+  return (error.getErrorCode() & 0xff) == SQLITE_CONSTRAINT;
+}
+
+bool is_unique_violation(const SQLite::Exception& error, std::string_view column) {
+  int code = error.getExtendedErrorCode();
+  if (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY) return false;
+  // The message names every column of the violated key: "UNIQUE constraint failed: targets.name_key".
+  std::string_view message = error.what();
+  auto at = message.find(column);
+  if (at == std::string_view::npos) return false;
+  auto end = at + column.size();
+  return end == message.size() || message[end] == ',' || message[end] == ' ';
+}
+
+Database::Database(std::filesystem::path path, std::shared_ptr<SecretStore> secret_store)
+    : path_(std::move(path)), secret_store_(std::move(secret_store)) {
+  if (!secret_store_) secret_store_ = make_platform_secret_store(path_);
+}
+
+Database::~Database() = default;
+
+Database::Scope::Scope(const Database& database, Connection* connection, bool outermost) noexcept
+    : database_(&database), connection_(connection), outermost_(outermost) {}
+
+Database::Scope::~Scope() {
+  if (!outermost_) return;
+  if (!finished_) connection_->rollback();
+  connection_slots.erase(database_);  // closes the connection
+}
+
+void Database::Scope::commit() {
+  if (!outermost_ || finished_) return;
+  connection_->commit();
+  finished_ = true;
+}
+
+Database::Scope Database::connect() const {
+  auto found = connection_slots.find(this);
+  if (found != connection_slots.end()) return Scope(*this, found->second.get(), false);
+  auto connection = std::make_unique<Connection>(path_);
+  Connection* lent = connection.get();
+  connection_slots.emplace(this, std::move(connection));
+  return Scope(*this, lent, true);
+}
+
+}  // namespace pemble
