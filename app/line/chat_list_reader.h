@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/line_adapter.h"
+
+namespace pemble {
+
+// How the LINE adapters read the stored chat-list image: the text-recognition engine and the reading of
+// unread rows from its output. One injectable piece, so that the adapters run without a real engine in
+// tests and the engine stays a platform facility.
+struct ChatListReader {
+  // One text line found by recognition: its box as corner points (x, y) in image pixels, and its text.
+  struct Line {
+    std::vector<std::pair<double, double>> bbox;
+    std::string text;
+  };
+  // A recognition engine run on an image file; lines in the engine's order. It may throw; an
+  // std::invalid_argument whose message contains "Coordinate" is the case that the Windows adapter
+  // recovers from once.
+  using Engine = std::function<std::vector<Line>(const std::filesystem::path& image)>;
+  using HasBadge = std::function<bool(int row)>;
+
+  // Makes a new engine; called on the first recognition run and again after a recovery.
+  std::function<Engine()> create_engine;
+  // The unread rows of the chat-list image from its recognition lines (lowest row first).
+  std::function<std::vector<UnreadContact>(const std::vector<Line>& lines, int image_height,
+                                           const HasBadge& has_badge)>
+      contacts_from_ocr;
+  // The green unread-badge test of one row (counting from 0) of the image file.
+  std::function<bool(const std::filesystem::path& image, int row)> has_green_badge;
+};
+
+// The program's own chat-list reading over its default recognition engine.
+ChatListReader default_chat_list_reader();
+
+}  // namespace pemble

@@ -1,0 +1,447 @@
+#include "line/line_mac.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "line/chat_list.h"
+#include "shell/diagnostics.h"
+#include "support/regex.h"
+#include "support/text.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+#endif
+
+namespace pemble {
+
+namespace {
+
+constexpr const char* MAIN_WINDOW_NAME = "LINE";
+constexpr const char* OSASCRIPT = "/usr/bin/osascript";
+
+constexpr const char* LIST_WINDOWS_SCRIPT = R"(tell application "System Events"
+if not (exists process "LINE") then return "PROCESS_NOT_FOUND"
+tell process "LINE"
+set windowInfo to ""
+repeat with w in every window
+try
+set windowInfo to windowInfo & "name:" & (name of w) & ", position:" & (item 1 of (get position of w)) & ", " & (item 2 of (get position of w)) & ", size:" & (item 1 of (get size of w)) & ", " & (item 2 of (get size of w)) & "|"
+on error errMsg
+set windowInfo to windowInfo & "ERROR:" & errMsg & "|"
+end try
+end repeat
+return windowInfo
+end tell
+end tell)";
+
+constexpr const char* ACTIVATE_SCRIPT = R"(tell application "LINE" to activate)";
+
+constexpr const char* SCROLL_TOP_SCRIPT = R"(tell application "System Events"
+tell application "LINE" to activate
+delay 0.5
+set frontmost of process "LINE" to true
+delay 0.5
+tell process "LINE"
+  set mainWindow to window "LINE"
+  try
+    keystroke "a" using command down
+    delay 0.5
+    key code 115
+    delay 0.3
+    return "success"
+  on error
+    return "failed"
+end try
+end tell
+end tell)";
+
+constexpr const char* CHAT_BOTTOM_SCRIPT = R"(tell application "LINE" to activate
+tell application "System Events" to tell process "LINE"
+  set frontmost to true
+  try
+    set frontmost of window "{name}" to true
+  end try
+  key code 119
+  repeat 5 times
+    key code 125
+  end repeat
+end tell)";
+
+constexpr const char* RAISE_CHAT_SCRIPT = R"(tell application "LINE" to activate
+tell application "System Events" to tell process "LINE"
+set frontmost to true
+if not (exists window "{name}") then error "TARGET_WINDOW_NOT_FOUND"
+perform action "AXRaise" of window "{name}"
+end tell)";
+
+constexpr const char* CLOSE_CHAT_SCRIPT = R"(tell application "System Events"
+tell process "LINE"
+  if not (exists window "{name}") then return "already_closed"
+  set targetWindow to window "{name}"
+  try
+    click button 1 of targetWindow
+    delay 0.5
+    return "success"
+  on error
+    return "failed"
+  end try
+end tell
+end tell)";
+
+std::string with_window_name(const std::string& script, const std::string& name) {
+  const std::string safe = LineMacAdapter::_safe_window_name(name);
+  std::string text = script;
+  for (std::size_t at = text.find("{name}"); at != std::string::npos; at = text.find("{name}", at + safe.size())) {
+    text.replace(at, 6, safe);
+  }
+  return text;
+}
+
+ScreenPoint centre(const WindowRecord& window) {
+  return {window.x + window.width / 2, window.y + window.height / 2};
+}
+
+void plain_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+}  // namespace
+
+std::vector<WindowRecord> parse_line_windows(const std::string& raw) {
+  static const Regex entry(R"(name:(.*?), position:\s*(-?[0-9]+),\s*(-?[0-9]+), size:\s*([0-9]+),\s*([0-9]+))");
+  std::vector<WindowRecord> windows;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    const std::size_t bar = raw.find('|', start);
+    const std::string piece = trim(raw.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    start = bar == std::string::npos ? raw.size() + 1 : bar + 1;
+    const auto match = entry.search(piece);
+    if (!match) continue;
+    try {
+      WindowRecord window;
+      window.name = trim(match->groups[1].value_or(""));
+      window.x = std::stoi(*match->groups[2]);
+      window.y = std::stoi(*match->groups[3]);
+      window.width = std::stoi(*match->groups[4]);
+      window.height = std::stoi(*match->groups[5]);
+      windows.push_back(std::move(window));
+    } catch (const std::out_of_range&) {
+      // A number no window can have: the entry is not a window description.
+    }
+  }
+  return windows;
+}
+
+LineMacAdapter::LineMacAdapter(const std::filesystem::path& cache_dir, LineMacAdapterOptions options)
+    : files_(cache_dir, options.retain_chat_capture),
+      options_(std::move(options)),
+      reader_(options_.chat_list_reader ? *options_.chat_list_reader : default_chat_list_reader()),
+      ocr_engine_(options_.ocr) {
+  if (!options_.runner) options_.runner = run_process;
+  if (!options_.sleeper) options_.sleeper = plain_sleep;
+  if (!options_.screen_capture) options_.screen_capture = capture_screen_rect;
+}
+
+std::string LineMacAdapter::_safe_window_name(const std::string& value) {
+  std::string doubled;
+  for (char c : value) {
+    if (c == '\\') doubled += '\\';
+    doubled += c;
+  }
+  std::string escaped;
+  for (char c : doubled) {
+    if (c == '"') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+bool LineMacAdapter::_same_window_name(const std::string& found, const std::string& expected) {
+  return found == expected || expected.find(found) != std::string::npos || found.find(expected) != std::string::npos;
+}
+
+bool LineMacAdapter::main_window_exists() { return _main_window().has_value(); }
+
+std::vector<UnreadContact> LineMacAdapter::unread_contacts() {
+  const auto main = _main_window();
+  if (!main) throw std::runtime_error("LINE main window not found");
+  const bool scrolled = scroll_main_window_to_top(*main);
+  log_event(get_logger("pemble.line"),
+            scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
+  _capture(*main, files_.contact_list_path());
+  const int height = cut_chat_list_image(files_.contact_list_path(), ChatListCut::as_captured);
+  const auto lines = _run_ocr(files_.contact_list_path());
+  const std::filesystem::path image = files_.contact_list_path();
+  return reader_.contacts_from_ocr(lines, height, [this, image](int row) { return _has_green_badge(image, row); });
+}
+
+bool LineMacAdapter::scroll_main_window_to_top(const WindowRecord& main) {
+  try {
+    _activate_line();
+    _sleep(1.0);
+    const ScreenPoint middle = centre(main);
+    _mouse().move_to(middle.x, middle.y, 0.5);
+    _sleep(0.5);
+    return trim(_osascript(SCROLL_TOP_SCRIPT).standard_output) == "success";
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LineMacAdapter::prepare_next_chat() {
+  try {
+    _sleep(1.0);
+    _activate_line();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LineMacAdapter::open_chat(const UnreadContact& contact) {
+  const auto main = _main_window();
+  if (!main) return false;
+  _activate_line();
+  const ScreenPoint row = contact_click_point(*main, contact.index);
+  _mouse().move_to(row.x, row.y, 0.3);
+  _mouse().double_click();
+  for (int attempt = 1; attempt <= CHAT_OPEN_CHECK_ATTEMPTS; ++attempt) {
+    for (const auto& window : _windows()) {
+      if (window.name != MAIN_WINDOW_NAME && _same_window_name(window.name, contact.name)) return true;
+    }
+    if (attempt < CHAT_OPEN_CHECK_ATTEMPTS) _sleep(CHAT_OPEN_CHECK_INTERVAL_SECONDS);
+  }
+  return false;
+}
+
+std::string LineMacAdapter::capture_visible_chat(const std::string& target_name) {
+  std::optional<WindowRecord> chat;
+  for (const auto& window : _windows()) {
+    if (window.name != MAIN_WINDOW_NAME && _same_window_name(window.name, target_name)) {
+      chat = window;
+      break;
+    }
+  }
+  if (!chat) throw std::runtime_error("LINE chat window not found: " + target_name);
+  _osascript(with_window_name(CHAT_BOTTOM_SCRIPT, chat->name));
+  const ScreenPoint middle = centre(*chat);
+  _mouse().move_to(middle.x, middle.y, 0.2);
+  _mouse().scroll(-2000);
+  _mouse().scroll(-2000);
+  _sleep(0.5);
+  return files_.capture_chat([&](const std::filesystem::path& path) { _capture(*chat, path); });
+}
+
+std::string LineMacAdapter::discard_chat_capture(const std::string& path) { return files_.discard_chat_capture(path); }
+
+bool LineMacAdapter::send_message(const std::string& target_name, const std::string& reply) {
+  std::optional<WindowRecord> chat;
+  for (const auto& window : _windows()) {
+    if (window.name == target_name) {
+      chat = window;
+      break;
+    }
+  }
+  if (!chat) return false;
+  const std::string kept = _clipboard().paste();
+  try {
+    _osascript(with_window_name(RAISE_CHAT_SCRIPT, chat->name));
+    _mouse().click(chat->x + chat->width / 2, chat->y + chat->height - MAC_MESSAGE_INPUT_BOTTOM_OFFSET);
+    _sleep(0.2);
+    _mouse().hotkey({"command", "a"});
+    _mouse().press("backspace");
+    _clipboard().copy(reply);
+    _mouse().hotkey({"command", "v"});
+    _sleep(0.2);
+    _mouse().press("enter");
+  } catch (...) {
+    try {
+      _clipboard().copy(kept);
+    } catch (...) {
+    }
+    throw;
+  }
+  _clipboard().copy(kept);
+  return true;
+}
+
+bool LineMacAdapter::close_chat(const std::string& target_name) {
+  try {
+    const std::string outcome = trim(_osascript(with_window_name(CLOSE_CHAT_SCRIPT, target_name)).standard_output);
+    return outcome == "success" || outcome == "already_closed";
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LineMacAdapter::close_other_chat_windows() {
+  std::vector<WindowRecord> windows;
+  try {
+    windows = _windows();
+  } catch (...) {
+    return false;
+  }
+  bool all_closed = true;
+  for (const auto& window : windows) {
+    if (window.name != MAIN_WINDOW_NAME && !close_chat(window.name)) all_closed = false;
+  }
+  return all_closed;
+}
+
+std::vector<WindowRecord> LineMacAdapter::_windows() {
+  return parse_line_windows(trim(_osascript(LIST_WINDOWS_SCRIPT).standard_output));
+}
+
+std::optional<WindowRecord> LineMacAdapter::_main_window() {
+  for (auto& window : _windows()) {
+    if (window.name == MAIN_WINDOW_NAME) return window;
+  }
+  return std::nullopt;
+}
+
+void LineMacAdapter::_activate_line() {
+  _osascript(ACTIVATE_SCRIPT);
+  _sleep(0.3);
+}
+
+ProcessRun LineMacAdapter::_osascript(const std::string& script) {
+  ProcessRun run = options_.runner({OSASCRIPT, "-e", script}, APPLESCRIPT_TIMEOUT_SECONDS);
+  if (run.exit_status != 0) {
+    const std::string message = trim(run.standard_error);
+    throw std::runtime_error(message.empty() ? "AppleScript failed" : message);
+  }
+  return run;
+}
+
+void LineMacAdapter::_capture(const WindowRecord& window, const std::filesystem::path& path) {
+  options_.screen_capture(window.x, window.y, window.width, window.height, path);
+}
+
+std::vector<ChatListReader::Line> LineMacAdapter::_run_ocr(const std::filesystem::path& path) {
+  if (!ocr_engine_) ocr_engine_ = reader_.create_engine();
+  return ocr_engine_(path);
+}
+
+bool LineMacAdapter::_has_green_badge(const std::filesystem::path& path, int row) {
+  return reader_.has_green_badge(path, row);
+}
+
+InputFacility& LineMacAdapter::_mouse() {
+  if (!options_.mouse) options_.mouse = make_input_facility();
+  return *options_.mouse;
+}
+
+ClipboardFacility& LineMacAdapter::_clipboard() {
+  if (!options_.clipboard) options_.clipboard = make_clipboard_facility();
+  return *options_.clipboard;
+}
+
+void LineMacAdapter::_sleep(double seconds) { options_.sleeper(seconds); }
+
+#ifndef _WIN32
+
+namespace {
+
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() {
+    if (pipe(fds) != 0) throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  }
+  ~Pipe() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void close_end(int end) {
+    if (fds[end] >= 0) close(fds[end]);
+    fds[end] = -1;
+  }
+};
+
+}  // namespace
+
+ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seconds) {
+  if (argv.empty()) throw std::invalid_argument("no program to run");
+  Pipe out;
+  Pipe err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
+  out.close_end(1);
+  err.close_end(1);
+
+  ProcessRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  pollfd fds[2] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.standard_output, &run.standard_error};
+  int open_pipes = 2;
+  bool timed_out = false;
+  while (open_pipes > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  while (!timed_out) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (timed_out) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw ProcessTimeoutError(argv[0] + " timed out after " + std::to_string(static_cast<int>(timeout_seconds)) +
+                              " seconds");
+  }
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+#else
+
+ProcessRun run_process(const std::vector<std::string>& argv, double) {
+  throw std::runtime_error("cannot run " + (argv.empty() ? std::string() : argv[0]) + " on this platform");
+}
+
+#endif
+
+}  // namespace pemble

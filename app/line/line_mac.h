@@ -1,0 +1,101 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/line_adapter.h"
+#include "line/adapter_files.h"
+#include "line/chat_list_reader.h"
+#include "line/platform/facilities.h"
+#include "line/window_record.h"
+
+namespace pemble {
+
+// A finished program run.
+struct ProcessRun {
+  int exit_status = 0;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// A program run that took longer than its time-out and was stopped.
+class ProcessTimeoutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Runs a program (argv[0] is its path) with the arguments, capturing both outputs as text; throws
+// ProcessTimeoutError when it runs longer than the time-out.
+using ProcessRunner = std::function<ProcessRun(const std::vector<std::string>& argv, double timeout_seconds)>;
+
+// The platform's process runner (POSIX); throws where there is none.
+ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seconds);
+
+// Window records from the output of the AppleScript window listing, in its order.
+std::vector<WindowRecord> parse_line_windows(const std::string& raw);
+
+inline constexpr double APPLESCRIPT_TIMEOUT_SECONDS = 8.0;
+inline constexpr int MAC_MESSAGE_INPUT_BOTTOM_OFFSET = 50;
+
+// Collaborators of LineMacAdapter; every one left empty is the platform's own.
+struct LineMacAdapterOptions {
+  bool retain_chat_capture = false;
+  ProcessRunner runner;                          // run_process
+  std::shared_ptr<InputFacility> mouse;          // made on first use
+  std::shared_ptr<ClipboardFacility> clipboard;  // made on first use
+  std::function<void(double seconds)> sleeper;   // a plain sleep of the calling thread
+  ScreenCapturer screen_capture;                 // capture_screen_rect
+  std::optional<ChatListReader> chat_list_reader;
+  ChatListReader::Engine ocr;
+};
+
+// Drives the LINE desktop client on macOS through AppleScript (System Events) and the shared input,
+// clipboard and capture facilities. Keeps no window identity: every operation finds its window by name.
+class LineMacAdapter final : public LineAdapter {
+ public:
+  explicit LineMacAdapter(const std::filesystem::path& cache_dir, LineMacAdapterOptions options = {});
+
+  bool main_window_exists() override;
+  std::vector<UnreadContact> unread_contacts() override;
+  bool prepare_next_chat() override;
+  bool open_chat(const UnreadContact& contact) override;
+  std::string capture_visible_chat(const std::string& target_name) override;
+  std::string discard_chat_capture(const std::string& path) override;
+  bool send_message(const std::string& target_name, const std::string& reply) override;
+  bool close_chat(const std::string& target_name) override;
+  bool close_other_chat_windows() override;
+
+  bool scroll_main_window_to_top(const WindowRecord& main);
+
+  const std::filesystem::path& contact_list_path() const { return files_.contact_list_path(); }
+  const std::filesystem::path& chat_path() const { return files_.chat_path(); }
+
+  // A window name made safe inside an AppleScript string literal: backslashes doubled first, then
+  // every double quote preceded by a backslash. The scripts put the result between double quotes.
+  static std::string _safe_window_name(const std::string& value);
+  static bool _same_window_name(const std::string& found, const std::string& expected);
+
+ private:
+  std::vector<WindowRecord> _windows();
+  std::optional<WindowRecord> _main_window();
+  void _activate_line();
+  ProcessRun _osascript(const std::string& script);
+  void _capture(const WindowRecord& window, const std::filesystem::path& path);
+  std::vector<ChatListReader::Line> _run_ocr(const std::filesystem::path& path);
+  bool _has_green_badge(const std::filesystem::path& path, int row);
+  InputFacility& _mouse();
+  ClipboardFacility& _clipboard();
+  void _sleep(double seconds);
+
+  AdapterFiles files_;
+  LineMacAdapterOptions options_;
+  ChatListReader reader_;
+  ChatListReader::Engine ocr_engine_;
+};
+
+}  // namespace pemble

@@ -1,0 +1,289 @@
+#include "line/line_windows.h"
+
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "line/chat_list.h"
+#include "shell/diagnostics.h"
+
+namespace pemble {
+
+namespace {
+
+constexpr const char* MAIN_WINDOW_NAME = "LINE";
+constexpr int MAIN_WINDOW_MIN_WIDTH = 250;
+constexpr int MAIN_WINDOW_MIN_HEIGHT = 400;
+
+bool loose_title_match(const std::string& title, const std::string& name) {
+  return title == name || title.find(name) != std::string::npos || name.find(title) != std::string::npos;
+}
+
+ScreenPoint centre(const WindowRecord& window) {
+  // Window sizes are positive, so halving is floor division.
+  return {window.x + window.width / 2, window.y + window.height / 2};
+}
+
+void plain_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
+}  // namespace
+
+LineWindowsAdapter::LineWindowsAdapter(const std::filesystem::path& cache_dir, LineWindowsAdapterOptions options)
+    : files_(cache_dir, options.retain_chat_capture),
+      options_(std::move(options)),
+      reader_(options_.chat_list_reader ? *options_.chat_list_reader : default_chat_list_reader()),
+      ocr_engine_(options_.ocr) {
+  if (!options_.window_provider) options_.window_provider = enumerate_line_windows;
+  if (!options_.activator) options_.activator = activate_window;
+  if (!options_.closer) options_.closer = close_window;
+  if (!options_.sleeper) options_.sleeper = plain_sleep;
+  if (!options_.screen_capture) options_.screen_capture = capture_screen_rect;
+}
+
+bool LineWindowsAdapter::main_window_exists() { return _main_window().has_value(); }
+
+std::vector<UnreadContact> LineWindowsAdapter::unread_contacts() {
+  const auto main = _main_window();
+  if (!main) throw std::runtime_error("LINE main window not found");
+  const bool scrolled = scroll_main_window_to_top(*main);
+  log_event(get_logger("pemble.line"),
+            scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
+  _capture(*main, files_.contact_list_path());
+  const int height = cut_chat_list_image(files_.contact_list_path(), ChatListCut::checked_rgb);
+  const auto lines = _run_contact_ocr();
+  const std::filesystem::path image = files_.contact_list_path();
+  return reader_.contacts_from_ocr(lines, height, [this, image](int row) { return _has_green_badge(image, row); });
+}
+
+std::vector<ChatListReader::Line> LineWindowsAdapter::_run_contact_ocr() {
+  try {
+    return _run_ocr(files_.contact_list_path());
+  } catch (const std::invalid_argument& error) {
+    if (std::string(error.what()).find("Coordinate") == std::string::npos) throw;
+  }
+  // The engine trips over some pixel formats: store the image as plain RGB and try once more with a
+  // fresh engine; this second run's outcome is final.
+  convert_png_to_rgb(files_.contact_list_path());
+  ocr_engine_ = nullptr;
+  return _run_ocr(files_.contact_list_path());
+}
+
+bool LineWindowsAdapter::scroll_main_window_to_top(const WindowRecord& main) {
+  try {
+    _activate(main);
+    _sleep(1.0);
+    const ScreenPoint middle = centre(main);
+    _mouse().move_to(middle.x, middle.y, 0.5);
+    _sleep(0.5);
+    _mouse().hotkey({"ctrl", "a"});
+    _sleep(0.5);
+    _mouse().press("home");
+    _sleep(0.3);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LineWindowsAdapter::prepare_next_chat() {
+  try {
+    _sleep(1.0);
+    const auto main = _main_window();
+    if (!main) return false;
+    _activate(*main);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
+  const auto main = _main_window();
+  if (!main) return false;
+  main_window_handle_ = main->handle;
+  std::set<std::int64_t> handles_before;
+  for (const auto& window : _windows()) {
+    if (window.handle) handles_before.insert(*window.handle);
+  }
+  active_chat_handle_.reset();
+  _activate(*main);
+  const ScreenPoint row = contact_click_point(*main, contact.index);
+  _mouse().move_to(row.x, row.y, 0.3);
+  _mouse().double_click();
+  _sleep(1.5);
+
+  std::optional<WindowRecord> chosen;
+  bool newly_opened = false;
+  for (const auto& window : _windows()) {
+    if (window.handle && !handles_before.contains(*window.handle) && window.handle != main_window_handle_) {
+      chosen = window;
+      newly_opened = true;
+      break;
+    }
+  }
+  if (!chosen) chosen = _chat_window(contact.name, false);
+  if (!chosen) {
+    for (const auto& window : _windows()) {
+      if (window.handle && window.handle == main_window_handle_) {
+        chosen = window;  // the chat shows inside the main window
+        break;
+      }
+    }
+  }
+  if (!chosen) return false;
+
+  // The chat list may have moved since it was read (answering a chat lifts it to the top), so the row
+  // can open somebody else's chat. A new window is taken only when its title fits the name read from
+  // the row; another contact's chat is closed again so that no reply can reach it.
+  if (newly_opened && !loose_title_match(chosen->name, contact.name)) {
+    log_event(get_logger("pemble.line"), "open_chat_window_mismatch",
+              {{"contact_index", contact.index}, {"window_name", chosen->name}});
+    if (chosen->name != MAIN_WINDOW_NAME) options_.closer(*chosen);
+    return false;
+  }
+  active_chat_handle_ = chosen->handle;
+  return true;
+}
+
+std::string LineWindowsAdapter::capture_visible_chat(const std::string& target_name) {
+  auto window = _active_chat_window();
+  if (!window) window = _chat_window(target_name, false);
+  if (!window) throw std::runtime_error("LINE chat window not found: " + target_name);
+  _activate(*window);
+  const ScreenPoint middle = centre(*window);
+  _mouse().click(middle.x, middle.y);
+  _mouse().press("end");
+  _mouse().press("down", 5);
+  _mouse().move_to(middle.x, middle.y, 0.2);
+  _mouse().scroll(-2000);
+  _mouse().scroll(-2000);
+  _sleep(0.5);
+  return files_.capture_chat([&](const std::filesystem::path& path) { _capture(*window, path); });
+}
+
+std::string LineWindowsAdapter::discard_chat_capture(const std::string& path) {
+  return files_.discard_chat_capture(path);
+}
+
+bool LineWindowsAdapter::send_message(const std::string& target_name, const std::string& reply) {
+  auto window = _active_chat_window();
+  if (!window) window = _chat_window(target_name, true);
+  if (!window) return false;
+  const std::string kept = _clipboard().paste();
+  try {
+    _activate(*window);
+    const ScreenPoint input = message_input_point(*window);
+    _mouse().click(input.x, input.y);
+    _sleep(0.2);
+    _mouse().hotkey({"ctrl", "a"});
+    _mouse().press("backspace");
+    _clipboard().copy(reply);
+    _mouse().hotkey({"ctrl", "v"});
+    _sleep(0.2);
+    _mouse().press("enter");
+  } catch (...) {
+    // The user's text goes back on the clipboard; the error that ended the send is the one reported.
+    try {
+      _clipboard().copy(kept);
+    } catch (...) {
+    }
+    throw;
+  }
+  _clipboard().copy(kept);
+  return true;
+}
+
+bool LineWindowsAdapter::close_chat(const std::string& target_name) {
+  auto window = _active_chat_window();
+  if (!window) window = _chat_window(target_name, false);
+  active_chat_handle_.reset();
+  if (!window || window->handle == main_window_handle_) return true;
+  return options_.closer(*window);
+}
+
+bool LineWindowsAdapter::close_other_chat_windows() {
+  std::vector<WindowRecord> windows;
+  try {
+    windows = _windows();
+  } catch (...) {
+    return false;
+  }
+  bool all_closed = true;
+  for (const auto& window : windows) {
+    if (window.name == MAIN_WINDOW_NAME) continue;
+    try {
+      if (!options_.closer(window)) all_closed = false;
+    } catch (...) {
+      all_closed = false;
+    }
+  }
+  return all_closed;
+}
+
+std::vector<WindowRecord> LineWindowsAdapter::_windows() { return options_.window_provider(); }
+
+std::optional<WindowRecord> LineWindowsAdapter::_main_window() {
+  std::optional<WindowRecord> main;
+  long long main_area = 0;
+  for (const auto& window : _windows()) {
+    if (window.name != MAIN_WINDOW_NAME || window.width < MAIN_WINDOW_MIN_WIDTH ||
+        window.height < MAIN_WINDOW_MIN_HEIGHT) {
+      continue;
+    }
+    const long long area = static_cast<long long>(window.width) * window.height;
+    if (!main || area > main_area) {
+      main = window;
+      main_area = area;
+    }
+  }
+  return main;
+}
+
+std::optional<WindowRecord> LineWindowsAdapter::_active_chat_window() {
+  if (!active_chat_handle_) return std::nullopt;
+  for (const auto& window : _windows()) {
+    if (window.handle == active_chat_handle_) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<WindowRecord> LineWindowsAdapter::_chat_window(const std::string& target_name, bool exact) {
+  for (const auto& window : _windows()) {
+    if (window.name == MAIN_WINDOW_NAME) continue;
+    if (exact ? window.name == target_name : loose_title_match(window.name, target_name)) return window;
+  }
+  return std::nullopt;
+}
+
+void LineWindowsAdapter::_activate(const WindowRecord& window) {
+  if (!options_.activator(window)) throw std::runtime_error("Could not activate LINE window: " + window.name);
+  _sleep(0.3);
+}
+
+void LineWindowsAdapter::_capture(const WindowRecord& window, const std::filesystem::path& path) {
+  options_.screen_capture(window.x, window.y, window.width, window.height, path);
+}
+
+std::vector<ChatListReader::Line> LineWindowsAdapter::_run_ocr(const std::filesystem::path& path) {
+  if (!ocr_engine_) ocr_engine_ = reader_.create_engine();
+  return ocr_engine_(path);
+}
+
+bool LineWindowsAdapter::_has_green_badge(const std::filesystem::path& path, int row) {
+  return reader_.has_green_badge(path, row);
+}
+
+InputFacility& LineWindowsAdapter::_mouse() {
+  if (!options_.mouse) options_.mouse = make_input_facility();
+  return *options_.mouse;
+}
+
+ClipboardFacility& LineWindowsAdapter::_clipboard() {
+  if (!options_.clipboard) options_.clipboard = make_clipboard_facility();
+  return *options_.clipboard;
+}
+
+void LineWindowsAdapter::_sleep(double seconds) { options_.sleeper(seconds); }
+
+}  // namespace pemble

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/line_adapter.h"
+#include "line/adapter_files.h"
+#include "line/chat_list_reader.h"
+#include "line/platform/facilities.h"
+#include "line/window_record.h"
+
+namespace pemble {
+
+// Collaborators of LineWindowsAdapter; every one left empty is the platform's own (Win32 on Windows, the
+// X11 facilities on Linux, where LINE runs under Wine).
+struct LineWindowsAdapterOptions {
+  bool retain_chat_capture = false;
+  std::function<std::vector<WindowRecord>()> window_provider;  // enumerate_line_windows
+  std::function<bool(const WindowRecord&)> activator;          // activate_window
+  std::function<bool(const WindowRecord&)> closer;             // close_window
+  std::shared_ptr<InputFacility> mouse;                        // made on first use
+  std::shared_ptr<ClipboardFacility> clipboard;                // made on first use
+  std::function<void(double seconds)> sleeper;                 // a plain sleep of the calling thread
+  ScreenCapturer screen_capture;                               // capture_screen_rect
+  std::optional<ChatListReader> chat_list_reader;              // default_chat_list_reader()
+  ChatListReader::Engine ocr;                                  // made on the first recognition run
+};
+
+// Drives the LINE desktop client through its windows: the main window (titled "LINE") with the chat
+// list, and one window per open chat. Used by the monitor's thread only, one operation at a time.
+class LineWindowsAdapter final : public LineAdapter {
+ public:
+  explicit LineWindowsAdapter(const std::filesystem::path& cache_dir, LineWindowsAdapterOptions options = {});
+
+  bool main_window_exists() override;
+  std::vector<UnreadContact> unread_contacts() override;
+  bool prepare_next_chat() override;
+  bool open_chat(const UnreadContact& contact) override;
+  std::string capture_visible_chat(const std::string& target_name) override;
+  std::string discard_chat_capture(const std::string& path) override;
+  bool send_message(const std::string& target_name, const std::string& reply) override;
+  bool close_chat(const std::string& target_name) override;
+  bool close_other_chat_windows() override;
+
+  bool scroll_main_window_to_top(const WindowRecord& main);
+
+  const std::filesystem::path& contact_list_path() const { return files_.contact_list_path(); }
+  const std::filesystem::path& chat_path() const { return files_.chat_path(); }
+  const std::filesystem::path& chat_next_path() const { return files_.chat_next_path(); }
+
+ private:
+  std::vector<ChatListReader::Line> _run_contact_ocr();
+  std::vector<WindowRecord> _windows();
+  std::optional<WindowRecord> _main_window();
+  std::optional<WindowRecord> _active_chat_window();
+  std::optional<WindowRecord> _chat_window(const std::string& target_name, bool exact);
+  void _activate(const WindowRecord& window);
+  void _capture(const WindowRecord& window, const std::filesystem::path& path);
+  std::vector<ChatListReader::Line> _run_ocr(const std::filesystem::path& path);
+  bool _has_green_badge(const std::filesystem::path& path, int row);
+  InputFacility& _mouse();
+  ClipboardFacility& _clipboard();
+  void _sleep(double seconds);
+
+  AdapterFiles files_;
+  LineWindowsAdapterOptions options_;
+  ChatListReader reader_;
+  std::optional<std::int64_t> main_window_handle_;
+  std::optional<std::int64_t> active_chat_handle_;
+  ChatListReader::Engine ocr_engine_;
+};
+
+}  // namespace pemble
