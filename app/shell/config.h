@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pemble {
 
@@ -31,7 +32,8 @@ struct Config {
 
   // The maker's web site ("https://host", no trailing slash): prefix of allowed about-page images.
   std::string MAKER_SITE_URL;
-  // Chat-completions base URLs of the two providers (PEMBLE_OPENAI_BASE_URL, PEMBLE_TOLVA_BASE_URL).
+  // Chat-completions base URLs of the two providers (PEMBLE_OPENAI_BASE_URL,
+  // PEMBLE_TOLVA_BASE_URL).
   std::string OPENAI_BASE_URL;
   std::string TOLVA_BASE_URL;
 
@@ -51,14 +53,34 @@ struct Config {
 // Reads an environment variable: nullopt when absent, the value (possibly empty) when present.
 using EnvironmentReader = std::optional<std::string> (*)(const char* name);
 
-// Builds a configuration from an environment (tests pass their own reader and home directory).
+// The reader of the process environment.
+std::optional<std::string> read_process_environment(const char* name);
+
+// Whose rules the data, cache and log directories follow.
+enum class Platform { windows, macos, other };
+Platform current_platform();
+
+// The directory holding the running executable (empty when it cannot be found).
+std::filesystem::path executable_dir();
+
+// Builds a configuration from an environment (tests pass their own reader and home directory). The
+// packaged build is recognised by a "resources" directory beside the executable (on macOS also the
+// bundle's "../Resources"); without one, resources come from the project tree.
 Config load_config(EnvironmentReader environment, const std::filesystem::path& home);
+Config load_config(EnvironmentReader environment, const std::filesystem::path& home,
+                   const std::filesystem::path& executable_dir, Platform platform);
+
+// The user's home directory (HOME, or the account's entry; USERPROFILE on Windows).
+std::filesystem::path home_dir();
 
 // The process-wide configuration, computed on first use from the real environment.
 const Config& config();
 
 std::string normalize_locale(std::optional<std::string_view> identifier);
 std::string preferred_locale(std::optional<std::string_view> fallback);
+// preferred_locale's rule over a given preferred-languages list (macOS's "AppleLanguages").
+std::string preferred_locale_from(const std::vector<std::string>& preferred_languages,
+                                  std::optional<std::string_view> fallback);
 std::string about_url_for_locale(std::string_view locale);
 
 }  // namespace pemble

@@ -52,7 +52,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   std::string_view line(data, n);
-  // Each response in a chain (redirects, 100 Continue) starts with its status line; keep the last one's headers.
+  // Each response in a chain (redirects, 100 Continue) starts with its status line; keep the last
+  // one's headers.
   if (line.rfind("HTTP/", 0) == 0) {
     transfer->response.headers.clear();
     return n;
@@ -105,7 +106,8 @@ class CurlHttpClient final : public HttpClient {
     if (is_loopback_url(request.url)) curl_easy_setopt(h, CURLOPT_PROXY, "");
 
     const std::string method = request.method.empty() ? "GET" : request.method;
-    const bool sends_body = request.body || method == "POST" || method == "PUT" || method == "PATCH";
+    const bool sends_body =
+        request.body || method == "POST" || method == "PUT" || method == "PATCH";
     static const std::string no_body;
     if (method == "HEAD") {
       curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
@@ -125,7 +127,8 @@ class CurlHttpClient final : public HttpClient {
       if (!list) list.reset(head);
     };
     for (const auto& [name, value] : request.headers) {
-      if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos ||
+      if (name.find_first_of("\r\n:") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos ||
           name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
         throw HttpError("invalid request header " + name);
       }
@@ -133,7 +136,8 @@ class CurlHttpClient final : public HttpClient {
       add(value.empty() ? name + ";" : name + ": " + value);
     }
     if (sends_body) {
-      // Send exactly the headers asked for: no made-up form content type, no "Expect: 100-continue" round trip.
+      // Send exactly the headers asked for: no made-up form content type, no "Expect: 100-continue"
+      // round trip.
       if (!has_header(request.headers, "Content-Type")) add("Content-Type:");
       if (!has_header(request.headers, "Expect")) add("Expect:");
     }
@@ -149,7 +153,8 @@ class CurlHttpClient final : public HttpClient {
       throw HttpError("response body larger than " + std::to_string(MAX_RESPONSE_BYTES) + " bytes");
     }
     if (rc != CURLE_OK) {
-      const std::string message = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
+      const std::string message =
+          error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
       if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpTimeoutError(message);
       throw HttpError(message);
     }

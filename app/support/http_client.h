@@ -50,11 +50,13 @@ inline constexpr std::size_t MAX_RESPONSE_BYTES = 8 * 1024 * 1024;
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Sends the request and gives the answer, whatever its status. Throws HttpTimeoutError or HttpError.
+  // Sends the request and gives the answer, whatever its status. Throws HttpTimeoutError or
+  // HttpError.
   virtual HttpResponse send(const HttpRequest& request) = 0;
 };
 
-// The real client, over libcurl. Each call uses its own easy handle, so one client serves many threads.
+// The real client, over libcurl. Each call uses its own easy handle, so one client serves many
+// threads.
 std::shared_ptr<HttpClient> make_curl_http_client();
 
 }  // namespace pemble

@@ -31,12 +31,14 @@ struct Regex::Impl {
 
   // Runs one match; the number of captured pairs (> 0), 0 for no match. Limit hits and other engine
   // failures throw.
-  int run(std::string_view subject, std::size_t start, uint32_t options, pcre2_match_data* data) const {
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
-                               data, context);
+  int run(std::string_view subject, std::size_t start, uint32_t options,
+          pcre2_match_data* data) const {
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                               start, options, data, context);
     if (rc >= 0) return rc == 0 ? static_cast<int>(pcre2_get_ovector_count(data)) : rc;
     if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return 0;
-    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+        rc == PCRE2_ERROR_HEAPLIMIT) {
       throw RegexLimitError(pcre2_message(rc));
     }
     throw RegexError(pcre2_message(rc));
@@ -67,7 +69,8 @@ struct Regex::Impl {
 };
 
 Regex::Regex(std::string_view pattern, RegexOptions options) : impl_(std::make_unique<Impl>()) {
-  // MATCH_INVALID_UTF: a subject with broken UTF-8 is matched (broken bytes never match) instead of failing.
+  // MATCH_INVALID_UTF: a subject with broken UTF-8 is matched (broken bytes never match) instead of
+  // failing.
   uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
   if (options.caseless) flags |= PCRE2_CASELESS;
   if (options.dotall) flags |= PCRE2_DOTALL;
@@ -75,8 +78,8 @@ Regex::Regex(std::string_view pattern, RegexOptions options) : impl_(std::make_u
   if (options.extended) flags |= PCRE2_EXTENDED;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset,
-                              nullptr);
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
+                              &error, &offset, nullptr);
   if (!impl_->code) {
     throw RegexError(pcre2_message(error) + " at offset " + std::to_string(offset));
   }
@@ -109,7 +112,8 @@ std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   std::size_t pos = 0;
   bool after_empty = false;
   while (pos <= subject.size()) {
-    // After an empty match, first try a non-empty match at the same place, then move one character on.
+    // After an empty match, first try a non-empty match at the same place, then move one character
+    // on.
     const uint32_t options = after_empty ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
     const int pairs = impl_->run(subject, pos, options, data.get());
     if (pairs == 0) {
@@ -117,7 +121,8 @@ std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
       after_empty = false;
       if (pos >= subject.size()) break;
       ++pos;
-      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80)
+        ++pos;
       continue;
     }
     RegexMatch match = impl_->to_match(subject, data.get(), pairs);

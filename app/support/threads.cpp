@@ -59,8 +59,8 @@ bool StopSignal::wait_for(std::chrono::duration<double> timeout) const {
   std::unique_lock lock(mutex_);
   if (timeout.count() <= 0) return set_;
   // Waiting against a steady deadline keeps spurious wake-ups from stretching the wait.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
   return cv_.wait_until(lock, deadline, [this] { return set_; });
 }
 

@@ -76,6 +76,8 @@ void LoopbackServer::clear_requests() {
   requests_.clear();
 }
 
-bool LoopbackServer::stall(std::chrono::milliseconds duration) const { return stopping_.wait_for(duration); }
+bool LoopbackServer::stall(std::chrono::milliseconds duration) const {
+  return stopping_.wait_for(duration);
+}
 
 }  // namespace pemble::test

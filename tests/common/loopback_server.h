@@ -62,7 +62,8 @@ class LoopbackServer {
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   // Waits until at least `count` requests were received; true when they were.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool wait_for_requests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   void clear_requests();
 
   // For handlers: waits `duration`, or less when the server is stopping. True when it is stopping.

@@ -60,13 +60,18 @@ TEST_F(HttpClientTest, BodyAndMethodReachTheServerAsSent) {
   server_.server().Put("/item", echo);
   server_.server().Delete("/item", echo);
   server_.start();
-  const std::string body(5000, 'x');  // large enough that libcurl would otherwise ask "Expect: 100-continue"
-  HttpRequest post{.method = "POST", .url = server_.url("/pemble-metrics.php"),
-                   .headers = {{"Content-Type", "application/json"}}, .body = body};
+  const std::string body(
+      5000, 'x');  // large enough that libcurl would otherwise ask "Expect: 100-continue"
+  HttpRequest post{.method = "POST",
+                   .url = server_.url("/pemble-metrics.php"),
+                   .headers = {{"Content-Type", "application/json"}},
+                   .body = body};
   EXPECT_EQ(client_->send(post).body, "POST:" + body);
-  EXPECT_EQ(client_->send({.method = "PUT", .url = server_.url("/item"), .body = "{}"}).body, "PUT:{}");
+  EXPECT_EQ(client_->send({.method = "PUT", .url = server_.url("/item"), .body = "{}"}).body,
+            "PUT:{}");
   EXPECT_EQ(client_->send({.method = "DELETE", .url = server_.url("/item")}).body, "DELETE:");
-  EXPECT_EQ(client_->send({.method = "POST", .url = server_.url("/pemble-metrics.php")}).body, "POST:");
+  EXPECT_EQ(client_->send({.method = "POST", .url = server_.url("/pemble-metrics.php")}).body,
+            "POST:");
 
   const auto received = server_.requests();
   ASSERT_EQ(received.size(), 4u);
@@ -112,7 +117,8 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
   EXPECT_EQ(stay.status, 302);
   EXPECT_EQ(stay.header("Location"), "/new");
 
-  const HttpResponse followed = client_->send({.url = server_.url("/old"), .follow_redirects = true});
+  const HttpResponse followed =
+      client_->send({.url = server_.url("/old"), .follow_redirects = true});
   EXPECT_EQ(followed.status, 200);
   EXPECT_EQ(followed.body, "arrived");
   EXPECT_EQ(followed.header("X-Final"), "yes");
@@ -127,7 +133,8 @@ TEST_F(HttpClientTest, BodyOverTheBoundIsAnError) {
     res.set_content(std::string(MAX_RESPONSE_BYTES + 1, 'a'), "text/plain");
   });
   server_.start();
-  EXPECT_EQ(client_->send({.url = server_.url("/exact"), .timeout = 20s}).body.size(), MAX_RESPONSE_BYTES);
+  EXPECT_EQ(client_->send({.url = server_.url("/exact"), .timeout = 20s}).body.size(),
+            MAX_RESPONSE_BYTES);
   try {
     client_->send({.url = server_.url("/huge"), .timeout = 20s});
     FAIL() << "expected an HttpError";
@@ -139,7 +146,9 @@ TEST_F(HttpClientTest, BodyOverTheBoundIsAnError) {
 
 TEST_F(HttpClientTest, HeaderThatWouldSplitTheRequestIsRefused) {
   server_.start();
-  EXPECT_THROW(client_->send({.url = server_.url("/"), .headers = {{"X-Token", "a\r\nX-Injected: 1"}}}), HttpError);
+  EXPECT_THROW(
+      client_->send({.url = server_.url("/"), .headers = {{"X-Token", "a\r\nX-Injected: 1"}}}),
+      HttpError);
   EXPECT_EQ(server_.request_count(), 0u);
 }
 

@@ -11,10 +11,11 @@ TEST(Text, CasefoldIsFullUnicodeFolding) {
     const char* folded;
   } cases[] = {
       {"Straße", "strasse"},
-      {"İstanbul", "i\u0307stanbul"},  // dotted capital I folds to i + combining dot, as Python does
+      {"İstanbul",
+       "i\u0307stanbul"},  // dotted capital I folds to i + combining dot, as Python does
       {"ΣΊΣΥΦΟΣ", "σίσυφοσ"},
       {"ﬁ", "fi"},
-      {"ＡＢＣ", "ａｂｃ"},  // folding does not normalise width
+      {"ＡＢＣ", "ａｂｃ"},    // folding does not normalise width
       {"e\u0301", "e\u0301"},  // nor compose
       {"王小明", "王小明"},
   };
@@ -42,8 +43,9 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacter) {
 }
 
 TEST(Text, WhiteSpaceIsPythonsSet) {
-  for (char32_t cp : {U'\t', U'\n', U'\v', U'\f', U'\r', U'\x1c', U'\x1f', U' ', U'\x85', U'\xa0', U'\u1680',
-                      U'\u2000', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
+  for (char32_t cp :
+       {U'\t', U'\n', U'\v', U'\f', U'\r', U'\x1c', U'\x1f', U' ', U'\x85', U'\xa0', U'\u1680',
+        U'\u2000', U'\u200a', U'\u2028', U'\u2029', U'\u202f', U'\u205f', U'\u3000'}) {
     EXPECT_TRUE(is_unicode_space(cp)) << static_cast<unsigned>(cp);
   }
   for (char32_t cp : {U'\u200b', U'\u180e', U'\ufeff', U'a', U'\0', U'\u00ad'}) {
