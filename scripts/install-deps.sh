@@ -22,11 +22,14 @@ packages=(
   nodejs npm
 )
 
+# One query for the whole list keeps the already-installed case fast.
+declare -A installed=()
+while read -r status name; do
+  [[ "$status" == ii ]] && installed["${name%%:*}"]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 
 # Node.js and npm may come from elsewhere than Debian (the machine image ships its own).
@@ -45,6 +48,10 @@ fi
 echo "install-deps: installing ${missing[*]}"
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: missing packages need root; run this script as root or install sudo" >&2
+    exit 1
+  fi
   as_root=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
