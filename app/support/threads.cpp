@@ -31,7 +31,11 @@ void set_os_thread_name(const std::string& name) {
   if (n <= 0) return;
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), n);
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  // Looked up at run time: older Windows versions and SDK headers do not have it.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description) set_description(GetCurrentThread(), wide.c_str());
 #elif defined(__APPLE__)
   pthread_setname_np(cut_utf8(name, 63).c_str());
 #else
