@@ -1,0 +1,463 @@
+#include "api/schemas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+#include "storage/repositories.h"
+#include "support/text.h"
+
+namespace pemble {
+
+namespace {
+
+constexpr std::string_view MASK_DOTS = "\u2022\u2022\u2022\u2022";
+
+Json loc_of(const JsonPath& at, std::optional<std::string_view> key = std::nullopt) {
+  Json loc = Json::array();
+  for (const Json& part : at) loc.push_back(part);
+  if (key) loc.push_back(std::string(*key));
+  return loc;
+}
+
+std::string plural(std::int64_t n, std::string_view word) {
+  return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
+}
+
+std::string literal_message(std::initializer_list<std::string_view> choices) {
+  std::string out = "Input should be ";
+  std::size_t i = 0;
+  for (const std::string_view choice : choices) {
+    if (i > 0) out += (i + 1 == choices.size()) ? " or " : ", ";
+    out += "'" + std::string(choice) + "'";
+    ++i;
+  }
+  return out;
+}
+
+// Reads the fields of one payload object, collecting every issue instead of stopping at the first.
+class FieldReader {
+ public:
+  FieldReader(const Json& body, const JsonPath& at, std::vector<ValidationIssue>& issues)
+      : body_(body), at_(at), issues_(issues), start_(issues.size()) {
+    if (!body_.is_object()) {
+      fail(std::nullopt, "Input should be a valid dictionary or object to extract fields from",
+           "model_attributes_type");
+      is_object_ = false;
+    }
+  }
+
+  bool passed() const { return issues_.size() == start_; }
+  bool is_object() const { return is_object_; }
+
+  void fail(std::optional<std::string_view> key, std::string msg, std::string type) {
+    issues_.push_back(ValidationIssue{loc_of(at_, key), std::move(msg), std::move(type)});
+  }
+
+  // The member under the wire name, else under the field name; nullptr when neither is present.
+  const Json* find(std::string_view wire, std::string_view field, std::string& used) const {
+    if (!is_object_) return nullptr;
+    for (const std::string_view key : {wire, field}) {
+      const auto it = body_.find(std::string(key));
+      if (it != body_.end()) {
+        used = std::string(key);
+        return &*it;
+      }
+    }
+    used = std::string(wire);
+    return nullptr;
+  }
+
+  std::optional<std::string> text(std::string_view wire, std::string_view field, std::size_t min_length,
+                                  std::size_t max_length, std::optional<std::string> fallback,
+                                  bool nullable = false, bool* was_null = nullptr) {
+    std::string key;
+    const Json* value = find(wire, field, key);
+    if (!value) {
+      if (fallback || nullable) return fallback;
+      if (is_object_) fail(key, "Field required", "missing");
+      return std::nullopt;
+    }
+    if (nullable && value->is_null()) {
+      if (was_null) *was_null = true;
+      return std::nullopt;
+    }
+    if (!value->is_string()) {
+      fail(key, "Input should be a valid string", "string_type");
+      return std::nullopt;
+    }
+    std::string result = value->get<std::string>();
+    const std::size_t length = utf8_length(result);
+    if (length < min_length) {
+      fail(key, "String should have at least " + plural(static_cast<std::int64_t>(min_length), "character"),
+           "string_too_short");
+      return std::nullopt;
+    }
+    if (length > max_length) {
+      fail(key, "String should have at most " + plural(static_cast<std::int64_t>(max_length), "character"),
+           "string_too_long");
+      return std::nullopt;
+    }
+    return result;
+  }
+
+  std::optional<std::string> literal(std::string_view wire, std::string_view field,
+                                     std::initializer_list<std::string_view> choices,
+                                     std::optional<std::string> fallback) {
+    std::string key;
+    const Json* value = find(wire, field, key);
+    if (!value) {
+      if (fallback) return fallback;
+      if (is_object_) fail(key, "Field required", "missing");
+      return std::nullopt;
+    }
+    if (value->is_string()) {
+      const std::string given = value->get<std::string>();
+      for (const std::string_view choice : choices) {
+        if (given == choice) return given;
+      }
+    }
+    fail(key, literal_message(choices), "literal_error");
+    return std::nullopt;
+  }
+
+  std::optional<std::int64_t> integer(std::string_view wire, std::string_view field, std::int64_t min,
+                                      std::int64_t max) {
+    std::string key;
+    const Json* value = find(wire, field, key);
+    if (!value) {
+      if (is_object_) fail(key, "Field required", "missing");
+      return std::nullopt;
+    }
+    std::int64_t number = 0;
+    if (value->is_boolean() || value->is_null() || value->is_object() || value->is_array()) {
+      fail(key, "Input should be a valid integer", "int_type");
+      return std::nullopt;
+    }
+    if (value->is_number_integer() && !value->is_number_unsigned()) {
+      number = value->get<std::int64_t>();
+    } else if (value->is_number_unsigned()) {
+      const auto u = value->get<std::uint64_t>();
+      number = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(u);
+    } else if (value->is_number_float()) {
+      const double d = value->get<double>();
+      if (!std::isfinite(d)) {
+        fail(key, "Input should be a finite number", "finite_number");
+        return std::nullopt;
+      }
+      if (d != std::floor(d)) {
+        fail(key, "Input should be a valid integer, got a number with a fractional part", "int_from_float");
+        return std::nullopt;
+      }
+      number = d >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+               : d <= -9.2e18 ? std::numeric_limits<std::int64_t>::min()
+                              : static_cast<std::int64_t>(d);
+    } else {
+      // Numeric text such as "10" or " 10 " counts as the number.
+      const auto parsed = parse_integer_text(trim_ascii(value->get<std::string>()));
+      if (!parsed) {
+        fail(key, "Input should be a valid integer, unable to parse string as an integer", "int_parsing");
+        return std::nullopt;
+      }
+      number = *parsed;
+    }
+    if (number < min) {
+      fail(key, "Input should be greater than or equal to " + std::to_string(min), "greater_than_equal");
+      return std::nullopt;
+    }
+    if (number > max) {
+      fail(key, "Input should be less than or equal to " + std::to_string(max), "less_than_equal");
+      return std::nullopt;
+    }
+    return number;
+  }
+
+  std::optional<bool> boolean(std::string_view wire, std::string_view field, bool fallback) {
+    std::string key;
+    const Json* value = find(wire, field, key);
+    if (!value) return fallback;
+    return boolean_value(*value, key);
+  }
+
+  std::optional<bool> boolean_value(const Json& value, const std::string& key) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_integer()) {
+      const auto n = value.get<std::int64_t>();
+      if (n == 0 || n == 1) return n == 1;
+    } else if (value.is_number_float()) {
+      const double d = value.get<double>();
+      if (d == 0.0 || d == 1.0) return d == 1.0;
+    } else if (value.is_string()) {
+      const std::string t = ascii_lower(value.get<std::string>());
+      if (t == "true" || t == "1" || t == "yes" || t == "on" || t == "t" || t == "y") return true;
+      if (t == "false" || t == "0" || t == "no" || t == "off" || t == "f" || t == "n") return false;
+      fail(key, "Input should be a valid boolean, unable to interpret input", "bool_parsing");
+      return std::nullopt;
+    }
+    fail(key, "Input should be a valid boolean", "bool_type");
+    return std::nullopt;
+  }
+
+ private:
+  static std::optional<std::int64_t> parse_integer_text(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      negative = text[i] == '-';
+      ++i;
+    }
+    if (i >= text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '_' && i > 0 && i + 1 < text.size()) continue;
+      if (c < '0' || c > '9') return std::nullopt;
+      // Saturate: anything this large fails the range rule anyway.
+      if (value < std::numeric_limits<std::int64_t>::max() / 10) value = value * 10 + (c - '0');
+      else value = std::numeric_limits<std::int64_t>::max();
+    }
+    return negative ? -value : value;
+  }
+
+  const Json& body_;
+  const JsonPath& at_;
+  std::vector<ValidationIssue>& issues_;
+  std::size_t start_;
+  bool is_object_ = true;
+};
+
+constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+ValidationError::ValidationError(std::vector<ValidationIssue> issues)
+    : std::runtime_error("request body failed validation"), issues_(std::move(issues)) {}
+
+Json ValidationError::detail() const {
+  Json detail = Json::array();
+  for (const ValidationIssue& issue : issues_) {
+    detail.push_back(Json{{"loc", issue.loc}, {"msg", issue.msg}, {"type", issue.type}});
+  }
+  return detail;
+}
+
+Settings SettingsPayload::settings() const {
+  return Settings{ai_provider,       openai_api_key,          openai_model, check_interval_seconds,
+                  reply_delay_min_seconds, reply_delay_max_seconds};
+}
+
+SettingsValues SettingsPayload::values() const {
+  return SettingsValues{ai_provider,       openai_api_key,          openai_model, check_interval_seconds,
+                        reply_delay_min_seconds, reply_delay_max_seconds};
+}
+
+TargetValues TargetPayload::values() const {
+  TargetValues values;
+  values.name = name;
+  values.age_group = age_group;
+  values.gender = gender;
+  values.persona_id = persona_id;
+  values.persona_source = persona_source;
+  values.weapon_id = weapon_id;
+  values.weapon_source = weapon_source;
+  values.reply_enabled = reply_enabled;
+  return values;
+}
+
+CustomItemValues CustomItemPayload::values() const {
+  return CustomItemValues{name, text, image_data_url, source_base_id};
+}
+
+std::optional<SettingsPayload> check_settings_payload(const Json& body, const JsonPath& at,
+                                                      std::vector<ValidationIssue>& issues) {
+  FieldReader r(body, at, issues);
+  if (!r.is_object()) return std::nullopt;
+  const auto provider = r.literal("aiProvider", "ai_provider", {"pemble", "openai"}, std::nullopt);
+  const auto key = r.text("openAiApiKey", "openai_api_key", 0, NO_LIMIT, std::string());
+  const auto model = r.text("openAiModel", "openai_model", 1, NO_LIMIT, std::string(DEFAULT_OPENAI_MODEL));
+  const auto interval = r.integer("checkIntervalSeconds", "check_interval_seconds", 1, 3600);
+  const auto min_delay = r.integer("replyDelayMinSeconds", "reply_delay_min_seconds", 0, 3600);
+  const auto max_delay = r.integer("replyDelayMaxSeconds", "reply_delay_max_seconds", 0, 3600);
+  if (!r.passed()) return std::nullopt;
+  // The delay-range rule runs over the whole payload once every field has passed.
+  if (*max_delay < *min_delay) {
+    r.fail(std::nullopt, std::string("Value error, ") + DELAY_RANGE_MESSAGE, "value_error");
+    return std::nullopt;
+  }
+  return SettingsPayload{*provider, *key, *model, *interval, *min_delay, *max_delay};
+}
+
+std::optional<TargetPayload> check_target_payload(const Json& body, const JsonPath& at,
+                                                  std::vector<ValidationIssue>& issues) {
+  FieldReader r(body, at, issues);
+  if (!r.is_object()) return std::nullopt;
+  const auto name = r.text("name", "name", 1, 200, std::nullopt);
+  const auto age_group = r.literal("ageGroup", "age_group", {"20-35", "35-50", "50-65", "65+"}, std::nullopt);
+  const auto gender = r.literal("gender", "gender", {"female", "male"}, std::nullopt);
+  const auto persona_id = r.text("personaId", "persona_id", 1, NO_LIMIT, std::nullopt);
+  const auto persona_source = r.literal("personaSource", "persona_source", {"base", "custom"}, std::nullopt);
+  const auto weapon_id = r.text("weaponId", "weapon_id", 1, NO_LIMIT, std::string(DEFAULT_WEAPON_ID));
+  const auto weapon_source =
+      r.literal("weaponSource", "weapon_source", {"base", "custom"}, std::string(SOURCE_BASE));
+  const auto reply_enabled = r.boolean("replyEnabled", "reply_enabled", false);
+  if (!r.passed()) return std::nullopt;
+  return TargetPayload{*name,      *age_group,     *gender,        *persona_id,
+                       *persona_source, *weapon_id, *weapon_source, *reply_enabled};
+}
+
+std::optional<CustomItemPayload> check_custom_item_payload(const Json& body, const JsonPath& at,
+                                                           std::vector<ValidationIssue>& issues) {
+  FieldReader r(body, at, issues);
+  if (!r.is_object()) return std::nullopt;
+  const auto name = r.text("name", "name", 1, 120, std::nullopt);
+  const auto text = r.text("text", "text", 1, 12000, std::nullopt);
+  const auto image = r.text("imageDataUrl", "image_data_url", 0, NO_LIMIT, std::nullopt, true);
+  const auto source = r.text("sourceBaseId", "source_base_id", 0, NO_LIMIT, std::nullopt, true);
+  if (!r.passed()) return std::nullopt;
+  return CustomItemPayload{*name, *text, image, source};
+}
+
+namespace {
+
+template <typename Payload, typename Check>
+Payload parse_or_throw(const Json& body, const JsonPath& at, Check check) {
+  std::vector<ValidationIssue> issues;
+  auto payload = check(body, at, issues);
+  if (!payload) throw ValidationError(std::move(issues));
+  return std::move(*payload);
+}
+
+}  // namespace
+
+SettingsPayload parse_settings_payload(const Json& body, const JsonPath& at) {
+  return parse_or_throw<SettingsPayload>(body, at, check_settings_payload);
+}
+
+TargetPayload parse_target_payload(const Json& body, const JsonPath& at) {
+  return parse_or_throw<TargetPayload>(body, at, check_target_payload);
+}
+
+CustomItemPayload parse_custom_item_payload(const Json& body, const JsonPath& at) {
+  return parse_or_throw<CustomItemPayload>(body, at, check_custom_item_payload);
+}
+
+bool parse_reply_toggle(const Json& body) {
+  std::vector<ValidationIssue> issues;
+  const JsonPath at = {"body"};
+  FieldReader r(body, at, issues);
+  if (!r.is_object()) throw ValidationError(std::move(issues));
+  bool reply_enabled = false;
+  for (const auto& [key, value] : body.items()) {
+    const auto flag = r.boolean_value(value, key);
+    if (flag && key == "replyEnabled") reply_enabled = *flag;
+  }
+  if (!r.passed()) throw ValidationError(std::move(issues));
+  return reply_enabled;
+}
+
+Json parse_object_body(std::string_view body) {
+  if (trim_ascii(body).empty()) {
+    throw ValidationError({ValidationIssue{Json::array({"body"}), "Field required", "missing"}});
+  }
+  Json parsed;
+  try {
+    parsed = Json::parse(body);
+  } catch (const Json::parse_error& error) {
+    throw ValidationError({ValidationIssue{Json::array({"body", error.byte}), "JSON decode error", "json_invalid"}});
+  }
+  if (!parsed.is_object()) {
+    throw ValidationError({ValidationIssue{Json::array({"body"}),
+                                           "Input should be a valid dictionary or object to extract fields from",
+                                           "model_attributes_type"}});
+  }
+  return parsed;
+}
+
+void validate_new_target_name(const std::string& name) {
+  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+  if (!valid) throw RepositoryError("invalid_target_name");
+}
+
+std::string api_key_mask(std::string_view key) {
+  if (key.empty()) return "";
+  const std::u32string points = utf8_to_u32(key);
+  if (points.size() <= 4) return std::string(MASK_DOTS);
+  return std::string(MASK_DOTS) + u32_to_utf8(std::u32string_view(points).substr(points.size() - 4));
+}
+
+std::string resolve_api_key(const std::string& sent, const std::string& stored) {
+  if (!stored.empty() && sent == api_key_mask(stored)) return stored;
+  return sent;
+}
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+Json target_for_api(const Target& target) {
+  return Json{{"id", target.id},
+              {"name", target.name},
+              {"ageGroup", target.age_group},
+              {"gender", target.gender},
+              {"personaId", target.persona_id},
+              {"personaSource", target.persona_source},
+              {"weaponId", target.weapon_id},
+              {"weaponSource", target.weapon_source},
+              {"replyEnabled", target.reply_enabled},
+              {"status", target.status},
+              {"roundTrips", target.round_trips},
+              {"firstReplyAt", optional_text(target.first_reply_at)},
+              {"lastReplyAt", optional_text(target.last_reply_at)},
+              {"endedAt", optional_text(target.ended_at)}};
+}
+
+Json custom_for_api(const CustomItem& item) {
+  return Json{{"id", item.id},
+              {"name", item.name},
+              {"text", item.text},
+              {"imageDataUrl", optional_text(item.image_data_url)},
+              {"sourceBaseId", optional_text(item.source_base_id)},
+              {"createdAt", item.created_at},
+              {"updatedAt", item.updated_at}};
+}
+
+Json settings_for_api(const Settings& settings) {
+  return Json{{"aiProvider", settings.ai_provider},
+              {"openAiApiKey", api_key_mask(settings.openai_api_key)},
+              {"openAiApiKeySet", !settings.openai_api_key.empty()},
+              {"openAiModel", settings.openai_model},
+              {"checkIntervalSeconds", settings.check_interval_seconds},
+              {"replyDelayMinSeconds", settings.reply_delay_min_seconds},
+              {"replyDelayMaxSeconds", settings.reply_delay_max_seconds}};
+}
+
+Json metrics_for_api(const DashboardMetrics& metrics) {
+  return Json{{"targetCount", metrics.target_count},
+              {"totalRoundTrips", metrics.total_round_trips},
+              {"totalDurationMs", metrics.total_duration_ms},
+              {"endedCount", metrics.ended_count}};
+}
+
+Json message_for_export(const Message& message) {
+  return Json{{"id", message.id},
+              {"target_id", message.target_id},
+              {"role", message.role},
+              {"content", message.content},
+              {"created_at", message.created_at}};
+}
+
+Json error_body(std::string_view code) {
+  return Json{{"code", std::string(code)}, {"message", std::string(code)}};
+}
+
+}  // namespace pemble

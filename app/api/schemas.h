@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/diagnostics.h"
+#include "storage/records.h"
+#include "support/json.h"
+
+namespace pemble {
+
+// One offending field of a request body, as the validation answer lists it.
+struct ValidationIssue {
+  Json loc;  // ["body", key, ...]; just ["body"] for rules over the whole body
+  std::string msg;
+  std::string type;
+  bool operator==(const ValidationIssue&) const = default;
+};
+
+// A request body that breaks its payload rules; answered 422 with {"detail": [...]} before anything is
+// stored.
+class ValidationError : public std::runtime_error, public NamedError {
+ public:
+  explicit ValidationError(std::vector<ValidationIssue> issues);
+  const char* kind_name() const noexcept override { return "ValidationError"; }
+  const std::vector<ValidationIssue>& issues() const noexcept { return issues_; }
+  // [{"loc": [...], "msg": "...", "type": "..."}, ...]
+  Json detail() const;
+
+ private:
+  std::vector<ValidationIssue> issues_;
+};
+
+inline constexpr const char* DEFAULT_OPENAI_MODEL = "gpt-5.5";
+inline constexpr const char* DEFAULT_WEAPON_ID = "persona-only";
+inline constexpr const char* DELAY_RANGE_MESSAGE =
+    "replyDelayMaxSeconds must be greater than or equal to replyDelayMinSeconds";
+
+// A validated settings body: every field present, defaults filled in.
+struct SettingsPayload {
+  std::string ai_provider;
+  std::string openai_api_key;
+  std::string openai_model = DEFAULT_OPENAI_MODEL;
+  std::int64_t check_interval_seconds = 0;
+  std::int64_t reply_delay_min_seconds = 0;
+  std::int64_t reply_delay_max_seconds = 0;
+
+  Settings settings() const;
+  SettingsValues values() const;
+};
+
+struct TargetPayload {
+  std::string name;
+  std::string age_group;
+  std::string gender;
+  std::string persona_id;
+  std::string persona_source;
+  std::string weapon_id = DEFAULT_WEAPON_ID;
+  std::string weapon_source = SOURCE_BASE;
+  bool reply_enabled = false;
+
+  // Every field, defaults included; no id.
+  TargetValues values() const;
+};
+
+struct CustomItemPayload {
+  std::string name;
+  std::string text;
+  std::optional<std::string> image_data_url;
+  std::optional<std::string> source_base_id;
+
+  CustomItemValues values() const;
+};
+
+// Where a body's issues are reported: ["body"] for a request body, deeper for items inside the whole
+// state ("body", "targets", 3).
+using JsonPath = std::vector<Json>;
+
+// The payload rules. Fields are read under their camelCase wire name or their snake_case name (the wire
+// name wins when both are given); other keys are ignored. Each throws ValidationError listing every
+// offending field.
+SettingsPayload parse_settings_payload(const Json& body, const JsonPath& at = {"body"});
+TargetPayload parse_target_payload(const Json& body, const JsonPath& at = {"body"});
+CustomItemPayload parse_custom_item_payload(const Json& body, const JsonPath& at = {"body"});
+// The reply toggle: an object of booleans; "replyEnabled" (false when missing).
+bool parse_reply_toggle(const Json& body);
+
+// Non-throwing forms that add their issues to `issues` and give the payload only when it passed.
+std::optional<SettingsPayload> check_settings_payload(const Json& body, const JsonPath& at,
+                                                      std::vector<ValidationIssue>& issues);
+std::optional<TargetPayload> check_target_payload(const Json& body, const JsonPath& at,
+                                                  std::vector<ValidationIssue>& issues);
+std::optional<CustomItemPayload> check_custom_item_payload(const Json& body, const JsonPath& at,
+                                                           std::vector<ValidationIssue>& issues);
+
+// A request body that must be a JSON object: empty, malformed or of another type throws ValidationError.
+Json parse_object_body(std::string_view body);
+
+// A new target's name must be ASCII letters and digits only, exactly as received; otherwise
+// RepositoryError "invalid_target_name". Renames are not bound by it.
+void validate_new_target_name(const std::string& name);
+
+// What the front end sees of the stored OpenAI key: "" when none is stored, else "••••" and the key's
+// last four characters (only "••••" for a key of four characters or fewer, so a short key is never shown
+// whole).
+std::string api_key_mask(std::string_view key);
+// The key to store for a settings body: the stored key when the body sent back its mask, else the body's.
+std::string resolve_api_key(const std::string& sent, const std::string& stored);
+
+// Response objects, keys in the order the front end reads them.
+Json target_for_api(const Target& target);
+Json custom_for_api(const CustomItem& item);
+// "aiProvider", "openAiApiKey" (the mask, never the key), "openAiApiKeySet", "openAiModel",
+// "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds".
+Json settings_for_api(const Settings& settings);
+Json metrics_for_api(const DashboardMetrics& metrics);
+// The stored message row unchanged, snake_case keys: "id", "target_id", "role", "content", "created_at".
+Json message_for_export(const Message& message);
+
+// {"code": code, "message": code}
+Json error_body(std::string_view code);
+
+}  // namespace pemble
