@@ -24,7 +24,8 @@ constexpr char CONTRACT_TEXT[] = R"text(回覆語言：
 - 人名、品牌、帳號顯示名稱、專有名詞與對方原本用詞可以保留，不要為了統一語言而強制翻譯。
 - incoming_summary 必須保留對方的原始語言、字句與順序，不要翻譯成系統提示、App 介面或人設說明的語言。)text";
 
-constexpr char TEMPLATE_HEAD[] = R"text(你正在 LINE 上代替一名真實使用者回覆一個高風險、疑似詐騙的對象。
+constexpr char TEMPLATE_HEAD[] =
+    R"text(你正在 LINE 上代替一名真實使用者回覆一個高風險、疑似詐騙的對象。
 
 你的真實任務不是幫對方完成流程，也不是揭穿、辱罵或教育對方。
 你的任務是：在保護使用者安全的前提下，用自然可信的聊天方式拖延對方時間，讓對方持續花時間說明、確認、等待或重複溝通。
@@ -85,7 +86,8 @@ constexpr auto TEMPLATE_TEXT = join_literals(TEMPLATE_HEAD, CONTRACT_TEXT, TEMPL
 
 const std::string_view REPLY_LANGUAGE_CONTRACT{CONTRACT_TEXT, sizeof(CONTRACT_TEXT) - 1};
 
-const std::string_view DEFAULT_SYSTEM_PROMPT_TEMPLATE{TEMPLATE_TEXT.data(), TEMPLATE_TEXT.size() - 1};
+const std::string_view DEFAULT_SYSTEM_PROMPT_TEMPLATE{TEMPLATE_TEXT.data(),
+                                                      TEMPLATE_TEXT.size() - 1};
 
 CatalogTexts::CatalogTexts(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
@@ -96,6 +98,8 @@ const std::string* CatalogTexts::find(std::string_view id) const {
 }
 
 const CatalogTexts& BASE_WEAPON_TEXT() {
+  // Each text stays one literal.
+  // clang-format off
   static const CatalogTexts weapons({
       {std::string(DEFAULT_WEAPON_ID), ""},
       {"one-step-at-a-time",
@@ -105,6 +109,7 @@ const CatalogTexts& BASE_WEAPON_TEXT() {
       {"constantly-interrupted",
        "工作、家務、客人或電話可能中斷聊天，可以自然晚回、漏掉細節或請對方重講，但不要刻意拖延每則訊息。"},
   });
+  // clang-format on
   return weapons;
 }
 

@@ -11,12 +11,12 @@
 
 namespace pemble {
 
-// The fixed content Pemble ships with. Everything here is read-only: the texts are constant-initialised
-// and the collections are built once on first use, so other static initialisers and any thread may read
-// them.
+// The fixed content Pemble ships with. Everything here is read-only: the texts are
+// constant-initialised and the collections are built once on first use, so other static
+// initialisers and any thread may read them.
 
-// The rules for the language of the reply and of the incoming summary. Its first line is its heading;
-// a stored template that lacks the heading gets the whole contract appended.
+// The rules for the language of the reply and of the incoming summary. Its first line is its
+// heading; a stored template that lacks the heading gets the whole contract appended.
 inline constexpr std::string_view REPLY_LANGUAGE_CONTRACT_HEADING = "回覆語言：";
 extern const std::string_view REPLY_LANGUAGE_CONTRACT;
 
@@ -24,8 +24,8 @@ extern const std::string_view REPLY_LANGUAGE_CONTRACT;
 inline constexpr std::string_view PERSONA_TEXT_PLACEHOLDER = "{persona_text}";
 inline constexpr std::string_view TOTAL_MESSAGES_PLACEHOLDER = "{total_messages}";
 
-// The reply prompt template seeded into the database. It contains REPLY_LANGUAGE_CONTRACT once and the
-// two placeholders, which are its only braces.
+// The reply prompt template seeded into the database. It contains REPLY_LANGUAGE_CONTRACT once and
+// the two placeholders, which are its only braces.
 extern const std::string_view DEFAULT_SYSTEM_PROMPT_TEMPLATE;
 
 // An id-keyed text mapping that keeps the catalog's order.
@@ -49,8 +49,8 @@ class CatalogTexts {
   std::vector<Entry> entries_;
 };
 
-// The built-in stalling tactics, id to text, in catalog order. Their ids are the valid weapon ids of
-// the "base" source; "persona-only" (the default tactic) has the empty text.
+// The built-in stalling tactics, id to text, in catalog order. Their ids are the valid weapon ids
+// of the "base" source; "persona-only" (the default tactic) has the empty text.
 inline constexpr std::string_view DEFAULT_WEAPON_ID = "persona-only";
 const CatalogTexts& BASE_WEAPON_TEXT();
 

@@ -6,8 +6,8 @@ namespace pemble {
 
 namespace {
 
-BuiltinPersona make_persona(std::string id, std::string age_group, std::string gender, LocalizedText name,
-                            LocalizedText content) {
+BuiltinPersona make_persona(std::string id, std::string age_group, std::string gender,
+                            LocalizedText name, LocalizedText content) {
   std::string image = std::string(PERSONA_IMAGE_PREFIX) + id + std::string(PERSONA_IMAGE_SUFFIX);
   return BuiltinPersona{std::move(id),   std::move(age_group), std::move(gender),
                         std::move(name), std::move(content),   std::move(image)};
@@ -15,9 +15,11 @@ BuiltinPersona make_persona(std::string id, std::string age_group, std::string g
 
 }  // namespace
 
-// Each content has the same three parts in its language: a profile under the first heading, a paragraph
-// on work, money and strangers, and the conversational style under the second heading.
+// Each content has the same three parts in its language: a profile under the first heading, a
+// paragraph on work, money and strangers, and the conversational style under the second heading.
 const std::vector<BuiltinPersona>& BASE_PERSONAS() {
+  // One persona per block: id, age group, gender, names (zh-TW, en, ja), contents (zh-TW, en, ja).
+  // clang-format off
   static const std::vector<BuiltinPersona> personas = {
       make_persona("cautious-accounting-assistant", "20-35", "female",
                    {"謹慎的會計助理", "Cautious Accounting Assistant", "慎重な経理アシスタント"},
@@ -578,6 +580,7 @@ Practical and direct but never rude, short messages and the occasional 👍. Whe
 性格と話し方：
 現実的で率直だが礼儀は欠かさず、短文で、ときどき👍を使います。曖昧な話には具体的な時間、場所、金額を尋ねます。)text"}),
   };
+  // clang-format on
   return personas;
 }
 
