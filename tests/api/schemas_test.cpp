@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "api/schemas.h"
+#include "storage/repositories.h"
+
+namespace pemble {
+namespace {
+
+Json settings(Json changes = Json::object()) {
+  Json body = {{"aiProvider", "pemble"}, {"checkIntervalSeconds", 10}, {"replyDelayMinSeconds", 15},
+               {"replyDelayMaxSeconds", 45}};
+  for (const auto& [key, value] : changes.items()) {
+    if (value.is_null()) {
+      body.erase(key);
+    } else {
+      body[key] = value;
+    }
+  }
+  return body;
+}
+
+Json target(Json changes = Json::object()) {
+  Json body = {{"name", "Alice"}, {"ageGroup", "20-35"}, {"gender", "female"}, {"personaId", "p1"},
+               {"personaSource", "base"}};
+  for (const auto& [key, value] : changes.items()) {
+    if (value.is_null()) {
+      body.erase(key);
+    } else {
+      body[key] = value;
+    }
+  }
+  return body;
+}
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The locations of a failure, or an empty list when the body passed.
+Json failure_locations(const std::function<void()>& parse) {
+  try {
+    parse();
+  } catch (const ValidationError& error) {
+    Json locs = Json::array();
+    for (const auto& issue : error.issues()) locs.push_back(issue.loc);
+    return locs;
+  }
+  return Json::array();
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+struct Case {
+  const char* name;
+  Json body;
+  Json failing;  // expected locations; empty when the body passes
+};
+
+TEST(SettingsPayload, FieldRules) {
+  const Case cases[] = {
+      {"the listed body passes", settings(), Json::array()},
+      {"equal delays pass", settings({{"replyDelayMinSeconds", 30}, {"replyDelayMaxSeconds", 30}}), Json::array()},
+      {"a maximum below the minimum fails on the whole body",
+       settings({{"replyDelayMinSeconds", 30}, {"replyDelayMaxSeconds", 29}}), Json::array({Json::array({"body"})})},
+      {"interval 0 fails", settings({{"checkIntervalSeconds", 0}}), Json::array({Json::array({"body", "checkIntervalSeconds"})})},
+      {"interval 3601 fails", settings({{"checkIntervalSeconds", 3601}}),
+       Json::array({Json::array({"body", "checkIntervalSeconds"})})},
+      {"interval 3600 passes", settings({{"checkIntervalSeconds", 3600}}), Json::array()},
+      {"a delay of -1 fails", settings({{"replyDelayMinSeconds", -1}}),
+       Json::array({Json::array({"body", "replyDelayMinSeconds"})})},
+      {"a provider in another letter case fails", settings({{"aiProvider", "OpenAI"}}),
+       Json::array({Json::array({"body", "aiProvider"})})},
+      {"the snake_case field name is accepted", Json{{"ai_provider", "openai"}, {"check_interval_seconds", 5},
+                                                     {"reply_delay_min_seconds", 1}, {"reply_delay_max_seconds", 2}},
+       Json::array()},
+      {"numeric text counts as an integer", settings({{"checkIntervalSeconds", "12"}}), Json::array()},
+      {"an integral decimal counts as an integer", settings({{"checkIntervalSeconds", 12.0}}), Json::array()},
+      {"a fractional number fails", settings({{"checkIntervalSeconds", 1.5}}),
+       Json::array({Json::array({"body", "checkIntervalSeconds"})})},
+      {"a boolean is no integer", settings({{"checkIntervalSeconds", true}}),
+       Json::array({Json::array({"body", "checkIntervalSeconds"})})},
+      {"an empty model fails", settings({{"openAiModel", ""}}), Json::array({Json::array({"body", "openAiModel"})})},
+      {"every missing required field is listed", Json::object(),
+       Json::array({Json::array({"body", "aiProvider"}), Json::array({"body", "checkIntervalSeconds"}),
+                    Json::array({"body", "replyDelayMinSeconds"}), Json::array({"body", "replyDelayMaxSeconds"})})},
+      {"keys that are no fields are ignored", settings({{"version", 9}, {"openAiApiKeySet", true}}), Json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_locations([&] { parse_settings_payload(c.body); }), c.failing);
+  }
+}
+
+TEST(SettingsPayload, DefaultsAndTheDelayRangeMessage) {
+  const SettingsPayload payload = parse_settings_payload(settings());
+  EXPECT_EQ(payload.openai_api_key, "");
+  EXPECT_EQ(payload.openai_model, "gpt-5.5");
+  EXPECT_EQ(payload.check_interval_seconds, 10);
+
+  try {
+    parse_settings_payload(settings({{"replyDelayMinSeconds", 30}, {"replyDelayMaxSeconds", 29}}));
+    FAIL() << "passed";
+  } catch (const ValidationError& error) {
+    const Json detail = error.detail();
+    ASSERT_EQ(detail.size(), 1u);
+    EXPECT_EQ(detail[0]["loc"], Json::array({"body"}));
+    EXPECT_NE(detail[0]["msg"].get<std::string>().find(
+                  "replyDelayMaxSeconds must be greater than or equal to replyDelayMinSeconds"),
+              std::string::npos);
+    EXPECT_EQ(detail[0]["type"], "value_error");
+    EXPECT_EQ(keys_of(detail[0]), (std::vector<std::string>{"loc", "msg", "type"}));
+  }
+}
+
+TEST(TargetPayload, FieldRules) {
+  const Case cases[] = {
+      {"the listed body passes", target(), Json::array()},
+      {"a name of 200 characters passes", target({{"name", std::string(200, 'a')}}), Json::array()},
+      {"a name of 201 characters fails", target({{"name", std::string(201, 'a')}}),
+       Json::array({Json::array({"body", "name"})})},
+      {"characters are code points, not bytes", target({{"name", repeat("\xE7\x8E\x8B", 200)}}), Json::array()},
+      {"an empty name fails", target({{"name", ""}}), Json::array({Json::array({"body", "name"})})},
+      {"a gender in another case fails", target({{"gender", "Female"}}), Json::array({Json::array({"body", "gender"})})},
+      {"an unknown age group fails", target({{"ageGroup", "18-20"}}), Json::array({Json::array({"body", "ageGroup"})})},
+      {"a source in another case fails", target({{"personaSource", "Base"}}),
+       Json::array({Json::array({"body", "personaSource"})})},
+      {"snake_case names are accepted", Json{{"name", "A"}, {"age_group", "65+"}, {"gender", "male"},
+                                             {"persona_id", "x"}, {"persona_source", "custom"},
+                                             {"weapon_source", "custom"}, {"reply_enabled", true}},
+       Json::array()},
+      {"text such as \"true\" counts as a boolean", target({{"replyEnabled", "true"}}), Json::array()},
+      {"other text is no boolean", target({{"replyEnabled", "maybe"}}), Json::array({Json::array({"body", "replyEnabled"})})},
+      {"a missing persona is listed", target({{"personaId", nullptr}}), Json::array({Json::array({"body", "personaId"})})},
+      {"a number is no text", target({{"name", 5}}), Json::array({Json::array({"body", "name"})})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_locations([&] { parse_target_payload(c.body); }), c.failing);
+  }
+}
+
+TEST(TargetPayload, DefaultsToThePersonaOnlyTacticWithRepliesOff) {
+  const TargetValues values = parse_target_payload(target()).values();
+  EXPECT_EQ(values.weapon_id, "persona-only");
+  EXPECT_EQ(values.weapon_source, "base");
+  EXPECT_EQ(values.reply_enabled, false);
+  EXPECT_FALSE(values.id.has_value());
+  EXPECT_EQ(parse_target_payload(target({{"name", "  spaced  "}})).name, "  spaced  ");  // not trimmed
+}
+
+TEST(CustomItemPayload, FieldRules) {
+  const Case cases[] = {
+      {"text of 12000 characters passes", Json{{"name", "n"}, {"text", std::string(12000, 't')}}, Json::array()},
+      {"text of 12001 characters fails", Json{{"name", "n"}, {"text", std::string(12001, 't')}},
+       Json::array({Json::array({"body", "text"})})},
+      {"a name of 121 characters fails", Json{{"name", std::string(121, 'n')}, {"text", "t"}},
+       Json::array({Json::array({"body", "name"})})},
+      {"image and source may be null", Json{{"name", "n"}, {"text", "t"}, {"imageDataUrl", nullptr}, {"sourceBaseId", nullptr}},
+       Json::array()},
+      {"an image that is a number fails", Json{{"name", "n"}, {"text", "t"}, {"imageDataUrl", 3}},
+       Json::array({Json::array({"body", "imageDataUrl"})})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_locations([&] { parse_custom_item_payload(c.body); }), c.failing);
+  }
+}
+
+TEST(RequestBodies, ReplyToggleAndObjectBodies) {
+  EXPECT_TRUE(parse_reply_toggle(Json{{"replyEnabled", true}}));
+  EXPECT_FALSE(parse_reply_toggle(Json::object()));
+  EXPECT_FALSE(parse_reply_toggle(Json{{"other", true}}));
+  EXPECT_THROW(parse_reply_toggle(Json{{"replyEnabled", true}, {"other", "x"}}), ValidationError);
+  EXPECT_THROW(parse_reply_toggle(Json::array()), ValidationError);
+
+  EXPECT_EQ(parse_object_body("{\"a\":1}"), (Json{{"a", 1}}));
+  for (const char* body : {"", "not json", "[1,2]", "\"text\"", "{\"a\":"}) {
+    SCOPED_TRACE(body);
+    EXPECT_THROW(parse_object_body(body), ValidationError);
+  }
+}
+
+TEST(NewTargetName, OnlyAsciiLettersAndDigits) {
+  for (const char* name : {"Alice", "bob42", "X"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(validate_new_target_name(name));
+  }
+  for (const char* name : {"Alice Smith", "a-b", "a_b", "\xE7\x8E\x8B", " Alice", "Alice\n", ""}) {
+    SCOPED_TRACE(name);
+    try {
+      validate_new_target_name(name);
+      ADD_FAILURE() << "accepted";
+    } catch (const RepositoryError& error) {
+      EXPECT_STREQ(error.what(), "invalid_target_name");
+      EXPECT_EQ(dynamic_cast<const ConflictError*>(&error), nullptr);
+      EXPECT_EQ(dynamic_cast<const NotFoundError*>(&error), nullptr);
+    }
+  }
+}
+
+TEST(ApiKeyMask, ShowsOnlyTheLastFourAndStandsForTheStoredKey) {
+  EXPECT_EQ(api_key_mask(""), "");
+  EXPECT_EQ(api_key_mask("sk-proj-abcdef9876"), "\u2022\u2022\u2022\u20229876");
+  EXPECT_EQ(api_key_mask("abcd"), "\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(resolve_api_key(api_key_mask("sk-secret-1234"), "sk-secret-1234"), "sk-secret-1234");
+  EXPECT_EQ(resolve_api_key("sk-new-5678", "sk-secret-1234"), "sk-new-5678");
+  EXPECT_EQ(resolve_api_key("", "sk-secret-1234"), "");
+
+  const Json object = settings_for_api(Settings{"openai", "sk-secret-1234", "gpt-5.5", 10, 15, 45});
+  EXPECT_EQ(object.dump().find("sk-secret"), std::string::npos);
+  EXPECT_EQ(object["openAiApiKeySet"], true);
+}
+
+TEST(ResponseObjects, KeysInTheirOrder) {
+  Target t;
+  t.id = "target-1";
+  t.first_reply_at = "2026-05-01T08:30:15.123456+00:00";
+  const Json target_object = target_for_api(t);
+  EXPECT_EQ(keys_of(target_object),
+            (std::vector<std::string>{"id", "name", "ageGroup", "gender", "personaId", "personaSource", "weaponId",
+                                      "weaponSource", "replyEnabled", "status", "roundTrips", "firstReplyAt",
+                                      "lastReplyAt", "endedAt"}));
+  EXPECT_TRUE(target_object["lastReplyAt"].is_null());
+  EXPECT_EQ(keys_of(custom_for_api(CustomItem{})),
+            (std::vector<std::string>{"id", "name", "text", "imageDataUrl", "sourceBaseId", "createdAt", "updatedAt"}));
+  EXPECT_EQ(keys_of(settings_for_api(Settings{})),
+            (std::vector<std::string>{"aiProvider", "openAiApiKey", "openAiApiKeySet", "openAiModel",
+                                      "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds"}));
+
+  EXPECT_EQ(metrics_for_api(DashboardMetrics{3, 7, 1500, 1}).dump(),
+            R"({"targetCount":3,"totalRoundTrips":7,"totalDurationMs":1500,"endedCount":1})");
+  EXPECT_EQ(message_for_export(Message{4, "target-1", "scammer", "hi", "t"}).dump(),
+            R"({"id":4,"target_id":"target-1","role":"scammer","content":"hi","created_at":"t"})");
+}
+
+}  // namespace
+}  // namespace pemble
