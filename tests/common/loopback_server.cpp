@@ -6,6 +6,11 @@
 
 namespace pemble::test {
 
+namespace {
+// Index of the request that this worker thread is handling.
+thread_local std::size_t current_record_ = static_cast<std::size_t>(-1);
+}  // namespace
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   const std::string wanted = ascii_lower(name);
   for (const auto& [key, value] : headers) {
@@ -27,10 +32,20 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
     record.body = req.body;
     {
       std::lock_guard lock(mutex_);
+      current_record_ = requests_.size();
       requests_.push_back(std::move(record));
     }
     arrived_.notify_all();
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // The body is read only after pre-routing; the post-routing handler runs on the same worker thread
+  // once the handler has seen it, so it completes the record made above.
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    {
+      std::lock_guard lock(mutex_);
+      if (current_record_ < requests_.size()) requests_[current_record_].body = req.body;
+    }
+    arrived_.notify_all();
   });
 }
 

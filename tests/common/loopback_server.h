@@ -36,7 +36,8 @@ struct RecordedRequest {
 //   srv.start();
 //   client.send({.url = srv.base_url() + "/x"});
 //
-// Every request is recorded (through the server's pre-routing handler, so do not replace that one).
+// Every request is recorded (through the server's pre-routing handler, so do not replace that one);
+// its body is filled in by the post-routing handler once the route's handler has returned.
 // Handlers that must hang use stall(), which returns early once the server is stopping, so that
 // tearing the server down never waits for a stalled handler.
 class LoopbackServer {
