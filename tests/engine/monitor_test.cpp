@@ -1,0 +1,883 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "engine/catalog.h"
+#include "engine/catalog_personas.h"
+#include "engine/monitor.h"
+#include "engine/reply.h"
+#include "fakes/fake_ai_adapter.h"
+#include "fakes/fake_line_adapter.h"
+#include "shell/diagnostics.h"
+#include "storage/database.h"
+#include "storage/repositories.h"
+#include "storage/secret_store.h"
+#include "support/text.h"
+#include "support/threads.h"
+
+namespace pemble {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using test::FakeAiAdapter;
+using test::FakeLineAdapter;
+
+constexpr double REPLY_DELAY = 20;
+
+// Polls `done` for up to `limit`; true as soon as it holds.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// A gate a fake adapter call can be held at until the test opens it.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait_reached(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return reached_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// The diagnostic events written to a log file, in order (exception details lines skipped).
+std::vector<Json> read_events(const std::filesystem::path& log_path) {
+  std::vector<Json> out;
+  const std::string text = test::read_file(log_path);
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    Json line = Json::parse(text.substr(begin, end - begin), nullptr, false);
+    if (line.is_object() && line.contains("event")) out.push_back(std::move(line));
+    begin = end + 1;
+  }
+  return out;
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh(); }
+  void TearDown() override { configure_diagnostics(log_path(), false); }
+
+  // A new log, database and pair of fakes (scenario tables start each row from here).
+  void fresh() {
+    if (dir_) configure_diagnostics(log_path(), false);
+    repository_.reset();
+    database_.reset();
+    dir_ = std::make_unique<test::TempDir>("pemble-monitor");
+    configure_diagnostics(log_path(), true);
+    database_ = std::make_shared<Database>(*dir_ / "pemble.db", std::make_shared<MemorySecretStore>());
+    database_->migrate();
+    repository_ = std::make_shared<Repository>(database_);
+    SettingsValues settings;
+    settings.check_interval_seconds = 10;
+    settings.reply_delay_min_seconds = static_cast<std::int64_t>(REPLY_DELAY);
+    settings.reply_delay_max_seconds = static_cast<std::int64_t>(REPLY_DELAY);
+    repository_->update_settings(settings);
+    line_ = std::make_shared<FakeLineAdapter>();
+    ai_ = std::make_shared<FakeAiAdapter>();
+    sleeps_.clear();
+    on_sleep_ = nullptr;
+    callbacks_ = 0;
+    callback_throws_ = false;
+  }
+  std::filesystem::path log_path() const { return *dir_ / "logs" / "pemble.log"; }
+
+  Target add_target(const std::string& name, bool reply_enabled = true) {
+    TargetValues values;
+    values.name = name;
+    values.age_group = "35-50";
+    values.gender = "female";
+    values.persona_id = BASE_PERSONAS().front().id;
+    values.persona_source = "base";
+    values.weapon_id = std::string(DEFAULT_WEAPON_ID);
+    values.weapon_source = "base";
+    values.reply_enabled = reply_enabled;
+    return repository_->create_target(values);
+  }
+
+  std::unique_ptr<MonitorController> make_controller(bool inject_sleep = true, bool automation_allowed = true,
+                                                     bool region_blocked = false) {
+    MonitorController::SleepFunction sleep;
+    if (inject_sleep) {
+      sleep = [this](double seconds) {
+        sleeps_.push_back(seconds);
+        if (on_sleep_) on_sleep_(seconds);
+      };
+    }
+    return std::make_unique<MonitorController>(repository_, line_, ai_, sleep, automation_allowed, region_blocked,
+                                               [this] {
+                                                 ++callbacks_;
+                                                 if (callback_throws_) throw std::runtime_error("reporter down");
+                                               });
+  }
+
+  std::vector<Json> events() const { return read_events(log_path()); }
+  std::vector<Json> events_named(const std::string& name) const {
+    std::vector<Json> out;
+    for (Json& event : events()) {
+      if (event["event"] == name) out.push_back(std::move(event));
+    }
+    return out;
+  }
+  // "target reason" for every close the monitor began.
+  std::vector<std::string> close_reasons() const {
+    std::vector<std::string> out;
+    for (const Json& event : events_named("chat_close_started")) {
+      out.push_back(event["target"].get<std::string>() + " " + event["reason"].get<std::string>());
+    }
+    return out;
+  }
+  // "role: content" of every stored message of the target.
+  std::vector<std::string> history(const Target& target) const {
+    std::vector<std::string> out;
+    for (const Message& message : repository_->list_messages(target.id)) {
+      out.push_back(message.role + ": " + message.content);
+    }
+    return out;
+  }
+
+  std::unique_ptr<test::TempDir> dir_;
+  std::shared_ptr<Database> database_;
+  std::shared_ptr<Repository> repository_;
+  std::shared_ptr<FakeLineAdapter> line_;
+  std::shared_ptr<FakeAiAdapter> ai_;
+  std::vector<double> sleeps_;
+  std::function<void(double)> on_sleep_;
+  int callbacks_ = 0;
+  bool callback_throws_ = false;
+};
+
+TEST(MatchUnreadTargetTest, ExactKeyFirstThenTheSingleContainingCandidate) {
+  struct Case {
+    const char* name;
+    std::string contact;
+    std::vector<std::string> targets;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"exact key wins over containment", "alice", {"Alice Smith", "Alice"}, "Alice"},
+      {"white space and case folded", "  ALICE \t  SMITH ", {"Alice", "alice smith"}, "alice smith"},
+      {"full case folding", "STRASSE", {"Straße"}, "Straße"},
+      {"two candidates give nothing", "Ali", {"Alice", "Alicia"}, std::nullopt},
+      {"contact containing the target", "Alice Smith 2", {"Alice Smith"}, "Alice Smith"},
+      {"target containing the contact", "Smith", {"Alice Smith", "Bob"}, "Alice Smith"},
+      {"no candidate", "Carol", {"Alice", "Bob"}, std::nullopt},
+      {"blank contact matches nothing", "   ", {"Alice"}, std::nullopt},
+      {"no targets", "Alice", {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Target> targets;
+    for (const std::string& name : c.targets) {
+      Target target;
+      target.id = "target-" + name;
+      target.name = name;
+      target.name_key = normalized_name(name);
+      targets.push_back(target);
+    }
+    const std::optional<Target> match = match_unread_target(UnreadContact{3, c.contact}, targets);
+    ASSERT_EQ(match.has_value(), c.want.has_value());
+    if (match) EXPECT_EQ(match->name, *c.want);
+  }
+}
+
+TEST_F(MonitorTest, CycleScenarios) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> targets;
+    std::vector<UnreadContact> unread;
+    // Adjusts the fakes; gets the controller so that a fake can stop it mid-cycle.
+    std::function<void(MonitorTest&, MonitorController&)> setup;
+    bool want_result;
+    std::string want_status;
+    std::string want_message;
+    std::vector<std::string> want_calls;
+    std::vector<std::string> want_closes;
+    // Messages stored afterwards, per target of `targets`, in order.
+    std::vector<std::vector<std::string>> want_history;
+    // Status and message as seen from the last close_chat call, when there is one.
+    std::string want_status_at_close = "";
+    std::optional<std::string> want_failed_stage = std::nullopt;
+    bool want_alert = false;
+  };
+  const std::vector<std::string> no_messages;
+  const std::vector<std::string> alice_answered = {"scammer: summary from Alice", "assistant: reply to Alice"};
+  const std::vector<std::string> bob_answered = {"scammer: summary from Bob", "assistant: reply to Bob"};
+  const std::vector<std::string> carol_answered = {"scammer: summary from Carol", "assistant: reply to Carol"};
+  const std::vector<std::string> alice_exchange = {
+      "open_chat 0 Alice", "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+      "send_message Alice reply to Alice", "close_chat Alice"};
+
+  const Case cases[] = {
+      {"no reply-enabled target", {}, {{0, "Alice"}}, nullptr, false, "waiting", "no_enabled_targets", {}, {}, {}},
+      {"chat-list scan failed",
+       {"Alice"},
+       {},
+       [](MonitorTest& t, MonitorController&) {
+         t.line_->unread_contacts_result = []() -> std::vector<UnreadContact> {
+           throw std::runtime_error("screen unreadable");
+         };
+       },
+       false,
+       "error",
+       "unread_scan_failed: screen unreadable",
+       {"close_other_chat_windows", "unread_contacts"},
+       {},
+       {no_messages}},
+      {"only unmatched contacts, a failing clean-up goes on",
+       {"Alice"},
+       {{0, "Bob"}, {1, "Carol"}},
+       [](MonitorTest& t, MonitorController&) {
+         t.line_->close_other_chat_windows_result = []() -> bool { throw std::runtime_error("no windows"); };
+       },
+       false,
+       "waiting",
+       "no_matching_unread",
+       {"close_other_chat_windows", "unread_contacts"},
+       {},
+       {no_messages}},
+      {"two matched, the unmatched one between them does not prepare",
+       {"Alice", "Bob"},
+       {{0, "alice"}, {1, "Zed"}, {2, "BOB"}},
+       nullptr,
+       true,
+       "monitoring",
+       "",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 alice", "capture_visible_chat Alice",
+        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice",
+        "prepare_next_chat", "open_chat 2 BOB", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
+        "send_message Bob reply to Bob", "close_chat Bob"},
+       {"Alice exchange_completed", "Bob exchange_completed"},
+       {alice_answered, bob_answered},
+       "processing"},
+      {"prepare false skips that contact, the next matched one prepares again",
+       {"Alice", "Bob", "Carol"},
+       {{0, "Alice"}, {1, "Bob"}, {2, "Carol"}},
+       [](MonitorTest& t, MonitorController&) {
+         auto prepared = std::make_shared<int>(0);
+         t.line_->prepare_next_chat_result = [prepared] { return ++*prepared > 1; };
+       },
+       true,
+       "monitoring",
+       "",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
+        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice",
+        "prepare_next_chat", "prepare_next_chat", "open_chat 2 Carol", "capture_visible_chat Carol",
+        "discard_chat_capture /captures/Carol.png", "send_message Carol reply to Carol", "close_chat Carol"},
+       {"Alice exchange_completed", "Carol exchange_completed"},
+       {alice_answered, no_messages, carol_answered},
+       "processing"},
+      {"open false closes nothing and the cycle goes on",
+       {"Alice", "Bob"},
+       {{0, "Alice"}, {1, "Bob"}},
+       [](MonitorTest& t, MonitorController&) {
+         t.line_->open_chat_result = [](const UnreadContact& contact) { return contact.name != "Alice"; };
+       },
+       true,
+       "monitoring",
+       "",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "prepare_next_chat", "open_chat 1 Bob",
+        "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png", "send_message Bob reply to Bob",
+        "close_chat Bob"},
+       {"Bob exchange_completed"},
+       {no_messages, bob_answered},
+       "processing"},
+      {"open false alone ends waiting",
+       {"Alice"},
+       {{0, "Alice"}},
+       [](MonitorTest& t, MonitorController&) {
+         t.line_->open_chat_result = [](const UnreadContact&) { return false; };
+       },
+       false,
+       "waiting",
+       "no_matching_unread",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice"},
+       {},
+       {no_messages}},
+      {"send false closes and records nothing",
+       {"Alice"},
+       {{0, "Alice"}},
+       [](MonitorTest& t, MonitorController&) {
+         t.line_->send_message_result = [](const std::string&, const std::string&) { return false; };
+       },
+       false,
+       "waiting",
+       "no_matching_unread",
+       alice_exchange,
+       {"Alice message_send_failed"},
+       {no_messages},
+       "error send_failed"},
+      {"AI time-out discards the capture, raises the alert and closes",
+       {"Alice"},
+       {{0, "Alice"}},
+       [](MonitorTest& t, MonitorController&) {
+         t.ai_->reply = [](const FakeAiAdapter::Call&) -> ReplyDecision {
+           throw AiTimeoutError("AI request timed out");
+         };
+       },
+       false,
+       "waiting",
+       "no_matching_unread",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
+        "discard_chat_capture /captures/Alice.png", "close_chat Alice"},
+       {"Alice processing_failed"},
+       {no_messages},
+       "error processing_failed: AI request timed out",
+       "ai_request",
+       true},
+      {"a failing capture ends the target in its stage",
+       {"Alice"},
+       {{0, "Alice"}},
+       [](MonitorTest& t, MonitorController&) {
+         t.line_->capture_visible_chat_result = [](const std::string&) -> std::string {
+           throw std::runtime_error("capture failed");
+         };
+       },
+       false,
+       "waiting",
+       "no_matching_unread",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
+        "close_chat Alice"},
+       {"Alice processing_failed"},
+       {no_messages},
+       "error processing_failed: capture failed",
+       "screenshot_capture"},
+      {"stop during the delay sends nothing and returns the earlier answer",
+       {"Alice", "Bob"},
+       {{0, "Alice"}, {1, "Bob"}},
+       [](MonitorTest& t, MonitorController& monitor) {
+         t.on_sleep_ = [&t, &monitor](double) {
+           if (t.sleeps_.size() == 2) monitor.stop();
+         };
+       },
+       true,
+       "stopped",
+       "",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
+        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice",
+        "prepare_next_chat", "open_chat 1 Bob", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
+        "close_chat Bob"},
+       {"Alice exchange_completed", "Bob stop_during_reply_delay"},
+       {alice_answered, no_messages},
+       "stopped"},
+      {"stop during the AI request closes after discarding",
+       {"Alice"},
+       {{0, "Alice"}},
+       [](MonitorTest& t, MonitorController& monitor) {
+         t.ai_->reply = [&monitor](const FakeAiAdapter::Call&) {
+           monitor.stop();
+           return ReplyDecision("hello", "hi");
+         };
+       },
+       false,
+       "stopped",
+       "",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
+        "discard_chat_capture /captures/Alice.png", "close_chat Alice"},
+       {"Alice stop_after_ai_request"},
+       {no_messages},
+       "stopped"},
+      {"stop after the last check keeps the exchange and the stopped status",
+       {"Alice", "Bob"},
+       {{0, "Alice"}, {1, "Bob"}},
+       [](MonitorTest& t, MonitorController& monitor) {
+         t.line_->send_message_result = [&monitor](const std::string&, const std::string&) {
+           monitor.stop();
+           return true;
+         };
+       },
+       false,
+       "stopped",
+       "",
+       alice_exchange,
+       {"Alice exchange_completed"},
+       {alice_answered, no_messages},
+       "stopped"},
+      {"close raising after a recorded exchange keeps it and retries the close",
+       {"Alice"},
+       {{0, "Alice"}},
+       [](MonitorTest& t, MonitorController&) {
+         auto closes = std::make_shared<int>(0);
+         t.line_->close_chat_result = [closes](const std::string&) -> bool {
+           if (++*closes == 1) throw std::runtime_error("window gone");
+           return true;
+         };
+       },
+       true,
+       "monitoring",
+       "",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
+        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice",
+        "close_chat Alice"},
+       {"Alice exchange_completed", "Alice processing_failed"},
+       {alice_answered},
+       "error processing_failed: window gone",
+       "chat_close"},
+      {"a failing exchange callback changes nothing",
+       {"Alice"},
+       {{0, "Alice"}},
+       [](MonitorTest& t, MonitorController&) { t.callback_throws_ = true; },
+       true,
+       "monitoring",
+       "",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
+        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice"},
+       {"Alice exchange_completed"},
+       {alice_answered},
+       "processing"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    std::vector<Target> targets;
+    for (const std::string& name : c.targets) targets.push_back(add_target(name));
+    line_->set_unread(c.unread);
+    auto monitor = make_controller();
+    if (c.setup) c.setup(*this, *monitor);
+    std::vector<std::string> status_at_close;
+    auto close = line_->close_chat_result;
+    line_->close_chat_result = [&](const std::string& name) {
+      const MonitorSnapshot seen = monitor->snapshot();
+      status_at_close.push_back(seen.message.empty() ? seen.status : seen.status + " " + seen.message);
+      return close(name);
+    };
+    if (!c.targets.empty()) {
+      ASSERT_TRUE(monitor->start(false));
+      line_->clear_calls();
+    }
+
+    EXPECT_EQ(monitor->run_cycle(), c.want_result);
+
+    const MonitorSnapshot after = monitor->snapshot();
+    EXPECT_EQ(after.status, c.want_status);
+    EXPECT_EQ(after.message, c.want_message);
+    EXPECT_EQ(after.current_target, std::nullopt);
+    EXPECT_EQ(after.ai_timeout_alert, c.want_alert);
+    EXPECT_THAT(line_->calls(), ElementsAreArray(c.want_calls));
+    std::optional<std::string> failed_stage;
+    for (const Json& event : events_named("target_processing_failed")) failed_stage = event["stage"];
+    EXPECT_THAT(close_reasons(), ElementsAreArray(c.want_closes));
+    EXPECT_EQ(failed_stage, c.want_failed_stage);
+    ASSERT_EQ(targets.size(), c.want_history.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      SCOPED_TRACE(targets[i].name);
+      EXPECT_THAT(history(targets[i]), ElementsAreArray(c.want_history[i]));
+      EXPECT_EQ(repository_->get_target(targets[i].id).round_trips,
+                static_cast<std::int64_t>(c.want_history[i].size() / 2));
+    }
+    if (!c.want_status_at_close.empty()) {
+      ASSERT_FALSE(status_at_close.empty());
+      EXPECT_EQ(status_at_close.back(), c.want_status_at_close);
+    }
+    std::size_t answered = 0;
+    for (const auto& h : c.want_history) answered += h.empty() ? 0 : 1;
+    EXPECT_EQ(callbacks_, static_cast<int>(answered));
+  }
+}
+
+TEST_F(MonitorTest, TheAiGetsTheListedTargetTheLatestTwentyMessagesAndTheCount) {
+  const Target alice = add_target("Alice");
+  for (int i = 1; i <= 25; ++i) {
+    repository_->add_message(alice.id, i % 2 ? "scammer" : "assistant", "message " + std::to_string(i));
+  }
+  line_->set_unread({{4, "Alice"}});
+  const Target listed = repository_->list_monitor_targets().at(0);
+  auto monitor = make_controller();
+
+  ASSERT_TRUE(monitor->run_cycle());
+
+  const auto calls = ai_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].target, listed);
+  EXPECT_EQ(calls[0].screenshot_path, "/captures/Alice.png");
+  ASSERT_EQ(calls[0].history.size(), 20u);
+  EXPECT_EQ(calls[0].history.front().content, "message 6");
+  EXPECT_EQ(calls[0].history.back().content, "message 25");
+  EXPECT_EQ(calls[0].total_messages, 25);
+  EXPECT_EQ(calls[0].settings, repository_->get_settings());
+  EXPECT_THAT(sleeps_, ElementsAre(REPLY_DELAY));
+
+  const auto started = events_named("ai_request_started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["target"], "Alice");
+  EXPECT_EQ(started[0]["history_count"], 20);
+  EXPECT_EQ(started[0]["total_messages"], 25);
+  const auto scanned = events_named("unread_scan_succeeded");
+  ASSERT_EQ(scanned.size(), 1u);
+  EXPECT_EQ(scanned[0]["contact_count"], 1);
+  EXPECT_EQ(scanned[0]["contacts"], Json::array({"Alice"}));
+  EXPECT_EQ(repository_->list_messages(alice.id).size(), 27u);
+}
+
+TEST_F(MonitorTest, TheReplyDelayIsDrawnBetweenTheTwoSettings) {
+  SettingsValues settings;
+  settings.reply_delay_min_seconds = 15;
+  settings.reply_delay_max_seconds = 45;
+  repository_->update_settings(settings);
+  add_target("Alice");
+  line_->set_unread({{0, "Alice"}});
+  auto monitor = make_controller();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(monitor->run_cycle());
+  ASSERT_EQ(sleeps_.size(), 8u);
+  for (double seconds : sleeps_) {
+    EXPECT_GE(seconds, 15.0);
+    EXPECT_LE(seconds, 45.0);
+  }
+  EXPECT_NE(sleeps_.front(), sleeps_.back());
+  const auto delays = events_named("reply_delay_started");
+  ASSERT_EQ(delays.size(), 8u);
+  EXPECT_DOUBLE_EQ(delays[0]["seconds"].get<double>(), sleeps_[0]);
+}
+
+TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
+  struct Case {
+    const char* name;
+    bool region_blocked;
+    bool automation_allowed;
+    std::function<bool()> window;
+    bool with_target;
+    std::string want_status;
+    std::string want_message;
+    std::string want_reason;
+    bool want_window_asked;
+  };
+  const auto no_window = [] { return false; };
+  const auto window = [] { return true; };
+  const auto failing_window = []() -> bool { throw std::runtime_error("enumeration failed"); };
+  const Case cases[] = {
+      {"region first", true, false, no_window, false, "region_blocked", "region_blocked", "region_blocked", false},
+      {"permissions second", false, false, no_window, false, "permission_required", "macos_permissions_required",
+       "macos_permissions_required", false},
+      {"window third", false, true, no_window, false, "line_window_required", "line_main_window_not_found",
+       "line_main_window_not_found", true},
+      {"a failing window check counts as missing", false, true, failing_window, true, "line_window_required",
+       "line_main_window_not_found", "line_main_window_check_failed", true},
+      {"targets fourth", false, true, window, false, "target_required", "no_enabled_targets", "no_enabled_targets",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    line_->main_window_exists_result = c.window;
+    if (c.with_target) add_target("Alice");
+    add_target("Disabled", false);
+    auto monitor = make_controller(true, c.automation_allowed, c.region_blocked);
+
+    EXPECT_FALSE(monitor->start());
+
+    const MonitorSnapshot seen = monitor->snapshot();
+    EXPECT_FALSE(seen.enabled);
+    EXPECT_EQ(seen.status, c.want_status);
+    EXPECT_EQ(seen.message, c.want_message);
+    EXPECT_EQ(line_->count("main_window_exists"), c.want_window_asked ? 1u : 0u);
+    EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(0)));
+    std::optional<Json> rejected;
+    for (const Json& event : events_named("monitor_start_rejected")) rejected = event;
+    ASSERT_TRUE(rejected.has_value());
+    EXPECT_EQ((*rejected)["reason"], c.want_reason);
+    if (c.want_reason == "line_main_window_check_failed") {
+      EXPECT_EQ((*rejected)["error_type"], "runtime_error");
+      EXPECT_EQ((*rejected)["error"], "enumeration failed");
+    }
+  }
+}
+
+TEST_F(MonitorTest, StartWhileMonitoringChangesNothingAndARefusalKeepsTheCurrentTarget) {
+  add_target("Alice");
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+  EXPECT_FALSE(monitor->start(false));
+  MonitorSnapshot seen = monitor->snapshot();
+  EXPECT_TRUE(seen.enabled);
+  EXPECT_EQ(seen.status, "monitoring");
+  EXPECT_EQ(events_named("monitor_start_rejected").back()["reason"], "already_running");
+
+  // A refusal while monitoring switches it off but leaves the target being handled in view.
+  line_->set_unread({{0, "Alice"}});
+  on_sleep_ = [&](double) {
+    line_->main_window_exists_result = [] { return false; };
+    EXPECT_FALSE(monitor->start(false));
+    const MonitorSnapshot during = monitor->snapshot();
+    EXPECT_FALSE(during.enabled);
+    EXPECT_EQ(during.status, "line_window_required");
+    EXPECT_EQ(during.current_target, "Alice");
+  };
+  // The refusal does not stop the cycle that is running.
+  EXPECT_TRUE(monitor->run_cycle());
+  seen = monitor->snapshot();
+  EXPECT_FALSE(seen.enabled);
+  EXPECT_EQ(seen.status, "monitoring");
+  EXPECT_EQ(line_->count("send_message Alice hi"), 1u);
+}
+
+TEST_F(MonitorTest, TheAlertLastsUntilTheNextRequestOrAStop) {
+  add_target("Alice");
+  line_->set_unread({{0, "Alice"}});
+  const auto time_out = [](const FakeAiAdapter::Call&) -> ReplyDecision {
+    throw AiTimeoutError("AI request timed out");
+  };
+  ai_->reply = time_out;
+  auto monitor = make_controller();
+  EXPECT_FALSE(monitor->run_cycle());
+  EXPECT_TRUE(monitor->snapshot().ai_timeout_alert);
+  EXPECT_EQ(events_named("target_processing_failed").at(0)["error_type"], "AiTimeoutError");
+
+  line_->main_window_exists_result = [] { return false; };
+  EXPECT_FALSE(monitor->start(false));
+  line_->main_window_exists_result = [] { return true; };
+  ASSERT_TRUE(monitor->start(false));
+  EXPECT_TRUE(monitor->snapshot().ai_timeout_alert) << "start does not clear the alert";
+
+  ai_->reply = [&](const FakeAiAdapter::Call&) {
+    EXPECT_FALSE(monitor->snapshot().ai_timeout_alert) << "cleared when the next request begins";
+    return ReplyDecision("hello", "hi");
+  };
+  EXPECT_TRUE(monitor->run_cycle());
+  ai_->reply = time_out;
+  EXPECT_FALSE(monitor->run_cycle());
+  EXPECT_TRUE(monitor->snapshot().ai_timeout_alert);
+
+  EXPECT_TRUE(monitor->stop());
+  MonitorSnapshot seen = monitor->snapshot();
+  EXPECT_EQ(seen.status, "stopped");
+  EXPECT_FALSE(seen.ai_timeout_alert);
+  EXPECT_EQ(events_named("monitor_stopped").back()["was_enabled"], true);
+
+  // Stopping while off: false, status and message kept, the alert cleared all the same.
+  EXPECT_FALSE(monitor->run_cycle(std::make_shared<StopSignal>()));
+  ASSERT_TRUE(monitor->snapshot().ai_timeout_alert);
+  EXPECT_FALSE(monitor->stop());
+  seen = monitor->snapshot();
+  EXPECT_EQ(seen.status, "waiting");
+  EXPECT_EQ(seen.message, "no_matching_unread");
+  EXPECT_FALSE(seen.ai_timeout_alert);
+  EXPECT_EQ(events_named("monitor_stopped").back()["was_enabled"], false);
+}
+
+TEST_F(MonitorTest, ACycleFinishingAfterStopLeavesTheStoppedStatus) {
+  add_target("Alice");
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+  monitor->stop();
+  // With the stop signal set, neither the end of a cycle nor a scan error may replace "stopped".
+  EXPECT_FALSE(monitor->run_cycle());
+  line_->unread_contacts_result = []() -> std::vector<UnreadContact> { throw std::runtime_error("scan failed"); };
+  EXPECT_FALSE(monitor->run_cycle());
+  const MonitorSnapshot seen = monitor->snapshot();
+  EXPECT_EQ(seen.status, "stopped");
+  EXPECT_EQ(seen.message, "");
+  EXPECT_EQ(line_->count("unread_contacts"), 2u);
+}
+
+TEST_F(MonitorTest, SnapshotCountsActiveReplyEnabledTargetsInItsKeyOrder) {
+  add_target("Alice");
+  add_target("Bob");
+  add_target("Quiet", false);
+  repository_->end_target(add_target("Gone").id);
+  auto monitor = make_controller();
+
+  EXPECT_EQ(monitor->snapshot().to_json().dump(),
+            R"({"enabled":false,"testMode":false,"status":"stopped","message":"","currentTarget":null,)"
+            R"("aiTimeoutAlert":false,"selectedTargetCount":2})");
+  line_->set_unread({{0, "Alice"}});
+  on_sleep_ = [&](double) {
+    EXPECT_EQ(monitor->snapshot().to_json().dump(),
+              R"({"enabled":false,"testMode":false,"status":"processing","message":"","currentTarget":"Alice",)"
+              R"("aiTimeoutAlert":false,"selectedTargetCount":2})");
+  };
+  EXPECT_TRUE(monitor->run_cycle());
+}
+
+TEST_F(MonitorTest, TheLoopRunsOnItsNamedThreadAndStopEndsItsIntervalAtOnce) {
+  add_target("Alice");
+  std::mutex mutex;
+  std::vector<std::string> thread_names;
+  line_->unread_contacts_result = [&] {
+    std::lock_guard lock(mutex);
+    thread_names.push_back(current_thread_name());
+    return std::vector<UnreadContact>{};
+  };
+  auto monitor = make_controller(/*inject_sleep=*/false);
+  ASSERT_TRUE(monitor->start());
+  ASSERT_TRUE(eventually([&] { return !events_named("monitor_interval_started").empty(); }));
+  EXPECT_FALSE(monitor->join_loop_for(std::chrono::milliseconds(50))) << "the loop waits out its interval";
+
+  EXPECT_TRUE(monitor->stop());
+  EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(5)));
+  const MonitorSnapshot seen = monitor->snapshot();
+  EXPECT_FALSE(seen.enabled);
+  EXPECT_EQ(seen.status, "stopped");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(thread_names.size(), 1u);
+    EXPECT_EQ(thread_names[0], "PembleLineMonitor");
+  }
+  EXPECT_EQ(events_named("monitor_interval_started").at(0)["seconds"], 10.0);
+  EXPECT_EQ(events_named("monitor_interval_started").at(0)["previous_cycle_processed"], false);
+  EXPECT_EQ(events_named("monitor_interval_interrupted").size(), 1u);
+  EXPECT_EQ(events_named("monitor_interval_completed").size(), 0u);
+}
+
+TEST_F(MonitorTest, StopEndsTheReplyDelayAtOnceAndAStartWhileTheOldLoopFinishesIsRefused) {
+  SettingsValues settings;
+  settings.reply_delay_min_seconds = 600;
+  settings.reply_delay_max_seconds = 600;
+  repository_->update_settings(settings);
+  add_target("Alice");
+  line_->set_unread({{0, "Alice"}});
+  Gate closing;
+  line_->close_chat_result = [&](const std::string&) {
+    closing.wait();
+    return true;
+  };
+  auto monitor = make_controller(/*inject_sleep=*/false);
+  ASSERT_TRUE(monitor->start());
+  ASSERT_TRUE(eventually([&] { return !events_named("reply_delay_started").empty(); }));
+
+  EXPECT_TRUE(monitor->stop());
+  ASSERT_TRUE(closing.wait_reached()) << "the ten-minute delay ended at once";
+  // The old loop is still closing its chat: a new start is refused and changes nothing.
+  EXPECT_FALSE(monitor->start());
+  EXPECT_EQ(events_named("monitor_start_rejected").back()["reason"], "already_running");
+  EXPECT_EQ(monitor->snapshot().status, "stopped");
+  closing.open();
+  EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(5)));
+
+  EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 0u);
+  EXPECT_THAT(close_reasons(), ElementsAre("Alice stop_during_reply_delay"));
+  EXPECT_TRUE(history(repository_->list_targets().at(0)).empty());
+  EXPECT_EQ(monitor->snapshot().status, "stopped");
+  EXPECT_EQ(events_named("reply_delay_interrupted").size(), 1u);
+
+  // Once the old loop is gone, a start runs a new one.
+  line_->set_unread({});
+  EXPECT_TRUE(monitor->start());
+  EXPECT_TRUE(monitor->stop());
+  EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(5)));
+}
+
+TEST_F(MonitorTest, StartAndStopFromSeveralThreadsKeepOneLoopAtATime) {
+  SettingsValues settings;
+  settings.check_interval_seconds = 0;
+  settings.reply_delay_min_seconds = 0;
+  settings.reply_delay_max_seconds = 0;
+  repository_->update_settings(settings);
+  add_target("Alice");
+  line_->set_unread({{0, "Alice"}});
+  std::atomic<int> in_cycle{0};
+  std::atomic<int> most_in_cycle{0};
+  line_->close_other_chat_windows_result = [&] {
+    const int now = ++in_cycle;
+    int seen = most_in_cycle.load();
+    while (now > seen && !most_in_cycle.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --in_cycle;
+    return true;
+  };
+  auto monitor = make_controller(/*inject_sleep=*/false);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if ((i + t) % 3 == 0) {
+          monitor->stop();
+        } else {
+          monitor->start();
+        }
+        const MonitorSnapshot seen = monitor->snapshot();
+        EXPECT_FALSE(seen.status.empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  monitor->stop();
+  EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(10)));
+  const MonitorSnapshot seen = monitor->snapshot();
+  EXPECT_FALSE(seen.enabled);
+  EXPECT_EQ(seen.status, "stopped");
+  EXPECT_EQ(seen.current_target, std::nullopt);
+  EXPECT_EQ(most_in_cycle.load(), 1);
+  EXPECT_GT(line_->count("close_other_chat_windows"), 0u);
+  // Every exchange that was sent was also recorded.
+  EXPECT_EQ(static_cast<std::size_t>(repository_->list_targets().at(0).round_trips),
+            line_->count("send_message Alice reply to Alice"));
+}
+
+TEST_F(MonitorTest, AnErrorOutsideTheGuardedSectionsEndsTheLoopVisibly) {
+  add_target("Alice");
+  add_target("Bob");
+  line_->set_unread({{0, "Alice"}, {1, "Bob"}});
+  line_->prepare_next_chat_result = []() -> bool { throw std::runtime_error("chat list vanished"); };
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start());
+  ASSERT_TRUE(monitor->join_loop_for(std::chrono::seconds(10)));
+
+  const MonitorSnapshot seen = monitor->snapshot();
+  EXPECT_FALSE(seen.enabled);
+  EXPECT_EQ(seen.status, "error");
+  EXPECT_EQ(seen.message, "monitor_loop_failed: chat list vanished");
+  const auto failed = events_named("monitor_loop_failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["error_type"], "runtime_error");
+  EXPECT_EQ(failed[0]["error"], "chat list vanished");
+  EXPECT_EQ(history(repository_->list_targets().at(0)).size(), 2u);
+
+  // The loop is gone, so monitoring can start again.
+  line_->set_unread({});
+  EXPECT_TRUE(monitor->start());
+  EXPECT_TRUE(monitor->stop());
+}
+
+TEST_F(MonitorTest, ALoopOutlivingItsControllerStopsAndReleasesWhatItHolds) {
+  add_target("Alice");
+  auto line = std::make_shared<FakeLineAdapter>();
+  std::weak_ptr<FakeLineAdapter> watched = line;
+  auto monitor = std::make_unique<MonitorController>(repository_, std::move(line), ai_);
+  ASSERT_TRUE(monitor->start());
+  ASSERT_TRUE(eventually([&] { return !events_named("monitor_interval_started").empty(); }));
+  monitor.reset();
+  EXPECT_TRUE(eventually([&] { return watched.expired(); }));
+}
+
+}  // namespace
+}  // namespace pemble
