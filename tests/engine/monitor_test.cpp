@@ -89,7 +89,7 @@ std::vector<Json> read_events(const std::filesystem::path& log_path) {
 }
 
 class MonitorTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { fresh(); }
   void TearDown() override { configure_diagnostics(log_path(), false); }
 
@@ -212,7 +212,9 @@ TEST(MatchUnreadTargetTest, ExactKeyFirstThenTheSingleContainingCandidate) {
     }
     const std::optional<Target> match = match_unread_target(UnreadContact{3, c.contact}, targets);
     ASSERT_EQ(match.has_value(), c.want.has_value());
-    if (match) EXPECT_EQ(match->name, *c.want);
+    if (match) {
+      EXPECT_EQ(match->name, *c.want);
+    }
   }
 }
 

@@ -82,11 +82,13 @@ TEST(AiErrorTest, TimeoutCaughtAsAiErrorStillTellsItselfApart) {
     EXPECT_NE(dynamic_cast<const AiTimeoutError*>(&error), nullptr);
     EXPECT_EQ(error_type_name(error), "AiTimeoutError");
   }
-  const AiError plain("AI request failed");
-  EXPECT_EQ(dynamic_cast<const AiTimeoutError*>(&plain), nullptr);
-  EXPECT_EQ(error_type_name(plain), "AiError");
-  const std::runtime_error& as_runtime = plain;
-  EXPECT_STREQ(as_runtime.what(), "AI request failed");
+  try {
+    throw AiError("AI request failed");
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "AI request failed");
+    EXPECT_EQ(dynamic_cast<const AiTimeoutError*>(&error), nullptr);
+    EXPECT_EQ(error_type_name(error), "AiError");
+  }
 }
 
 }  // namespace
