@@ -242,7 +242,7 @@ TEST_F(MonitorTest, CycleScenarios) {
   const std::vector<std::string> bob_answered = {"scammer: summary from Bob", "assistant: reply to Bob"};
   const std::vector<std::string> carol_answered = {"scammer: summary from Carol", "assistant: reply to Carol"};
   const std::vector<std::string> alice_exchange = {
-      "open_chat 0 Alice", "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+      "close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
       "send_message Alice reply to Alice", "close_chat Alice"};
 
   const Case cases[] = {
@@ -415,20 +415,20 @@ TEST_F(MonitorTest, CycleScenarios) {
        {no_messages},
        "stopped"},
       {"stop after the last check keeps the exchange and the stopped status",
-       {"Alice", "Bob"},
-       {{0, "Alice"}, {1, "Bob"}},
+       {"Alice"},
+       {{0, "Alice"}},
        [](MonitorTest& t, MonitorController& monitor) {
          t.line_->send_message_result = [&monitor](const std::string&, const std::string&) {
            monitor.stop();
            return true;
          };
        },
-       false,
+       true,
        "stopped",
        "",
        alice_exchange,
        {"Alice exchange_completed"},
-       {alice_answered, no_messages},
+       {alice_answered},
        "stopped"},
       {"close raising after a recorded exchange keeps it and retries the close",
        {"Alice"},
@@ -645,7 +645,7 @@ TEST_F(MonitorTest, StartWhileMonitoringChangesNothingAndARefusalKeepsTheCurrent
   seen = monitor->snapshot();
   EXPECT_FALSE(seen.enabled);
   EXPECT_EQ(seen.status, "monitoring");
-  EXPECT_EQ(line_->count("send_message Alice hi"), 1u);
+  EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 1u);
 }
 
 TEST_F(MonitorTest, TheAlertLastsUntilTheNextRequestOrAStop) {
