@@ -14,11 +14,11 @@ class AiAdapter {
  public:
   virtual ~AiAdapter() = default;
   // One reply for the chat shown in the screenshot. `history` holds the target's latest messages,
-  // oldest first; `total_messages` counts all of them. Throws AiTimeoutError when the provider timed
-  // out, and AiError (or another error) for every other failure.
+  // oldest first; `total_messages` counts all of them. Throws AiTimeoutError when the provider
+  // timed out, and AiError (or another error) for every other failure.
   virtual ReplyDecision generate_reply(const Target& target, const std::string& screenshot_path,
-                                       const std::vector<Message>& history, std::int64_t total_messages,
-                                       const Settings& settings) = 0;
+                                       const std::vector<Message>& history,
+                                       std::int64_t total_messages, const Settings& settings) = 0;
 };
 
 }  // namespace pemble

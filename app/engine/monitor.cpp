@@ -53,7 +53,8 @@ Json MonitorSnapshot::to_json() const {
   return out;
 }
 
-std::optional<Target> match_unread_target(const UnreadContact& contact, const std::vector<Target>& targets) {
+std::optional<Target> match_unread_target(const UnreadContact& contact,
+                                          const std::vector<Target>& targets) {
   const std::string key = normalized_name(contact.name);
   std::vector<std::string> keys;
   keys.reserve(targets.size());
@@ -125,19 +126,23 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   // The guarded section of one matched target: empty to go on with the next contact, otherwise the
   // cycle's result.
   std::optional<bool> _handle_target(const Target& target, const UnreadContact& contact,
-                                     const StopSignal& stop_signal, bool& processed_any, std::string& stage);
+                                     const StopSignal& stop_signal, bool& processed_any,
+                                     std::string& stage);
   void _discard_capture(const std::string& target_name, const std::string& path);
   bool _close_chat(const std::string& target_name, const std::string& reason);
   bool _interruptible_sleep(double seconds, const StopSignal& stop_signal);
   void _set_status(const std::string& status, const std::string& message = "",
                    std::optional<std::string> target = std::nullopt);
-  // A status change from a cycle: dropped once that cycle's stop signal is set, so that a cycle still
-  // finishing after stop never replaces "stopped".
+  // A status change from a cycle: dropped once that cycle's stop signal is set, so that a cycle
+  // still finishing after stop never replaces "stopped".
   void _set_cycle_status(const StopSignal& stop_signal, const std::string& status,
-                         const std::string& message = "", std::optional<std::string> target = std::nullopt);
-  void _log(const std::string& event, LogLevel level = LogLevel::info, bool exception_details = false,
-            const LogFields& fields = {});
-  void _log(const std::string& event, const LogFields& fields) { _log(event, LogLevel::info, false, fields); }
+                         const std::string& message = "",
+                         std::optional<std::string> target = std::nullopt);
+  void _log(const std::string& event, LogLevel level = LogLevel::info,
+            bool exception_details = false, const LogFields& fields = {});
+  void _log(const std::string& event, const LogFields& fields) {
+    _log(event, LogLevel::info, false, fields);
+  }
   double _reply_delay(double low, double high);
 };
 
@@ -159,7 +164,8 @@ bool MonitorController::Core::start(bool background) {
     };
     if (region_blocked_) return refuse("region_blocked", "region_blocked", "region_blocked");
     if (!automation_allowed_) {
-      return refuse("permission_required", "macos_permissions_required", "macos_permissions_required");
+      return refuse("permission_required", "macos_permissions_required",
+                    "macos_permissions_required");
     }
     bool window_found = false;
     try {
@@ -170,11 +176,14 @@ bool MonitorController::Core::start(bool background) {
       status_ = "line_window_required";
       message_ = "line_main_window_not_found";
       _log("monitor_start_rejected", LogLevel::error, false,
-           {{"reason", "line_main_window_check_failed"}, {"error_type", error.type}, {"error", error.message}});
+           {{"reason", "line_main_window_check_failed"},
+            {"error_type", error.type},
+            {"error", error.message}});
       return false;
     }
     if (!window_found) {
-      return refuse("line_window_required", "line_main_window_not_found", "line_main_window_not_found");
+      return refuse("line_window_required", "line_main_window_not_found",
+                    "line_main_window_not_found");
     }
     if (repository_->list_monitor_targets().empty()) {
       return refuse("target_required", "no_enabled_targets", "no_enabled_targets");
@@ -187,7 +196,8 @@ bool MonitorController::Core::start(bool background) {
     std::optional<Loop> loop;
     if (background) {
       // The loop keeps the core (and through it every collaborator) alive for as long as it runs.
-      loop = Loop{start_thread(LOOP_THREAD_NAME, [core = shared_from_this(), signal] { core->_run_loop(signal); }),
+      loop = Loop{start_thread(LOOP_THREAD_NAME,
+                               [core = shared_from_this(), signal] { core->_run_loop(signal); }),
                   signal};
     }
     stop_signal_ = signal;
@@ -233,8 +243,10 @@ void MonitorController::Core::_run_loop(const std::shared_ptr<StopSignal>& stop_
         _log("monitor_loop_stopped", {{"stage", "after_cycle"}});
         break;
       }
-      const double seconds = static_cast<double>(repository_->get_settings().check_interval_seconds);
-      _log("monitor_interval_started", {{"seconds", seconds}, {"previous_cycle_processed", processed}});
+      const double seconds =
+          static_cast<double>(repository_->get_settings().check_interval_seconds);
+      _log("monitor_interval_started",
+           {{"seconds", seconds}, {"previous_cycle_processed", processed}});
       if (!_interruptible_sleep(seconds, *stop_signal)) {
         _log("monitor_interval_interrupted", {{"seconds", seconds}});
         break;
@@ -244,7 +256,8 @@ void MonitorController::Core::_run_loop(const std::shared_ptr<StopSignal>& stop_
   } catch (...) {
     // An error outside the guarded sections ends the loop; the monitor must not keep looking alive.
     const ErrorInfo error = current_error();
-    _log("monitor_loop_failed", LogLevel::error, true, {{"error_type", error.type}, {"error", error.message}});
+    _log("monitor_loop_failed", LogLevel::error, true,
+         {{"error_type", error.type}, {"error", error.message}});
     std::lock_guard lock(mutex_);
     if (!stop_signal->is_set()) {
       enabled_ = false;
@@ -271,7 +284,8 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
     _log("chat_cleanup_succeeded", {{"result", result}});
   } catch (...) {
     const ErrorInfo error = current_error();
-    _log("chat_cleanup_failed", LogLevel::error, false, {{"error_type", error.type}, {"error", error.message}});
+    _log("chat_cleanup_failed", LogLevel::error, false,
+         {{"error_type", error.type}, {"error", error.message}});
   }
 
   _log("unread_scan_started");
@@ -281,7 +295,8 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   } catch (...) {
     const ErrorInfo error = current_error();
     _set_cycle_status(stop_signal, "error", "unread_scan_failed: " + error.message);
-    _log("unread_scan_failed", LogLevel::error, false, {{"error_type", error.type}, {"error", error.message}});
+    _log("unread_scan_failed", LogLevel::error, false,
+         {{"error_type", error.type}, {"error", error.message}});
     _log("cycle_completed", {{"processed_any", false}, {"reason", "unread_scan_failed"}});
     return false;
   }
@@ -317,7 +332,8 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
 
     std::string stage;
     try {
-      const std::optional<bool> result = _handle_target(*target, contact, stop_signal, processed_any, stage);
+      const std::optional<bool> result =
+          _handle_target(*target, contact, stop_signal, processed_any, stage);
       if (result) return *result;
     } catch (...) {
       const ErrorInfo error = current_error();
@@ -328,13 +344,18 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
       }
       _set_cycle_status(stop_signal, "error", "processing_failed: " + error.message, target_name);
       _log("target_processing_failed", LogLevel::error, true,
-           {{"target", target_name}, {"stage", stage}, {"error_type", error.type}, {"error", error.message}});
+           {{"target", target_name},
+            {"stage", stage},
+            {"error_type", error.type},
+            {"error", error.message}});
       try {
         _close_chat(target_name, "processing_failed");
       } catch (...) {
         const ErrorInfo close_error = current_error();
         _log("chat_close_recovery_failed", LogLevel::error, false,
-             {{"target", target_name}, {"error_type", close_error.type}, {"error", close_error.message}});
+             {{"target", target_name},
+              {"error_type", close_error.type},
+              {"error", close_error.message}});
       }
     }
   }
@@ -348,8 +369,10 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   return processed_any;
 }
 
-std::optional<bool> MonitorController::Core::_handle_target(const Target& target, const UnreadContact& contact,
-                                                            const StopSignal& stop_signal, bool& processed_any,
+std::optional<bool> MonitorController::Core::_handle_target(const Target& target,
+                                                            const UnreadContact& contact,
+                                                            const StopSignal& stop_signal,
+                                                            bool& processed_any,
                                                             std::string& stage) {
   const std::string& target_name = target.name;
   const LogFields target_field = {{"target", target_name}};
@@ -385,10 +408,12 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
       // One settings read serves both the request and the delay of this target.
       settings = repository_->get_settings();
       const std::vector<Message> history = repository_->list_messages(target.id, HISTORY_LIMIT);
-      const auto total_messages = static_cast<std::int64_t>(repository_->list_messages(target.id).size());
+      const auto total_messages =
+          static_cast<std::int64_t>(repository_->list_messages(target.id).size());
       stage = "ai_request";
-      _log("ai_request_started",
-           {{"target", target_name}, {"history_count", history.size()}, {"total_messages", total_messages}});
+      _log("ai_request_started", {{"target", target_name},
+                                  {"history_count", history.size()},
+                                  {"total_messages", total_messages}});
       {
         std::lock_guard lock(mutex_);
         ai_timeout_alert_ = false;
@@ -459,7 +484,8 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
   return std::nullopt;
 }
 
-void MonitorController::Core::_discard_capture(const std::string& target_name, const std::string& path) {
+void MonitorController::Core::_discard_capture(const std::string& target_name,
+                                               const std::string& path) {
   if (line_->discard_chat_capture(path) == "retained") {
     _log("screenshot_retained", {{"target", target_name}, {"path", path}});
   } else {
@@ -467,7 +493,8 @@ void MonitorController::Core::_discard_capture(const std::string& target_name, c
   }
 }
 
-bool MonitorController::Core::_close_chat(const std::string& target_name, const std::string& reason) {
+bool MonitorController::Core::_close_chat(const std::string& target_name,
+                                          const std::string& reason) {
   _log("chat_close_started", {{"target", target_name}, {"reason", reason}});
   bool result = false;
   try {
@@ -475,7 +502,10 @@ bool MonitorController::Core::_close_chat(const std::string& target_name, const 
   } catch (...) {
     const ErrorInfo error = current_error();
     _log("chat_close_failed", LogLevel::error, true,
-         {{"target", target_name}, {"reason", reason}, {"error_type", error.type}, {"error", error.message}});
+         {{"target", target_name},
+          {"reason", reason},
+          {"error_type", error.type},
+          {"error", error.message}});
     throw;
   }
   _log("chat_close_succeeded", {{"target", target_name}, {"reason", reason}, {"result", result}});
@@ -497,8 +527,10 @@ void MonitorController::Core::_set_status(const std::string& status, const std::
   current_target_ = std::move(target);
 }
 
-void MonitorController::Core::_set_cycle_status(const StopSignal& stop_signal, const std::string& status,
-                                                const std::string& message, std::optional<std::string> target) {
+void MonitorController::Core::_set_cycle_status(const StopSignal& stop_signal,
+                                                const std::string& status,
+                                                const std::string& message,
+                                                std::optional<std::string> target) {
   std::lock_guard lock(mutex_);
   if (stop_signal.is_set()) return;
   _set_status(status, message, std::move(target));
@@ -515,13 +547,15 @@ double MonitorController::Core::_reply_delay(double low, double high) {
   return low + (high - low) * std::uniform_real_distribution<double>(0.0, 1.0)(random_);
 }
 
-MonitorController::MonitorController(std::shared_ptr<Repository> repository, std::shared_ptr<LineAdapter> line_adapter,
+MonitorController::MonitorController(std::shared_ptr<Repository> repository,
+                                     std::shared_ptr<LineAdapter> line_adapter,
                                      std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep,
                                      bool automation_allowed, bool region_blocked,
                                      std::function<void()> on_exchange_committed, Logger logger)
-    : core_(std::make_shared<Core>(std::move(repository), std::move(line_adapter), std::move(ai_adapter),
-                                   std::move(sleep), automation_allowed, region_blocked,
-                                   std::move(on_exchange_committed), std::move(logger))) {}
+    : core_(std::make_shared<Core>(std::move(repository), std::move(line_adapter),
+                                   std::move(ai_adapter), std::move(sleep), automation_allowed,
+                                   region_blocked, std::move(on_exchange_committed),
+                                   std::move(logger))) {}
 
 MonitorController::~MonitorController() {
   // Nobody can stop a loop once its controller is gone, so end it here (without waiting for it).

@@ -29,8 +29,8 @@ struct MonitorSnapshot {
   bool ai_timeout_alert = false;
   std::int64_t selected_target_count = 0;
 
-  // "enabled", "testMode", "status", "message", "currentTarget" (null when absent), "aiTimeoutAlert",
-  // "selectedTargetCount", in that order.
+  // "enabled", "testMode", "status", "message", "currentTarget" (null when absent),
+  // "aiTimeoutAlert", "selectedTargetCount", in that order.
   Json to_json() const;
   bool operator==(const MonitorSnapshot&) const = default;
 };
@@ -48,7 +48,8 @@ class MonitorControl {
 
 // The target an unread chat-list row belongs to: the first target whose name key equals the row's,
 // otherwise the single target whose key contains the row's key or is contained in it.
-std::optional<Target> match_unread_target(const UnreadContact& contact, const std::vector<Target>& targets);
+std::optional<Target> match_unread_target(const UnreadContact& contact,
+                                          const std::vector<Target>& targets);
 
 // The background loop that answers unread chats of active, reply-enabled targets.
 class MonitorController : public MonitorControl {
@@ -56,7 +57,8 @@ class MonitorController : public MonitorControl {
   // Without a sleep function every wait is a timed wait on the stop signal.
   using SleepFunction = std::function<void(double seconds)>;
 
-  MonitorController(std::shared_ptr<Repository> repository, std::shared_ptr<LineAdapter> line_adapter,
+  MonitorController(std::shared_ptr<Repository> repository,
+                    std::shared_ptr<LineAdapter> line_adapter,
                     std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep = {},
                     bool automation_allowed = true, bool region_blocked = false,
                     std::function<void()> on_exchange_committed = {},
@@ -69,8 +71,8 @@ class MonitorController : public MonitorControl {
   bool stop() override;
   MonitorSnapshot snapshot() override;
 
-  // Runs one cycle against the current stop signal (or the one given) and tells whether it recorded an
-  // exchange.
+  // Runs one cycle against the current stop signal (or the one given) and tells whether it recorded
+  // an exchange.
   bool run_cycle();
   bool run_cycle(const std::shared_ptr<StopSignal>& stop_signal);
 

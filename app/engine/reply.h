@@ -9,8 +9,8 @@
 
 namespace pemble {
 
-// A reply that cannot be used: a field blank after trimming, a missing or non-text field, an extra key,
-// or an answer that is not a JSON object.
+// A reply that cannot be used: a field blank after trimming, a missing or non-text field, an extra
+// key, or an answer that is not a JSON object.
 class ReplyValidationError : public std::invalid_argument, public NamedError {
  public:
   using std::invalid_argument::invalid_argument;
@@ -21,10 +21,12 @@ class ReplyValidationError : public std::invalid_argument, public NamedError {
 // what gets pasted into LINE and recorded.
 class ReplyDecision {
  public:
-  // Throws ReplyValidationError "reply fields must not be blank" when either text is blank after trimming.
+  // Throws ReplyValidationError "reply fields must not be blank" when either text is blank after
+  // trimming.
   ReplyDecision(std::string_view incoming_summary, std::string_view msg_reply);
 
-  // Builds the record from the model's structured answer: an object with exactly the two text fields.
+  // Builds the record from the model's structured answer: an object with exactly the two text
+  // fields.
   static ReplyDecision from_json(const Json& value);
   // The same from the answer's raw text; text that is not JSON is refused likewise.
   static ReplyDecision from_json_text(std::string_view text);
@@ -41,7 +43,8 @@ class ReplyDecision {
   std::string msg_reply_;
 };
 
-// Every failure of a reply request. The message is shown to the user inside the monitor's error status.
+// Every failure of a reply request. The message is shown to the user inside the monitor's error
+// status.
 class AiError : public std::runtime_error, public NamedError {
  public:
   using std::runtime_error::runtime_error;

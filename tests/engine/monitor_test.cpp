@@ -30,15 +30,16 @@
 namespace pemble {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using test::FakeAiAdapter;
 using test::FakeLineAdapter;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 constexpr double REPLY_DELAY = 20;
 
 // Polls `done` for up to `limit`; true as soon as it holds.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool eventually(const std::function<bool()>& done,
+                std::chrono::seconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -100,7 +101,8 @@ class MonitorTest : public ::testing::Test {
     database_.reset();
     dir_ = std::make_unique<test::TempDir>("pemble-monitor");
     configure_diagnostics(log_path(), true);
-    database_ = std::make_shared<Database>(*dir_ / "pemble.db", std::make_shared<MemorySecretStore>());
+    database_ =
+        std::make_shared<Database>(*dir_ / "pemble.db", std::make_shared<MemorySecretStore>());
     database_->migrate();
     repository_ = std::make_shared<Repository>(database_);
     SettingsValues settings;
@@ -130,7 +132,8 @@ class MonitorTest : public ::testing::Test {
     return repository_->create_target(values);
   }
 
-  std::unique_ptr<MonitorController> make_controller(bool inject_sleep = true, bool automation_allowed = true,
+  std::unique_ptr<MonitorController> make_controller(bool inject_sleep = true,
+                                                     bool automation_allowed = true,
                                                      bool region_blocked = false) {
     MonitorController::SleepFunction sleep;
     if (inject_sleep) {
@@ -139,10 +142,11 @@ class MonitorTest : public ::testing::Test {
         if (on_sleep_) on_sleep_(seconds);
       };
     }
-    return std::make_unique<MonitorController>(repository_, line_, ai_, sleep, automation_allowed, region_blocked,
-                                               [this] {
+    return std::make_unique<MonitorController>(repository_, line_, ai_, sleep, automation_allowed,
+                                               region_blocked, [this] {
                                                  ++callbacks_;
-                                                 if (callback_throws_) throw std::runtime_error("reporter down");
+                                                 if (callback_throws_)
+                                                   throw std::runtime_error("reporter down");
                                                });
   }
 
@@ -191,7 +195,10 @@ TEST(MatchUnreadTargetTest, ExactKeyFirstThenTheSingleContainingCandidate) {
   };
   const Case cases[] = {
       {"exact key wins over containment", "alice", {"Alice Smith", "Alice"}, "Alice"},
-      {"white space and case folded", "  ALICE \t  SMITH ", {"Alice", "alice smith"}, "alice smith"},
+      {"white space and case folded",
+       "  ALICE \t  SMITH ",
+       {"Alice", "alice smith"},
+       "alice smith"},
       {"full case folding", "STRASSE", {"Straße"}, "Straße"},
       {"two candidates give nothing", "Ali", {"Alice", "Alicia"}, std::nullopt},
       {"contact containing the target", "Alice Smith 2", {"Alice Smith"}, "Alice Smith"},
@@ -238,15 +245,31 @@ TEST_F(MonitorTest, CycleScenarios) {
     bool want_alert = false;
   };
   const std::vector<std::string> no_messages;
-  const std::vector<std::string> alice_answered = {"scammer: summary from Alice", "assistant: reply to Alice"};
-  const std::vector<std::string> bob_answered = {"scammer: summary from Bob", "assistant: reply to Bob"};
-  const std::vector<std::string> carol_answered = {"scammer: summary from Carol", "assistant: reply to Carol"};
-  const std::vector<std::string> alice_exchange = {
-      "close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
-      "send_message Alice reply to Alice", "close_chat Alice"};
+  const std::vector<std::string> alice_answered = {"scammer: summary from Alice",
+                                                   "assistant: reply to Alice"};
+  const std::vector<std::string> bob_answered = {"scammer: summary from Bob",
+                                                 "assistant: reply to Bob"};
+  const std::vector<std::string> carol_answered = {"scammer: summary from Carol",
+                                                   "assistant: reply to Carol"};
+  const std::vector<std::string> alice_exchange = {"close_other_chat_windows",
+                                                   "unread_contacts",
+                                                   "open_chat 0 Alice",
+                                                   "capture_visible_chat Alice",
+                                                   "discard_chat_capture /captures/Alice.png",
+                                                   "send_message Alice reply to Alice",
+                                                   "close_chat Alice"};
 
   const Case cases[] = {
-      {"no reply-enabled target", {}, {{0, "Alice"}}, nullptr, false, "waiting", "no_enabled_targets", {}, {}, {}},
+      {"no reply-enabled target",
+       {},
+       {{0, "Alice"}},
+       nullptr,
+       false,
+       "waiting",
+       "no_enabled_targets",
+       {},
+       {},
+       {}},
       {"chat-list scan failed",
        {"Alice"},
        {},
@@ -265,7 +288,9 @@ TEST_F(MonitorTest, CycleScenarios) {
        {"Alice"},
        {{0, "Bob"}, {1, "Carol"}},
        [](MonitorTest& t, MonitorController&) {
-         t.line_->close_other_chat_windows_result = []() -> bool { throw std::runtime_error("no windows"); };
+         t.line_->close_other_chat_windows_result = []() -> bool {
+           throw std::runtime_error("no windows");
+         };
        },
        false,
        "waiting",
@@ -280,9 +305,10 @@ TEST_F(MonitorTest, CycleScenarios) {
        true,
        "monitoring",
        "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 alice", "capture_visible_chat Alice",
-        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice",
-        "prepare_next_chat", "open_chat 2 BOB", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 alice",
+        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
+        "open_chat 2 BOB", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
         "send_message Bob reply to Bob", "close_chat Bob"},
        {"Alice exchange_completed", "Bob exchange_completed"},
        {alice_answered, bob_answered},
@@ -297,10 +323,12 @@ TEST_F(MonitorTest, CycleScenarios) {
        true,
        "monitoring",
        "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
-        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice",
-        "prepare_next_chat", "prepare_next_chat", "open_chat 2 Carol", "capture_visible_chat Carol",
-        "discard_chat_capture /captures/Carol.png", "send_message Carol reply to Carol", "close_chat Carol"},
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
+        "prepare_next_chat", "open_chat 2 Carol", "capture_visible_chat Carol",
+        "discard_chat_capture /captures/Carol.png", "send_message Carol reply to Carol",
+        "close_chat Carol"},
        {"Alice exchange_completed", "Carol exchange_completed"},
        {alice_answered, no_messages, carol_answered},
        "processing"},
@@ -308,14 +336,16 @@ TEST_F(MonitorTest, CycleScenarios) {
        {"Alice", "Bob"},
        {{0, "Alice"}, {1, "Bob"}},
        [](MonitorTest& t, MonitorController&) {
-         t.line_->open_chat_result = [](const UnreadContact& contact) { return contact.name != "Alice"; };
+         t.line_->open_chat_result = [](const UnreadContact& contact) {
+           return contact.name != "Alice";
+         };
        },
        true,
        "monitoring",
        "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "prepare_next_chat", "open_chat 1 Bob",
-        "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png", "send_message Bob reply to Bob",
-        "close_chat Bob"},
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "prepare_next_chat",
+        "open_chat 1 Bob", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
+        "send_message Bob reply to Bob", "close_chat Bob"},
        {"Bob exchange_completed"},
        {no_messages, bob_answered},
        "processing"},
@@ -335,7 +365,9 @@ TEST_F(MonitorTest, CycleScenarios) {
        {"Alice"},
        {{0, "Alice"}},
        [](MonitorTest& t, MonitorController&) {
-         t.line_->send_message_result = [](const std::string&, const std::string&) { return false; };
+         t.line_->send_message_result = [](const std::string&, const std::string&) {
+           return false;
+         };
        },
        false,
        "waiting",
@@ -355,8 +387,9 @@ TEST_F(MonitorTest, CycleScenarios) {
        false,
        "waiting",
        "no_matching_unread",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
-        "discard_chat_capture /captures/Alice.png", "close_chat Alice"},
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "close_chat Alice"},
        {"Alice processing_failed"},
        {no_messages},
        "error processing_failed: AI request timed out",
@@ -373,8 +406,8 @@ TEST_F(MonitorTest, CycleScenarios) {
        false,
        "waiting",
        "no_matching_unread",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
-        "close_chat Alice"},
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+        "capture_visible_chat Alice", "close_chat Alice"},
        {"Alice processing_failed"},
        {no_messages},
        "error processing_failed: capture failed",
@@ -390,9 +423,10 @@ TEST_F(MonitorTest, CycleScenarios) {
        true,
        "stopped",
        "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
-        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice",
-        "prepare_next_chat", "open_chat 1 Bob", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
+        "open_chat 1 Bob", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
         "close_chat Bob"},
        {"Alice exchange_completed", "Bob stop_during_reply_delay"},
        {alice_answered, no_messages},
@@ -409,8 +443,9 @@ TEST_F(MonitorTest, CycleScenarios) {
        false,
        "stopped",
        "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
-        "discard_chat_capture /captures/Alice.png", "close_chat Alice"},
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "close_chat Alice"},
        {"Alice stop_after_ai_request"},
        {no_messages},
        "stopped"},
@@ -443,9 +478,9 @@ TEST_F(MonitorTest, CycleScenarios) {
        true,
        "monitoring",
        "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
-        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice",
-        "close_chat Alice"},
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "send_message Alice reply to Alice", "close_chat Alice", "close_chat Alice"},
        {"Alice exchange_completed", "Alice processing_failed"},
        {alice_answered},
        "error processing_failed: window gone",
@@ -457,8 +492,9 @@ TEST_F(MonitorTest, CycleScenarios) {
        true,
        "monitoring",
        "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "capture_visible_chat Alice",
-        "discard_chat_capture /captures/Alice.png", "send_message Alice reply to Alice", "close_chat Alice"},
+       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "send_message Alice reply to Alice", "close_chat Alice"},
        {"Alice exchange_completed"},
        {alice_answered},
        "processing"},
@@ -476,7 +512,8 @@ TEST_F(MonitorTest, CycleScenarios) {
     auto close = line_->close_chat_result;
     line_->close_chat_result = [&](const std::string& name) {
       const MonitorSnapshot seen = monitor->snapshot();
-      status_at_close.push_back(seen.message.empty() ? seen.status : seen.status + " " + seen.message);
+      status_at_close.push_back(seen.message.empty() ? seen.status
+                                                     : seen.status + " " + seen.message);
       return close(name);
     };
     if (!c.targets.empty()) {
@@ -493,7 +530,8 @@ TEST_F(MonitorTest, CycleScenarios) {
     EXPECT_EQ(after.ai_timeout_alert, c.want_alert);
     EXPECT_THAT(line_->calls(), ElementsAreArray(c.want_calls));
     std::optional<std::string> failed_stage;
-    for (const Json& event : events_named("target_processing_failed")) failed_stage = event["stage"];
+    for (const Json& event : events_named("target_processing_failed"))
+      failed_stage = event["stage"];
     EXPECT_THAT(close_reasons(), ElementsAreArray(c.want_closes));
     EXPECT_EQ(failed_stage, c.want_failed_stage);
     ASSERT_EQ(targets.size(), c.want_history.size());
@@ -516,7 +554,8 @@ TEST_F(MonitorTest, CycleScenarios) {
 TEST_F(MonitorTest, TheAiGetsTheListedTargetTheLatestTwentyMessagesAndTheCount) {
   const Target alice = add_target("Alice");
   for (int i = 1; i <= 25; ++i) {
-    repository_->add_message(alice.id, i % 2 ? "scammer" : "assistant", "message " + std::to_string(i));
+    repository_->add_message(alice.id, i % 2 ? "scammer" : "assistant",
+                             "message " + std::to_string(i));
   }
   line_->set_unread({{4, "Alice"}});
   const Target listed = repository_->list_monitor_targets().at(0);
@@ -583,15 +622,16 @@ TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
   const auto window = [] { return true; };
   const auto failing_window = []() -> bool { throw std::runtime_error("enumeration failed"); };
   const Case cases[] = {
-      {"region first", true, false, no_window, false, "region_blocked", "region_blocked", "region_blocked", false},
-      {"permissions second", false, false, no_window, false, "permission_required", "macos_permissions_required",
-       "macos_permissions_required", false},
-      {"window third", false, true, no_window, false, "line_window_required", "line_main_window_not_found",
-       "line_main_window_not_found", true},
-      {"a failing window check counts as missing", false, true, failing_window, true, "line_window_required",
-       "line_main_window_not_found", "line_main_window_check_failed", true},
-      {"targets fourth", false, true, window, false, "target_required", "no_enabled_targets", "no_enabled_targets",
-       true},
+      {"region first", true, false, no_window, false, "region_blocked", "region_blocked",
+       "region_blocked", false},
+      {"permissions second", false, false, no_window, false, "permission_required",
+       "macos_permissions_required", "macos_permissions_required", false},
+      {"window third", false, true, no_window, false, "line_window_required",
+       "line_main_window_not_found", "line_main_window_not_found", true},
+      {"a failing window check counts as missing", false, true, failing_window, true,
+       "line_window_required", "line_main_window_not_found", "line_main_window_check_failed", true},
+      {"targets fourth", false, true, window, false, "target_required", "no_enabled_targets",
+       "no_enabled_targets", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -699,7 +739,9 @@ TEST_F(MonitorTest, ACycleFinishingAfterStopLeavesTheStoppedStatus) {
   monitor->stop();
   // With the stop signal set, neither the end of a cycle nor a scan error may replace "stopped".
   EXPECT_FALSE(monitor->run_cycle());
-  line_->unread_contacts_result = []() -> std::vector<UnreadContact> { throw std::runtime_error("scan failed"); };
+  line_->unread_contacts_result = []() -> std::vector<UnreadContact> {
+    throw std::runtime_error("scan failed");
+  };
   EXPECT_FALSE(monitor->run_cycle());
   const MonitorSnapshot seen = monitor->snapshot();
   EXPECT_EQ(seen.status, "stopped");
@@ -714,14 +756,16 @@ TEST_F(MonitorTest, SnapshotCountsActiveReplyEnabledTargetsInItsKeyOrder) {
   repository_->end_target(add_target("Gone").id);
   auto monitor = make_controller();
 
-  EXPECT_EQ(monitor->snapshot().to_json().dump(),
-            R"({"enabled":false,"testMode":false,"status":"stopped","message":"","currentTarget":null,)"
-            R"("aiTimeoutAlert":false,"selectedTargetCount":2})");
+  EXPECT_EQ(
+      monitor->snapshot().to_json().dump(),
+      R"({"enabled":false,"testMode":false,"status":"stopped","message":"","currentTarget":null,)"
+      R"("aiTimeoutAlert":false,"selectedTargetCount":2})");
   line_->set_unread({{0, "Alice"}});
   on_sleep_ = [&](double) {
-    EXPECT_EQ(monitor->snapshot().to_json().dump(),
-              R"({"enabled":false,"testMode":false,"status":"processing","message":"","currentTarget":"Alice",)"
-              R"("aiTimeoutAlert":false,"selectedTargetCount":2})");
+    EXPECT_EQ(
+        monitor->snapshot().to_json().dump(),
+        R"({"enabled":false,"testMode":false,"status":"processing","message":"","currentTarget":"Alice",)"
+        R"("aiTimeoutAlert":false,"selectedTargetCount":2})");
   };
   EXPECT_TRUE(monitor->run_cycle());
 }
@@ -738,7 +782,8 @@ TEST_F(MonitorTest, TheLoopRunsOnItsNamedThreadAndStopEndsItsIntervalAtOnce) {
   auto monitor = make_controller(/*inject_sleep=*/false);
   ASSERT_TRUE(monitor->start());
   ASSERT_TRUE(eventually([&] { return !events_named("monitor_interval_started").empty(); }));
-  EXPECT_FALSE(monitor->join_loop_for(std::chrono::milliseconds(50))) << "the loop waits out its interval";
+  EXPECT_FALSE(monitor->join_loop_for(std::chrono::milliseconds(50)))
+      << "the loop waits out its interval";
 
   EXPECT_TRUE(monitor->stop());
   EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(5)));
@@ -849,7 +894,9 @@ TEST_F(MonitorTest, AnErrorOutsideTheGuardedSectionsEndsTheLoopVisibly) {
   add_target("Alice");
   add_target("Bob");
   line_->set_unread({{0, "Alice"}, {1, "Bob"}});
-  line_->prepare_next_chat_result = []() -> bool { throw std::runtime_error("chat list vanished"); };
+  line_->prepare_next_chat_result = []() -> bool {
+    throw std::runtime_error("chat list vanished");
+  };
   auto monitor = make_controller();
   ASSERT_TRUE(monitor->start());
   ASSERT_TRUE(monitor->join_loop_for(std::chrono::seconds(10)));

@@ -69,7 +69,8 @@ TEST(ReplyDecisionTest, BuildsFromTheModelsAnswerWithExactlyTheTwoFields) {
       EXPECT_THROW(ReplyDecision::from_json_text(c.text), ReplyValidationError);
     }
   }
-  const ReplyDecision decision = ReplyDecision::from_json_text(R"({"incoming_summary": " 你好 ", "msg_reply": "嗨"})");
+  const ReplyDecision decision =
+      ReplyDecision::from_json_text(R"({"incoming_summary": " 你好 ", "msg_reply": "嗨"})");
   EXPECT_EQ(decision.incoming_summary(), "你好");
   EXPECT_EQ(decision.to_json().dump(), R"({"incoming_summary":"你好","msg_reply":"嗨"})");
 }

@@ -14,18 +14,22 @@ namespace pemble::test {
 class FakeLineAdapter : public LineAdapter {
  public:
   std::function<bool()> main_window_exists_result = [] { return true; };
-  std::function<std::vector<UnreadContact>()> unread_contacts_result = [] { return std::vector<UnreadContact>{}; };
+  std::function<std::vector<UnreadContact>()> unread_contacts_result = [] {
+    return std::vector<UnreadContact>{};
+  };
   std::function<bool()> prepare_next_chat_result = [] { return true; };
-  std::function<bool(const UnreadContact&)> open_chat_result = [](const UnreadContact&) { return true; };
-  std::function<std::string(const std::string&)> capture_visible_chat_result = [](const std::string& name) {
-    return "/captures/" + name + ".png";
+  std::function<bool(const UnreadContact&)> open_chat_result = [](const UnreadContact&) {
+    return true;
   };
-  std::function<std::string(const std::string&)> discard_chat_capture_result = [](const std::string&) {
-    return std::string("discarded");
-  };
+  std::function<std::string(const std::string&)> capture_visible_chat_result =
+      [](const std::string& name) { return "/captures/" + name + ".png"; };
+  std::function<std::string(const std::string&)> discard_chat_capture_result =
+      [](const std::string&) { return std::string("discarded"); };
   std::function<bool(const std::string&, const std::string&)> send_message_result =
       [](const std::string&, const std::string&) { return true; };
-  std::function<bool(const std::string&)> close_chat_result = [](const std::string&) { return true; };
+  std::function<bool(const std::string&)> close_chat_result = [](const std::string&) {
+    return true;
+  };
   std::function<bool()> close_other_chat_windows_result = [] { return true; };
 
   bool main_window_exists() override {
