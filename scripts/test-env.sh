@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside the desktop test rig: a private Xvfb display with an EWMH window manager
-# (openbox) and a private D-Bus session with a Secret Service (gnome-keyring, unlocked with an
-# empty test password). Everything it starts ends with the command.
+# (openbox) and a private D-Bus session with a Secret Service (gnome-keyring, its login keyring
+# created and unlocked with a fixed test password). Everything it starts ends with the command.
 set -euo pipefail
 
 work="$(mktemp -d -t pemble-rig.XXXXXX)"
@@ -28,7 +28,8 @@ export DISPLAY="$display"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 
-# A private session bus with an unlocked keyring for the Secret Service.
+# A private session bus with an unlocked keyring for the Secret Service. An empty password would
+# create no login keyring, and storing into a missing default keyring waits for a prompt.
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -36,7 +37,7 @@ eval "$(dbus-launch --sh-syntax)"
 export HOME_FOR_KEYRING="$work/home"
 mkdir -p "$HOME_FOR_KEYRING"
 (cd "$work" && HOME="$HOME_FOR_KEYRING" XDG_DATA_HOME="$HOME_FOR_KEYRING/.local/share" \
-  bash -c 'printf "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; \
+  bash -c 'printf "pemble-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; \
            gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1' ) || true
 
 "$@"

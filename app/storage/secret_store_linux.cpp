@@ -60,17 +60,14 @@ class SecretServiceStore final : public SecretStore {
 
   bool available() override {
     std::lock_guard lock(mutex_);
-    if (!session_bus_reachable()) return false;
-    ErrorHolder error;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
-    if (!service) return false;
-    g_object_unref(service);
-    return true;
+    return _has_default_keyring();
   }
 
   std::string protect(const std::string& secret) override {
     std::lock_guard lock(mutex_);
-    _require_bus();
+    // Storing into a missing default keyring would wait for a prompt to create one; without one the
+    // key is refused at once instead.
+    if (!_has_default_keyring()) throw SecretStoreError("no Secret Service with a default keyring is reachable");
     std::string entry = random_uuid();
     ErrorHolder error;
     gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Pemble OpenAI API key",
@@ -136,6 +133,20 @@ class SecretServiceStore final : public SecretStore {
   }
 
  private:
+  static bool _has_default_keyring() {
+    if (!session_bus_reachable()) return false;
+    ErrorHolder error;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
+    if (!service) return false;
+    ErrorHolder alias_error;
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &alias_error.error);
+    g_object_unref(service);
+    if (!collection) return false;
+    g_object_unref(collection);
+    return true;
+  }
+
   static void _require_bus() {
     if (!session_bus_reachable()) throw SecretStoreError("no Secret Service is reachable (no session bus)");
   }
