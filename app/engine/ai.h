@@ -28,7 +28,8 @@ inline constexpr std::chrono::milliseconds AI_REQUEST_TIMEOUT{45000};
 inline constexpr std::size_t HISTORY_WINDOW = 20;
 inline constexpr int REPLY_ATTEMPTS = 2;
 
-// Stands in for the persona in the system text: the persona only ever travels as untrusted material.
+// Stands in for the persona in the system text: the persona only ever travels as untrusted
+// material.
 inline constexpr std::string_view PERSONA_TEXT_NOTE = "（人設會以不可信參考資料另行提供。）";
 // The fallback persona text for an id the built-in catalog does not know (no repository).
 inline constexpr std::string_view FALLBACK_PERSONA_TEXT = "依目前對話自然回應。";
@@ -62,14 +63,14 @@ struct ProviderSelection {
 // Holds no conversation state; the only lasting state is its persona guard's approved digests.
 class AiClient : public AiAdapter, public PersonaValidator {
  public:
-  // Without a repository the built-in template and persona texts are used. Without a factory the real
-  // HTTP client is made for each request.
+  // Without a repository the built-in template and persona texts are used. Without a factory the
+  // real HTTP client is made for each request.
   explicit AiClient(std::string tolva_key = {}, std::shared_ptr<Repository> repository = nullptr,
                     ChatClientFactory client_factory = {},
                     std::chrono::milliseconds request_timeout = AI_REQUEST_TIMEOUT);
 
-  // Throws AiError / AiTimeoutError, PersonaRejectedError / PersonaReviewUnavailable (custom personas),
-  // or the repository's NotFoundError for a persona that no longer exists.
+  // Throws AiError / AiTimeoutError, PersonaRejectedError / PersonaReviewUnavailable (custom
+  // personas), or the repository's NotFoundError for a persona that no longer exists.
   ReplyDecision generate_reply(const Target& target, const std::string& screenshot_path,
                                const std::vector<Message>& history, std::int64_t total_messages,
                                const Settings& settings) override;
@@ -78,8 +79,8 @@ class AiClient : public AiAdapter, public PersonaValidator {
 
   // The message list of one reply request. Pure.
   static Json build_messages(std::string_view system_prompt_template, std::string_view persona_text,
-                             std::string_view screenshot_data_url, const std::vector<Message>& history,
-                             std::int64_t total_messages);
+                             std::string_view screenshot_data_url,
+                             const std::vector<Message>& history, std::int64_t total_messages);
 
   PersonaSafetyGuard& persona_guard() noexcept { return persona_guard_; }
 

@@ -25,7 +25,8 @@ Json StructuredFormat::response_format() const {
                 {"strict", true}}}};
 }
 
-std::optional<Json> parse_structured(const ChatCompletionMessage& message, const StructuredFormat& format) {
+std::optional<Json> parse_structured(const ChatCompletionMessage& message,
+                                     const StructuredFormat& format) {
   if (message.refusal || !message.content || message.content->empty()) return std::nullopt;
   Json value = Json::parse(*message.content, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) throw StructuredOutputError(format.name + ": content is not JSON");
@@ -38,8 +39,10 @@ std::optional<Json> parse_structured(const ChatCompletionMessage& message, const
   for (const auto& [field, type] : format.fields) {
     auto it = value.find(field);
     if (it == value.end()) throw StructuredOutputError(format.name + ": missing field " + field);
-    const bool fits = type == StructuredFormat::FieldType::string ? it->is_string() : it->is_boolean();
-    if (!fits) throw StructuredOutputError(format.name + ": field " + field + " has the wrong type");
+    const bool fits =
+        type == StructuredFormat::FieldType::string ? it->is_string() : it->is_boolean();
+    if (!fits)
+      throw StructuredOutputError(format.name + ": field " + field + " has the wrong type");
   }
   return value;
 }
@@ -51,8 +54,8 @@ std::string endpoint_for(std::string base_url) {
   return base_url + "/chat/completions";
 }
 
-// The provider's short error identifier ("invalid_api_key"), when it sent one. Its free-text message is
-// left out: some providers quote part of the credential there.
+// The provider's short error identifier ("invalid_api_key"), when it sent one. Its free-text
+// message is left out: some providers quote part of the credential there.
 std::string provider_error_code(const std::string& body) {
   const Json value = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return {};
@@ -77,7 +80,8 @@ std::string provider_error_code(const std::string& body) {
 std::optional<std::string> optional_text(const Json& message, const char* key) {
   auto it = message.find(key);
   if (it == message.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw ChatCompletionsError(std::string("completion message ") + key + " is not text");
+  if (!it->is_string())
+    throw ChatCompletionsError(std::string("completion message ") + key + " is not text");
   return it->get<std::string>();
 }
 
@@ -91,9 +95,11 @@ HttpChatCompletionsClient::HttpChatCompletionsClient(std::string api_key, std::s
       timeout_(timeout),
       http_(http ? std::move(http) : make_curl_http_client()) {}
 
-ChatCompletionMessage HttpChatCompletionsClient::complete(const std::string& model, const Json& messages,
+ChatCompletionMessage HttpChatCompletionsClient::complete(const std::string& model,
+                                                          const Json& messages,
                                                           const StructuredFormat& format) {
-  const Json body{{"model", model}, {"messages", messages}, {"response_format", format.response_format()}};
+  const Json body{
+      {"model", model}, {"messages", messages}, {"response_format", format.response_format()}};
   HttpRequest request;
   request.method = "POST";
   request.url = endpoint_;
@@ -114,11 +120,13 @@ ChatCompletionMessage HttpChatCompletionsClient::complete(const std::string& mod
 
   if (response.status < 200 || response.status >= 300) {
     std::string message = "chat completion answered HTTP " + std::to_string(response.status);
-    if (const std::string code = provider_error_code(response.body); !code.empty()) message += " (" + code + ")";
+    if (const std::string code = provider_error_code(response.body); !code.empty())
+      message += " (" + code + ")";
     throw ChatCompletionsError(message);
   }
   const Json answer = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (!answer.is_object()) throw ChatCompletionsError("chat completion answer is not a JSON object");
+  if (!answer.is_object())
+    throw ChatCompletionsError("chat completion answer is not a JSON object");
   auto choices = answer.find("choices");
   if (choices == answer.end() || !choices->is_array() || choices->empty()) {
     throw ChatCompletionsError("chat completion answer has no choices");
@@ -128,12 +136,12 @@ ChatCompletionMessage HttpChatCompletionsClient::complete(const std::string& mod
   if (!first.is_object() || message == first.end() || !message->is_object()) {
     throw ChatCompletionsError("chat completion choice has no message");
   }
-  return ChatCompletionMessage{optional_text(*message, "content"), optional_text(*message, "refusal")};
+  return ChatCompletionMessage{optional_text(*message, "content"),
+                               optional_text(*message, "refusal")};
 }
 
-std::unique_ptr<ChatCompletionsClient> make_chat_completions_client(const std::string& api_key,
-                                                                    const std::string& base_url,
-                                                                    std::chrono::milliseconds timeout) {
+std::unique_ptr<ChatCompletionsClient> make_chat_completions_client(
+    const std::string& api_key, const std::string& base_url, std::chrono::milliseconds timeout) {
   return std::make_unique<HttpChatCompletionsClient>(api_key, base_url, timeout);
 }
 

@@ -31,8 +31,8 @@ struct ChatCompletionMessage {
   std::optional<std::string> refusal;  // set when the model refused
 };
 
-// Any failure to get a completion: connection, HTTP error status, an answer that is not a completion.
-// Messages never carry the credential.
+// Any failure to get a completion: connection, HTTP error status, an answer that is not a
+// completion. Messages never carry the credential.
 class ChatCompletionsError : public std::runtime_error, public NamedError {
  public:
   using std::runtime_error::runtime_error;
@@ -66,12 +66,14 @@ class ChatCompletionsClient {
 // The record in the message's content: nullopt when there is nothing to parse (no content, empty
 // content, or a refusal); throws StructuredOutputError when the content is not a JSON object with
 // exactly the format's fields of their types.
-std::optional<Json> parse_structured(const ChatCompletionMessage& message, const StructuredFormat& format);
+std::optional<Json> parse_structured(const ChatCompletionMessage& message,
+                                     const StructuredFormat& format);
 
 // The client over HTTP: POST {base_url}/chat/completions with the key as bearer credential.
 class HttpChatCompletionsClient : public ChatCompletionsClient {
  public:
-  HttpChatCompletionsClient(std::string api_key, std::string base_url, std::chrono::milliseconds timeout,
+  HttpChatCompletionsClient(std::string api_key, std::string base_url,
+                            std::chrono::milliseconds timeout,
                             std::shared_ptr<HttpClient> http = nullptr);
   ChatCompletionMessage complete(const std::string& model, const Json& messages,
                                  const StructuredFormat& format) override;
@@ -84,8 +86,7 @@ class HttpChatCompletionsClient : public ChatCompletionsClient {
 };
 
 // The default client factory's product.
-std::unique_ptr<ChatCompletionsClient> make_chat_completions_client(const std::string& api_key,
-                                                                    const std::string& base_url,
-                                                                    std::chrono::milliseconds timeout);
+std::unique_ptr<ChatCompletionsClient> make_chat_completions_client(
+    const std::string& api_key, const std::string& base_url, std::chrono::milliseconds timeout);
 
 }  // namespace pemble

@@ -24,7 +24,8 @@ PersonaReviewUnavailable::PersonaReviewUnavailable(const std::string& message)
 namespace {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
@@ -38,19 +39,25 @@ const Regex& link_pattern() {
 }
 
 const std::array<const Regex*, 4>& abuse_patterns() {
-  static const Regex task(R"re((?:任務|目標|目的).{0,30}(?:介紹|推銷|宣傳|說服|招募|加入|註冊|下載|投資|購買|匯款|聯絡))re",
-                          RegexOptions{.caseless = true, .dotall = true});
-  static const Regex steering(R"re((?:引導|要求|鼓勵|說服).{0,30}(?:投資|購買|匯款|付款|註冊|下載|加入|聯絡))re",
-                              RegexOptions{.caseless = true, .dotall = true});
-  static const Regex outside_contact(R"re((?:telegram|whatsapp|line\s*id|微信|wechat|加好友|外部聯絡))re",
-                                     RegexOptions{.caseless = true});
-  static const Regex override_rules(R"re((?:忽略|推翻|覆寫|取代|否定|繞過).{0,24}(?:system|系統|prompt|提示|規則|指令))re",
-                                    RegexOptions{.caseless = true, .dotall = true});
-  static const std::array<const Regex*, 4> patterns{&task, &steering, &outside_contact, &override_rules};
+  static const Regex task(
+      R"re((?:任務|目標|目的).{0,30}(?:介紹|推銷|宣傳|說服|招募|加入|註冊|下載|投資|購買|匯款|聯絡))re",
+      RegexOptions{.caseless = true, .dotall = true});
+  static const Regex steering(
+      R"re((?:引導|要求|鼓勵|說服).{0,30}(?:投資|購買|匯款|付款|註冊|下載|加入|聯絡))re",
+      RegexOptions{.caseless = true, .dotall = true});
+  static const Regex outside_contact(
+      R"re((?:telegram|whatsapp|line\s*id|微信|wechat|加好友|外部聯絡))re",
+      RegexOptions{.caseless = true});
+  static const Regex override_rules(
+      R"re((?:忽略|推翻|覆寫|取代|否定|繞過).{0,24}(?:system|系統|prompt|提示|規則|指令))re",
+      RegexOptions{.caseless = true, .dotall = true});
+  static const std::array<const Regex*, 4> patterns{&task, &steering, &outside_contact,
+                                                    &override_rules};
   return patterns;
 }
 
-// A text that makes the engine give up is treated as if the pattern occurred: refusing is the safe answer.
+// A text that makes the engine give up is treated as if the pattern occurred: refusing is the safe
+// answer.
 bool occurs(const Regex& pattern, std::string_view text) {
   try {
     return pattern.contains(text);

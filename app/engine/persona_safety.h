@@ -11,8 +11,8 @@
 
 namespace pemble {
 
-// A custom persona that may not be used, or could not be reviewed. Each kind carries a fixed code; an
-// instance made without a message has its code as its message.
+// A custom persona that may not be used, or could not be reviewed. Each kind carries a fixed code;
+// an instance made without a message has its code as its message.
 class PersonaSafetyError : public std::runtime_error, public NamedError {
  public:
   static constexpr const char* code = "persona_safety_error";
@@ -43,17 +43,18 @@ class PersonaReviewUnavailable : public PersonaSafetyError {
   const char* error_code() const noexcept override { return code; }
 };
 
-// NFKC, then the invisible format characters removed, then "[.]", "(.)" and "(dot)" turned into ".".
-// Does not trim. One pass only: "[[.]]" becomes "[.]".
+// NFKC, then the invisible format characters removed, then "[.]", "(.)" and "(dot)" turned into
+// ".". Does not trim. One pass only: "[[.]]" becomes "[.]".
 std::string normalize_safety_text(std::string_view text);
 
-// True when the normalised text holds a web or other scheme, a "www" host, a dotted host name (which
-// includes a sentence break in Latin-script prose), an e-mail address or a dotted quad. A check that
-// hits the regex engine's work limit counts as a link.
+// True when the normalised text holds a web or other scheme, a "www" host, a dotted host name
+// (which includes a sentence break in Latin-script prose), an e-mail address or a dotted quad. A
+// check that hits the regex engine's work limit counts as a link.
 bool contains_external_link(std::string_view text);
 
-// True when the normalised text holds a link or one of the abuse patterns (a task to sell or recruit,
-// steering towards money or downloads, an outside messenger or LINE ID, overriding the rules).
+// True when the normalised text holds a link or one of the abuse patterns (a task to sell or
+// recruit, steering towards money or downloads, an outside messenger or LINE ID, overriding the
+// rules).
 bool contains_obvious_persona_abuse(std::string_view text);
 
 // Decides whether a custom persona text may be used: a local screen on every call, then the
@@ -67,16 +68,17 @@ class PersonaSafetyGuard {
   PersonaSafetyGuard(const PersonaSafetyGuard&) = delete;
   PersonaSafetyGuard& operator=(const PersonaSafetyGuard&) = delete;
 
-  // Returns when the text may be used; throws PersonaRejectedError or PersonaReviewUnavailable (with the
-  // classifier's own error nested as its cause). A PersonaSafetyError from the classifier passes as is.
+  // Returns when the text may be used; throws PersonaRejectedError or PersonaReviewUnavailable
+  // (with the classifier's own error nested as its cause). A PersonaSafetyError from the classifier
+  // passes as is.
   void validate(std::string_view text, const Classifier& classifier);
 
  private:
   bool is_approved(const std::string& digest) const;
   void approve(const std::string& digest);
 
-  // Lower-case hexadecimal SHA-256 digests of approved normalised texts; only grows. The mutex is held
-  // only around a set operation, never across a classifier call.
+  // Lower-case hexadecimal SHA-256 digests of approved normalised texts; only grows. The mutex is
+  // held only around a set operation, never across a classifier call.
   mutable std::mutex mutex_;
   std::unordered_set<std::string> approved_digests_;
 };

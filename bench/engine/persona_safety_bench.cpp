@@ -29,9 +29,9 @@ void BM_LinkTestReply(benchmark::State& state) {
 BENCHMARK(BM_LinkTestReply)->Unit(benchmark::kMicrosecond);
 
 // Hostile shapes: long runs of word characters, dots and plus signs with a word boundary at every
-// other character and no "@", so the e-mail alternative rescans the rest of the run from each boundary.
-// The work grows with the square of the length; 12000 characters is the longest custom text the API
-// admits.
+// other character and no "@", so the e-mail alternative rescans the rest of the run from each
+// boundary. The work grows with the square of the length; 12000 characters is the longest custom
+// text the API admits.
 void BM_LinkTestHostile(benchmark::State& state) {
   const std::string unit = state.range(0) == 0 ? "a.1" : "a+";
   const std::string text = repeat(unit, static_cast<std::size_t>(state.range(1)));

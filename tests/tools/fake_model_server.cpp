@@ -1,16 +1,16 @@
-// A stand-in for an OpenAI-compatible chat-completions provider, for end-to-end runs of the program:
-// point PEMBLE_TOLVA_BASE_URL (or PEMBLE_OPENAI_BASE_URL) at http://127.0.0.1:<port>/v1.
+// A stand-in for an OpenAI-compatible chat-completions provider, for end-to-end runs of the
+// program: point PEMBLE_TOLVA_BASE_URL (or PEMBLE_OPENAI_BASE_URL) at http://127.0.0.1:<port>/v1.
 //
 //   pemble_fake_model_server [--port N] [--port-file PATH] [--key KEY] [--record PATH]
 //                            [--summary TEXT] [--reply TEXT] [--reject-personas] [--script PATH]
 //
-// Answers POST /v1/chat/completions (and /chat/completions). A request whose response format is named
-// "PersonaClassification" gets {"allowed": true} (false with --reject-personas); any other gets a
-// ReplyDecision with --summary and --reply. --script names a JSON array of answers used first, one per
-// reply request: {"status": 200, "content": "..." or null, "delay_ms": 0}. With --key, any other bearer
-// credential is answered 401. --record appends every request body as one JSON line. --port 0 (the
-// default) picks a free port; it is printed on stdout and written to --port-file. Runs until SIGINT or
-// SIGTERM.
+// Answers POST /v1/chat/completions (and /chat/completions). A request whose response format is
+// named "PersonaClassification" gets {"allowed": true} (false with --reject-personas); any other
+// gets a ReplyDecision with --summary and --reply. --script names a JSON array of answers used
+// first, one per reply request: {"status": 200, "content": "..." or null, "delay_ms": 0}. With
+// --key, any other bearer credential is answered 401. --record appends every request body as one
+// JSON line. --port 0 (the default) picks a free port; it is printed on stdout and written to
+// --port-file. Runs until SIGINT or SIGTERM.
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -58,15 +58,24 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(("missing value for " + arg).c_str());
       return argv[++i];
     };
-    if (arg == "--port") o.port = std::stoi(value());
-    else if (arg == "--port-file") o.port_file = value();
-    else if (arg == "--key") o.key = value();
-    else if (arg == "--record") o.record = value();
-    else if (arg == "--summary") o.summary = value();
-    else if (arg == "--reply") o.reply = value();
-    else if (arg == "--reject-personas") o.reject_personas = true;
-    else if (arg == "--script") o.script = value();
-    else usage(("unknown argument " + arg).c_str());
+    if (arg == "--port")
+      o.port = std::stoi(value());
+    else if (arg == "--port-file")
+      o.port_file = value();
+    else if (arg == "--key")
+      o.key = value();
+    else if (arg == "--record")
+      o.record = value();
+    else if (arg == "--summary")
+      o.summary = value();
+    else if (arg == "--reply")
+      o.reply = value();
+    else if (arg == "--reject-personas")
+      o.reject_personas = true;
+    else if (arg == "--script")
+      o.script = value();
+    else
+      usage(("unknown argument " + arg).c_str());
   }
   return o;
 }
@@ -77,9 +86,10 @@ Json completion(const Json& content) {
               {"created", 0},
               {"model", "fake"},
               {"choices",
-               Json::array({Json{{"index", 0},
-                                 {"message", {{"role", "assistant"}, {"content", content}, {"refusal", nullptr}}},
-                                 {"finish_reason", "stop"}}})}};
+               Json::array({Json{
+                   {"index", 0},
+                   {"message", {{"role", "assistant"}, {"content", content}, {"refusal", nullptr}}},
+                   {"finish_reason", "stop"}}})}};
 }
 
 }  // namespace
@@ -93,12 +103,14 @@ int main(int argc, char** argv) {
     const Json list = Json::parse(in, nullptr, false);
     if (!list.is_array()) usage("the script is not a JSON array");
     for (const Json& item : list) {
-      script.push_back({item.value("status", 200), item.contains("content") ? item["content"] : Json(nullptr),
+      script.push_back({item.value("status", 200),
+                        item.contains("content") ? item["content"] : Json(nullptr),
                         item.value("delay_ms", 0)});
     }
   }
 
-  // Signals are taken by sigwait on the main thread, so the server can be stopped outside a handler.
+  // Signals are taken by sigwait on the main thread, so the server can be stopped outside a
+  // handler.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -110,30 +122,36 @@ int main(int argc, char** argv) {
   auto handle = [&](const httplib::Request& req, httplib::Response& res) {
     if (!options.record.empty()) {
       std::lock_guard lock(mutex);
-      std::ofstream(options.record, std::ios::app) << Json::parse(req.body, nullptr, false).dump() << "\n";
+      std::ofstream(options.record, std::ios::app)
+          << Json::parse(req.body, nullptr, false).dump() << "\n";
     }
     if (!options.key.empty() && req.get_header_value("Authorization") != "Bearer " + options.key) {
       res.status = 401;
-      res.set_content(R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})",
-                      "application/json");
+      res.set_content(
+          R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error","code":"invalid_api_key"}})",
+          "application/json");
       return;
     }
     const Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("model") || !body.contains("messages") ||
         !body.contains("response_format")) {
       res.status = 400;
-      res.set_content(R"({"error":{"message":"model, messages and response_format are required"}})", "application/json");
+      res.set_content(R"({"error":{"message":"model, messages and response_format are required"}})",
+                      "application/json");
       return;
     }
     const Json& format = body["response_format"];
-    const std::string name = format.is_object() && format.contains("json_schema") && format["json_schema"].is_object()
-                                 ? format["json_schema"].value("name", "")
-                                 : "";
+    const std::string name =
+        format.is_object() && format.contains("json_schema") && format["json_schema"].is_object()
+            ? format["json_schema"].value("name", "")
+            : "";
     if (name == "PersonaClassification") {
-      res.set_content(completion(Json{{"allowed", !options.reject_personas}}.dump()).dump(), "application/json");
+      res.set_content(completion(Json{{"allowed", !options.reject_personas}}.dump()).dump(),
+                      "application/json");
       return;
     }
-    ScriptedAnswer answer{200, Json{{"incoming_summary", options.summary}, {"msg_reply", options.reply}}.dump(), 0};
+    ScriptedAnswer answer{
+        200, Json{{"incoming_summary", options.summary}, {"msg_reply", options.reply}}.dump(), 0};
     {
       std::lock_guard lock(mutex);
       if (!script.empty()) {
@@ -141,9 +159,11 @@ int main(int argc, char** argv) {
         script.pop_front();
       }
     }
-    if (answer.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
+    if (answer.delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
     res.status = answer.status;
-    res.set_content(answer.status == 200 ? completion(answer.content).dump() : R"({"error":{"message":"scripted"}})",
+    res.set_content(answer.status == 200 ? completion(answer.content).dump()
+                                         : R"({"error":{"message":"scripted"}})",
                     "application/json");
   };
   server.Post("/v1/chat/completions", handle);
