@@ -1,0 +1,143 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/json.h"
+
+namespace pemble {
+
+class MonitorControl;
+class Repository;
+class UpdateSource;
+
+// One text of the control panel in its two languages.
+struct PanelCopy {
+  std::string_view zh_tw;
+  std::string_view en;
+  // The text for a locale: Chinese for exactly "zh-TW", English for anything else ("ja" included).
+  std::string_view in(std::string_view locale) const;
+};
+
+// The panel's language for a locale: "zh-TW" for exactly "zh-TW", otherwise "en".
+std::string panel_language(std::string_view locale);
+
+struct StatusCopyEntry {
+  std::string_view status;
+  PanelCopy copy;
+};
+
+// The monitor's status codes as the panel shows them. "region_blocked" has no copy on purpose: it
+// is shown as the bare code.
+inline constexpr std::array<StatusCopyEntry, 8> STATUS_COPY = {{
+    {"stopped", {"已停止", "Stopped"}},
+    {"monitoring", {"正在監控新訊息", "Monitoring for new messages"}},
+    {"waiting", {"等待新訊息", "Waiting for new messages"}},
+    {"processing", {"正在處理", "Processing"}},
+    {"permission_required", {"需要系統權限", "System permissions required"}},
+    {"line_window_required", {"請先開啟 LINE 主視窗", "Open the LINE main window first"}},
+    {"target_required", {"請先勾選至少一個對象", "Select at least one target first"}},
+    {"error", {"發生錯誤", "Error"}},
+}};
+
+inline constexpr PanelCopy AI_TIMEOUT_ALERT_COPY = {
+    "AI 目前沒有回應，請切換 AI 模型或稍後再試。",
+    "AI is not responding. Switch AI models or try again later."};
+
+// The fixed texts of the panel window and its tray menu.
+struct PanelWindowCopy {
+  PanelCopy subtitle{"Anti-scam companion", "Anti-scam companion"};
+  PanelCopy selected_targets{"已勾選對象", "Selected targets"};
+  PanelCopy start{"開始", "Start"};
+  PanelCopy stop{"停止", "Stop"};
+  PanelCopy open_management{"開啟管理介面", "Open management"};
+  PanelCopy quit_app{"結束 App", "Quit App"};
+  PanelCopy tray_show{"顯示 Pemble", "Show Pemble"};
+  PanelCopy tray_quit{"結束", "Quit"};
+};
+inline constexpr PanelWindowCopy PANEL_WINDOW_COPY{};
+
+std::string ai_timeout_alert_copy(std::string_view locale);
+
+// One line of status text for a snapshot with the monitor's keys ("status", "currentTarget",
+// "message"); a snapshot without "status" counts as stopped.
+std::string status_text(std::string_view locale, const Json& snapshot);
+
+// The line that replaces the status when a panel action failed: the error copy, ": " and the
+// message.
+std::string panel_error_text(std::string_view locale, std::string_view message);
+
+// The (platform, URL) pairs an update result offers, in the order of SUPPORTED_PLATFORMS; only
+// valid https links, and nothing unless an update is available.
+std::vector<std::pair<std::string, std::string>> panel_update_downloads(const Json& update_result);
+
+// The update banner's texts for a locale. "emphasis" is the part of the note naming the
+// permissions.
+struct UpdateBannerCopy {
+  std::string heading;
+  std::string note;
+  std::string emphasis;
+  std::string windows;
+  std::string macos;
+  // The button label of a platform of SUPPORTED_PLATFORMS.
+  const std::string& platform_label(std::string_view platform) const;
+};
+UpdateBannerCopy panel_update_copy(std::string_view locale, const Json& update_result);
+
+// What the panel window reads and does. PanelBridge is the real one; the window's tests use fakes.
+class PanelActions {
+ public:
+  virtual ~PanelActions() = default;
+  // The monitor snapshot with "selectedTargetCount" counted afresh, "version" and "update".
+  virtual Json snapshot() = 0;
+  // True when a download link of the platform was handed to the opener.
+  virtual bool open_update(const std::string& platform) = 0;
+  // The monitor's own answer: true when its state changed.
+  virtual bool start_monitor() = 0;
+  virtual bool stop_monitor() = 0;
+  virtual void open_management() = 0;
+  virtual void quit_app() = 0;
+};
+
+struct PanelBridgeOptions {
+  // Absent: the panel shows no update.
+  std::shared_ptr<UpdateSource> update_state{};
+  // Opens a URL (in the browser); what it reports is not used.
+  std::function<void(const std::string& url)> opener{};
+  // Shuts the program down.
+  std::function<void()> quit{};
+  // Told after every start or stop.
+  std::function<void()> on_changed{};
+};
+
+// The control panel's way into the program: it reaches data only through the repository, the
+// monitor and the update state, which guard themselves, so it keeps no lock and no state of its
+// own.
+class PanelBridge : public PanelActions {
+ public:
+  PanelBridge(std::shared_ptr<Repository> repository, std::shared_ptr<MonitorControl> monitor,
+              PanelBridgeOptions options = {});
+
+  Json snapshot() override;
+  bool open_update(const std::string& platform) override;
+  bool start_monitor() override;
+  bool stop_monitor() override;
+  // Opens MANAGEMENT_URL with the opener.
+  void open_management() override;
+  void quit_app() override;
+
+ private:
+  void _open(const std::string& url);
+  void _changed();
+
+  std::shared_ptr<Repository> repository_;
+  std::shared_ptr<MonitorControl> monitor_;
+  PanelBridgeOptions options_;
+};
+
+}  // namespace pemble

@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "engine/monitor.h"
+#include "panel/panel_core.h"
+#include "remote/updates.h"
+#include "storage/database.h"
+#include "storage/repositories.h"
+#include "storage/secret_store.h"
+
+namespace pemble {
+namespace {
+
+using Downloads = std::vector<std::pair<std::string, std::string>>;
+
+TEST(PanelCopyTest, StatusLinesInBothLanguages) {
+  struct Case {
+    const char* name;
+    std::string locale;
+    Json snapshot;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"every code has Chinese copy", "zh-TW", {{"status", "stopped"}}, "已停止"},
+      {"monitoring zh", "zh-TW", {{"status", "monitoring"}}, "正在監控新訊息"},
+      {"waiting zh", "zh-TW", {{"status", "waiting"}}, "等待新訊息"},
+      {"permission zh", "zh-TW", {{"status", "permission_required"}}, "需要系統權限"},
+      {"line window zh", "zh-TW", {{"status", "line_window_required"}}, "請先開啟 LINE 主視窗"},
+      {"target zh", "zh-TW", {{"status", "target_required"}}, "請先勾選至少一個對象"},
+      {"error zh", "zh-TW", {{"status", "error"}}, "發生錯誤"},
+      {"monitoring en", "en", {{"status", "monitoring"}}, "Monitoring for new messages"},
+      {"permission en", "en", {{"status", "permission_required"}}, "System permissions required"},
+      {"line window en",
+       "en",
+       {{"status", "line_window_required"}},
+       "Open the LINE main window first"},
+      {"ja speaks English", "ja", {{"status", "stopped"}}, "Stopped"},
+      {"only exactly zh-TW is Chinese", "zh-tw", {{"status", "stopped"}}, "Stopped"},
+      {"missing status is stopped", "en", Json::object(), "Stopped"},
+      {"missing status is stopped, zh", "zh-TW", Json::object(), "已停止"},
+      {"target after a full-width colon",
+       "zh-TW",
+       {{"status", "processing"}, {"currentTarget", "Alice"}},
+       "正在處理：Alice"},
+      {"target after colon and space",
+       "en",
+       {{"status", "processing"}, {"currentTarget", "Alice"}},
+       "Processing: Alice"},
+      {"target then message",
+       "en",
+       {{"status", "error"}, {"currentTarget", "Alice"}, {"message", "send_failed"}},
+       "Error: Alice (send_failed)"},
+      {"target then message, zh",
+       "zh-TW",
+       {{"status", "error"}, {"currentTarget", "王小明"}, {"message", "send_failed"}},
+       "發生錯誤：王小明 (send_failed)"},
+      {"message without target",
+       "en",
+       {{"status", "waiting"}, {"message", "no_matching_unread"}},
+       "Waiting for new messages (no_matching_unread)"},
+      {"target_required leaves its message out",
+       "en",
+       {{"status", "target_required"}, {"message", "target_required"}},
+       "Select at least one target first"},
+      {"permission_required leaves its message out",
+       "zh-TW",
+       {{"status", "permission_required"}, {"message", "permission_required"}},
+       "需要系統權限"},
+      {"line_window_required leaves its message out",
+       "en",
+       {{"status", "line_window_required"}, {"message", "line_window_required"}},
+       "Open the LINE main window first"},
+      {"empty and null target and message add nothing",
+       "en",
+       {{"status", "monitoring"}, {"currentTarget", ""}, {"message", ""}},
+       "Monitoring for new messages"},
+      {"null target adds nothing",
+       "zh-TW",
+       {{"status", "monitoring"}, {"currentTarget", nullptr}, {"message", nullptr}},
+       "正在監控新訊息"},
+      {"code without copy is shown bare",
+       "en",
+       {{"status", "region_blocked"}, {"message", "region_blocked"}},
+       "region_blocked (region_blocked)"},
+      {"code without copy in zh too", "zh-TW", {{"status", "region_blocked"}}, "region_blocked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(status_text(c.locale, c.snapshot), c.expected);
+  }
+}
+
+TEST(PanelCopyTest, MonitorSnapshotFeedsStatusText) {
+  MonitorSnapshot snapshot;
+  snapshot.status = "processing";
+  snapshot.current_target = "Bob";
+  EXPECT_EQ(status_text("en", snapshot.to_json()), "Processing: Bob");
+  snapshot.current_target.reset();
+  EXPECT_EQ(status_text("en", snapshot.to_json()), "Processing");
+}
+
+TEST(PanelCopyTest, AlertAndErrorLines) {
+  EXPECT_EQ(ai_timeout_alert_copy("zh-TW"), "AI 目前沒有回應，請切換 AI 模型或稍後再試。");
+  EXPECT_EQ(ai_timeout_alert_copy("en"),
+            "AI is not responding. Switch AI models or try again later.");
+  EXPECT_EQ(ai_timeout_alert_copy("ja"), ai_timeout_alert_copy("en"));
+  // An ASCII colon and a space in both languages.
+  EXPECT_EQ(panel_error_text("zh-TW", "database is locked"), "發生錯誤: database is locked");
+  EXPECT_EQ(panel_error_text("ja", "boom"), "Error: boom");
+}
+
+TEST(PanelCopyTest, UpdateBannerTexts) {
+  const Json result = {{"checked", true},
+                       {"updateAvailable", true},
+                       {"latestVersion", "1.1.0"},
+                       {"downloads", {{"windows", "https://example.test/w.exe"}}}};
+  const UpdateBannerCopy zh = panel_update_copy("zh-TW", result);
+  EXPECT_EQ(zh.heading, "新版 1.1.0，立即下載");
+  EXPECT_EQ(zh.note, "＊Mac OS 版安裝後請重新設定，輔助使用、螢幕與系統錄音以及自動化等三種權限");
+  EXPECT_EQ(zh.emphasis, "螢幕與系統錄音以及自動化等三種權限");
+  EXPECT_EQ(zh.windows, "Win 版");
+  EXPECT_EQ(zh.macos, "Mac OS 版");
+  // Full-width punctuation, byte for byte: U+FF0C in the heading; U+FF0A, U+3001, U+FF0C in the
+  // note.
+  EXPECT_NE(zh.heading.find("\xEF\xBC\x8C"), std::string::npos);
+  EXPECT_EQ(zh.note.rfind("\xEF\xBC\x8A", 0), 0u);
+  EXPECT_NE(zh.note.find("\xE3\x80\x81"), std::string::npos);
+  EXPECT_NE(zh.note.find("\xEF\xBC\x8C"), std::string::npos);
+  EXPECT_EQ(zh.note.find(','), std::string::npos);
+  // The emphasis is the note's tail.
+  EXPECT_EQ(zh.note.substr(zh.note.size() - zh.emphasis.size()), zh.emphasis);
+
+  for (const char* locale : {"en", "ja"}) {
+    SCOPED_TRACE(locale);
+    const UpdateBannerCopy en = panel_update_copy(locale, result);
+    EXPECT_EQ(en.heading, "Version 1.1.0 is ready to download");
+    EXPECT_EQ(en.note,
+              "After installing the Mac OS version, configure Accessibility, Screen & System Audio "
+              "Recording, and Automation permissions again.");
+    EXPECT_EQ(en.emphasis, "Screen & System Audio Recording, and Automation permissions");
+    EXPECT_EQ(en.platform_label("windows"), "Windows");
+    EXPECT_EQ(en.platform_label("macos"), "Mac OS");
+  }
+  EXPECT_EQ(panel_update_copy("en", no_update_result()).heading, "Version  is ready to download");
+}
+
+TEST(PanelCopyTest, OfferedDownloads) {
+  struct Case {
+    const char* name;
+    Json result;
+    Downloads expected;
+  };
+  const Case cases[] = {
+      {"both, windows first",
+       {{"updateAvailable", true},
+        {"downloads", {{"macos", "https://x.test/m.dmg"}, {"windows", "https://x.test/w.exe"}}}},
+       {{"windows", "https://x.test/w.exe"}, {"macos", "https://x.test/m.dmg"}}},
+      {"only macos",
+       {{"updateAvailable", true}, {"downloads", {{"macos", "https://x.test/m.dmg"}}}},
+       {{"macos", "https://x.test/m.dmg"}}},
+      {"no update although downloads are listed",
+       {{"updateAvailable", false}, {"downloads", {{"windows", "https://x.test/w.exe"}}}},
+       {}},
+      {"truthy but not true",
+       {{"updateAvailable", 1}, {"downloads", {{"windows", "https://x.test/w"}}}},
+       {}},
+      {"downloads not a mapping",
+       {{"updateAvailable", true}, {"downloads", Json::array({"https://x.test/w.exe"})}},
+       {}},
+      {"downloads missing", {{"updateAvailable", true}}, {}},
+      {"links that are not https are skipped",
+       {{"updateAvailable", true},
+        {"downloads",
+         {{"windows", "http://x.test/w.exe"},
+          {"macos", "javascript:alert(1)"},
+          {"linux", "https://x"}}}},
+       {}},
+      {"non-text link skipped, other kept",
+       {{"updateAvailable", true},
+        {"downloads", {{"windows", 42}, {"macos", "HTTPS://x.test/m.dmg"}}}},
+       {{"macos", "HTTPS://x.test/m.dmg"}}},
+      {"before the check finished", initial_update_result(), {}},
+      {"not a mapping at all", Json("update"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(panel_update_downloads(c.result), c.expected);
+  }
+}
+
+// A monitor whose answers the test sets, recording what it was asked.
+class ScriptedMonitor : public MonitorControl {
+ public:
+  bool start(bool background) override {
+    calls.push_back(background ? "start(background)" : "start(foreground)");
+    if (start_answer) state.enabled = true;
+    return start_answer;
+  }
+  bool stop() override {
+    calls.push_back("stop");
+    const bool was = state.enabled;
+    state.enabled = false;
+    return was;
+  }
+  MonitorSnapshot snapshot() override { return state; }
+
+  MonitorSnapshot state;
+  bool start_answer = true;
+  std::vector<std::string>& calls;
+  explicit ScriptedMonitor(std::vector<std::string>& log) : calls(log) {}
+};
+
+class FixedUpdate : public UpdateSource {
+ public:
+  explicit FixedUpdate(Json result) : result_(std::move(result)) {}
+  Json snapshot() const override { return result_; }
+
+ private:
+  Json result_;
+};
+
+class PanelBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database_ =
+        std::make_shared<Database>(dir_ / "pemble.sqlite3", std::make_shared<MemorySecretStore>());
+    database_->migrate();
+    repository_ = std::make_shared<Repository>(database_);
+    monitor_ = std::make_shared<ScriptedMonitor>(calls_);
+  }
+
+  Target add_target(const std::string& name, bool reply_enabled) {
+    TargetValues values;
+    values.name = name;
+    values.age_group = "35-50";
+    values.gender = "female";
+    values.persona_id = "busy-bakery-owner";
+    values.persona_source = "base";
+    values.weapon_id = "persona-only";
+    values.weapon_source = "base";
+    values.reply_enabled = reply_enabled;
+    return repository_->create_target(values);
+  }
+
+  PanelBridge bridge(std::shared_ptr<UpdateSource> update = nullptr) {
+    return PanelBridge(repository_, monitor_,
+                       {.update_state = std::move(update),
+                        .opener = [this](const std::string& url) { opened_.push_back(url); },
+                        .quit = [this] { calls_.push_back("quit"); },
+                        .on_changed = [this] { calls_.push_back("changed"); }});
+  }
+
+  test::TempDir dir_{"pemble-panel"};
+  std::shared_ptr<Database> database_;
+  std::shared_ptr<Repository> repository_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> opened_;
+  std::shared_ptr<ScriptedMonitor> monitor_;
+};
+
+TEST_F(PanelBridgeTest, SnapshotIsTheMonitorsWithTheBridgesThreeKeys) {
+  add_target("Served", true);
+  add_target("Muted", false);
+  const Target ended = add_target("Finished", true);
+  repository_->end_target(ended.id);
+  add_target("Also served", true);
+
+  monitor_->state.status = "waiting";
+  monitor_->state.message = "no_matching_unread";
+  monitor_->state.selected_target_count = 9;  // stale count of the monitor's last cycle
+
+  const Json snapshot = bridge().snapshot();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "testMode", "status", "message",
+                                            "currentTarget", "aiTimeoutAlert",
+                                            "selectedTargetCount", "version", "update"}));
+  EXPECT_EQ(snapshot["selectedTargetCount"], 2);
+  EXPECT_EQ(snapshot["version"], "1.0.2");
+  EXPECT_EQ(snapshot["status"], "waiting");
+  EXPECT_EQ(snapshot["message"], "no_matching_unread");
+  // Without an update state the panel shows a finished check with no update.
+  EXPECT_EQ(snapshot["update"], Json({{"checked", true}, {"updateAvailable", false}}));
+
+  const Json update = {{"checked", true},
+                       {"updateAvailable", true},
+                       {"latestVersion", "2.0.0"},
+                       {"downloads", {{"windows", "https://x.test/w.exe"}}}};
+  EXPECT_EQ(bridge(std::make_shared<FixedUpdate>(update)).snapshot()["update"], update);
+}
+
+TEST_F(PanelBridgeTest, CountIsTakenAfreshOnEverySnapshot) {
+  PanelBridge panel = bridge();
+  EXPECT_EQ(panel.snapshot()["selectedTargetCount"], 0);
+  const Target target = add_target("Later", true);
+  EXPECT_EQ(panel.snapshot()["selectedTargetCount"], 1);
+  TargetValues off;
+  off.reply_enabled = false;
+  repository_->update_target(target.id, off);
+  EXPECT_EQ(panel.snapshot()["selectedTargetCount"], 0);
+}
+
+TEST_F(PanelBridgeTest, OpenUpdateOpensOnlyOfferedLinks) {
+  const Json windows_only = {{"checked", true},
+                             {"updateAvailable", true},
+                             {"latestVersion", "1.1.0"},
+                             {"downloads", {{"windows", "https://x.test/w.exe"}}}};
+  const Json both = {
+      {"checked", true},
+      {"updateAvailable", true},
+      {"latestVersion", "1.1.0"},
+      {"downloads", {{"windows", "https://x.test/w.exe"}, {"macos", "https://x.test/m.dmg"}}}};
+  struct Case {
+    const char* name;
+    Json update;  // null: the bridge has no update state
+    std::string platform;
+    bool expected;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"offered windows link", windows_only, "windows", true, {"https://x.test/w.exe"}},
+      {"macos not offered", windows_only, "macos", false, {}},
+      {"macos offered", both, "macos", true, {"https://x.test/m.dmg"}},
+      {"unknown platform", both, "linux", false, {}},
+      {"platform names are exact", both, "Windows", false, {}},
+      {"no update state", nullptr, "windows", false, {}},
+      {"update not available",
+       {{"checked", true},
+        {"updateAvailable", false},
+        {"downloads", {{"windows", "https://x.test/w"}}}},
+       "windows",
+       false,
+       {}},
+      {"invalid link",
+       {{"checked", true},
+        {"updateAvailable", true},
+        {"downloads", {{"windows", "ftp://x.test/w"}}}},
+       "windows",
+       false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened_.clear();
+    PanelBridge panel =
+        bridge(c.update.is_null() ? nullptr : std::make_shared<FixedUpdate>(c.update));
+    EXPECT_EQ(panel.open_update(c.platform), c.expected);
+    EXPECT_EQ(opened_, c.opened);
+  }
+}
+
+TEST_F(PanelBridgeTest, OpenerResultDoesNotMatter) {
+  const Json update = {{"checked", true},
+                       {"updateAvailable", true},
+                       {"downloads", {{"windows", "https://x.test/w.exe"}}}};
+  PanelBridge panel(repository_, monitor_,
+                    {.update_state = std::make_shared<FixedUpdate>(update),
+                     .opener = [](const std::string&) { return false; }});
+  EXPECT_TRUE(panel.open_update("windows"));
+}
+
+TEST_F(PanelBridgeTest, StartAndStopReportTheMonitorsAnswerAfterTellingTheChange) {
+  PanelBridge panel = bridge();
+  monitor_->start_answer = false;  // refused: no LINE window, no target or a blocked region
+  EXPECT_FALSE(panel.start_monitor());
+  monitor_->start_answer = true;
+  EXPECT_TRUE(panel.start_monitor());
+  EXPECT_TRUE(panel.stop_monitor());
+  EXPECT_FALSE(panel.stop_monitor());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"start(background)", "changed", "start(background)",
+                                              "changed", "stop", "changed", "stop", "changed"}));
+}
+
+TEST_F(PanelBridgeTest, ManagementAndQuit) {
+  PanelBridge panel = bridge();
+  panel.open_management();
+  EXPECT_EQ(opened_, std::vector<std::string>{"http://127.0.0.1:8891/"});
+  panel.quit_app();
+  EXPECT_EQ(calls_, std::vector<std::string>{"quit"});
+
+  // Without callbacks nothing happens and nothing fails.
+  PanelBridge bare(repository_, monitor_);
+  bare.open_management();
+  bare.quit_app();
+  EXPECT_TRUE(bare.start_monitor());
+}
+
+}  // namespace
+}  // namespace pemble
