@@ -1,6 +1,7 @@
 #pragma once
 
-// Storage-internal: the SQLite connection behind a Database::Scope. Only storage code includes this.
+// Storage-internal: the SQLite connection behind a Database::Scope. Only storage code includes
+// this.
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
@@ -41,7 +42,8 @@ class Connection {
 // A nullable text column.
 std::optional<std::string> optional_text(const SQLite::Column& column);
 // Binds text, or null for an absent value.
-void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& value);
+void bind_optional(SQLite::Statement& statement, int index,
+                   const std::optional<std::string>& value);
 
 // True for a uniqueness violation naming `column` ("table.column").
 bool is_unique_violation(const SQLite::Exception& error, std::string_view column);

@@ -26,11 +26,12 @@ namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 10000;
 
-// Each thread's connection slot, per Database. An entry lives exactly as long as the outermost scope.
+// Each thread's connection slot, per Database. An entry lives exactly as long as the outermost
+// scope.
 thread_local std::unordered_map<const Database*, std::unique_ptr<Connection>> connection_slots;
 
-// The data directory and the file hold private conversations: on POSIX whatever we create is readable
-// by its owner only. Existing directories and files are left as they are.
+// The data directory and the file hold private conversations: on POSIX whatever we create is
+// readable by its owner only. Existing directories and files are left as they are.
 void create_private_directories(const std::filesystem::path& directory) {
   if (directory.empty()) return;
 #ifdef _WIN32
@@ -85,7 +86,8 @@ std::string_view first_keyword(std::string_view sql) {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
       return false;
   }
   return true;
@@ -124,7 +126,9 @@ void Connection::execute(std::string_view sql) {
   db_.exec(std::string(sql));
 }
 
-bool Connection::in_transaction() const noexcept { return sqlite3_get_autocommit(db_.getHandle()) == 0; }
+bool Connection::in_transaction() const noexcept {
+  return sqlite3_get_autocommit(db_.getHandle()) == 0;
+}
 
 void Connection::begin() { db_.exec("BEGIN"); }
 
@@ -141,7 +145,8 @@ std::optional<std::string> optional_text(const SQLite::Column& column) {
   return column.getString();
 }
 
-void bind_optional(SQLite::Statement& statement, int index, const std::optional<std::string>& value) {
+void bind_optional(SQLite::Statement& statement, int index,
+                   const std::optional<std::string>& value) {
   if (value) {
     statement.bind(index, *value);
   } else {
@@ -156,7 +161,8 @@ bool is_constraint_violation(const SQLite::Exception& error) {
 bool is_unique_violation(const SQLite::Exception& error, std::string_view column) {
   int code = error.getExtendedErrorCode();
   if (code != SQLITE_CONSTRAINT_UNIQUE && code != SQLITE_CONSTRAINT_PRIMARYKEY) return false;
-  // The message names every column of the violated key: "UNIQUE constraint failed: targets.name_key".
+  // The message names every column of the violated key: "UNIQUE constraint failed:
+  // targets.name_key".
   std::string_view message = error.what();
   auto at = message.find(column);
   if (at == std::string_view::npos) return false;

@@ -12,14 +12,15 @@ class SecretStore;
 
 inline constexpr int CURRENT_SCHEMA_VERSION = 6;
 
-// Owns the database file. Each thread has its own connection slot: the outermost `connect` scope on a
-// thread opens a connection and finishes it; scopes opened inside it on the same thread share that
-// connection and its transaction. One Database is shared by every thread; it holds no lock, SQLite's
-// own locking (WAL, 10 s busy wait) arbitrates between the threads' connections.
+// Owns the database file. Each thread has its own connection slot: the outermost `connect` scope on
+// a thread opens a connection and finishes it; scopes opened inside it on the same thread share
+// that connection and its transaction. One Database is shared by every thread; it holds no lock,
+// SQLite's own locking (WAL, 10 s busy wait) arbitrates between the threads' connections.
 class Database {
  public:
   // Opens nothing. Without a secret store the platform's own is used for the OpenAI key.
-  explicit Database(std::filesystem::path path, std::shared_ptr<SecretStore> secret_store = nullptr);
+  explicit Database(std::filesystem::path path,
+                    std::shared_ptr<SecretStore> secret_store = nullptr);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -31,9 +32,9 @@ class Database {
   // Outermost scope: creates the parent directory, opens the file (10 s busy wait, foreign keys on,
   // WAL), and at its end either commits (after `commit()`) or rolls back (destroyed without
   // `commit()`, normally by an error unwinding through it), then closes the connection.
-  // Nested scope: lends the outer scope's connection; `commit()` and its end do nothing, so an error
-  // passing through it reaches the outermost scope, which rolls back everything.
-  // Within an outermost scope a transaction begins at the first statement that changes data.
+  // Nested scope: lends the outer scope's connection; `commit()` and its end do nothing, so an
+  // error passing through it reaches the outermost scope, which rolls back everything. Within an
+  // outermost scope a transaction begins at the first statement that changes data.
   class Scope {
    public:
     ~Scope();

@@ -2,7 +2,8 @@
 
 namespace pemble {
 
-RepositoryError::RepositoryError(const std::string& code) : RepositoryError(code, "repository_error") {}
+RepositoryError::RepositoryError(const std::string& code)
+    : RepositoryError(code, "repository_error") {}
 
 RepositoryError::RepositoryError(const std::string& code, const char* default_code)
     : std::runtime_error(code.empty() ? std::string(default_code) : code) {}

@@ -11,8 +11,8 @@ namespace pemble {
 
 namespace {
 
-// Every statement creates its table or index only when it is absent, so the script suits new and old
-// files alike.
+// Every statement creates its table or index only when it is absent, so the script suits new and
+// old files alike.
 constexpr const char* SCHEMA = R"sql(
 CREATE TABLE IF NOT EXISTS schema_version (
   version INTEGER NOT NULL
@@ -91,10 +91,11 @@ CREATE INDEX IF NOT EXISTS idx_targets_monitor ON targets (status, reply_enabled
 CREATE INDEX IF NOT EXISTS idx_messages_target_created ON messages (target_id, created_at, id);
 )sql";
 
-// A template with the older speaking-style section but without the conversation-continuation section
-// is the untouched default of versions 2 to 4, and is brought up to date.
+// A template with the older speaking-style section but without the conversation-continuation
+// section is the untouched default of versions 2 to 4, and is brought up to date.
 constexpr const char* CONTINUATION_HEADING = "對話延續與好奇心：";
-constexpr const char* OLDER_STYLE_SENTENCE = "不要每次都反問，也不要每次都找藉口；依照最近對話自然決定。";
+constexpr const char* OLDER_STYLE_SENTENCE =
+    "不要每次都反問，也不要每次都找藉口；依照最近對話自然決定。";
 
 std::set<std::string> column_names(Connection& connection, const char* table) {
   std::set<std::string> names;
@@ -134,7 +135,8 @@ int settle_version(Connection& connection) {
 
 void seed_settings_and_prompt(Connection& connection) {
   connection.execute(
-      "INSERT INTO settings (singleton, ai_provider, openai_api_key, openai_model, check_interval_seconds,"
+      "INSERT INTO settings (singleton, ai_provider, openai_api_key, openai_model, "
+      "check_interval_seconds,"
       " reply_delay_min_seconds, reply_delay_max_seconds)"
       " VALUES (1, 'pemble', '', 'gpt-5.5', 10, 15, 45) ON CONFLICT (singleton) DO NOTHING");
   auto prompt = connection.prepare(
@@ -167,7 +169,8 @@ void protect_clear_key(Connection& connection, SecretStore& secrets) {
 void repair_base_persona_columns(Connection& connection) {
   auto columns = column_names(connection, "base_personas");
   if (!columns.contains("age_group")) {
-    connection.execute("ALTER TABLE base_personas ADD COLUMN age_group TEXT NOT NULL DEFAULT '20-35'");
+    connection.execute(
+        "ALTER TABLE base_personas ADD COLUMN age_group TEXT NOT NULL DEFAULT '20-35'");
   }
   bool older = columns.contains("text_zh_tw") || columns.contains("style_zh_tw") ||
                columns.contains("profile_zh_tw") || columns.contains("summary_zh_tw");
@@ -191,7 +194,8 @@ void repair_base_persona_columns(Connection& connection) {
         " sort_order INTEGER NOT NULL,"
         " updated_at TEXT NOT NULL)");
     connection.execute(
-        "INSERT INTO base_personas_v4 (id, age_group, gender, name_zh_tw, name_en, name_ja, content_zh_tw,"
+        "INSERT INTO base_personas_v4 (id, age_group, gender, name_zh_tw, name_en, name_ja, "
+        "content_zh_tw,"
         " content_en, content_ja, image, sort_order, updated_at)"
         " SELECT id, age_group, gender, name_zh_tw, name_en, name_en, " +
         zh_source + ", " + en_source + ", " + en_source +
@@ -212,10 +216,12 @@ void repair_base_persona_columns(Connection& connection) {
 
 void seed_base_personas(Connection& connection) {
   auto insert = connection.prepare(
-      "INSERT INTO base_personas (id, age_group, gender, name_zh_tw, name_en, name_ja, content_zh_tw,"
+      "INSERT INTO base_personas (id, age_group, gender, name_zh_tw, name_en, name_ja, "
+      "content_zh_tw,"
       " content_en, content_ja, image, sort_order, updated_at)"
       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now')) ON CONFLICT (id) DO NOTHING");
-  auto refresh = connection.prepare("UPDATE base_personas SET name_ja = ?, content_ja = ? WHERE id = ?");
+  auto refresh =
+      connection.prepare("UPDATE base_personas SET name_ja = ?, content_ja = ? WHERE id = ?");
   std::int64_t position = 0;
   for (const BuiltinPersona& persona : BASE_PERSONAS()) {
     insert.reset();
@@ -252,7 +258,8 @@ void Database::migrate() const {
   {
     auto scope = connect();
     Connection& connection = scope.connection();
-    // The schema script runs outside any transaction: what it creates stays even if a later step fails.
+    // The schema script runs outside any transaction: what it creates stays even if a later step
+    // fails.
     connection.execute(SCHEMA);
     // Everything after it is one transaction.
     if (!connection.in_transaction()) connection.begin();

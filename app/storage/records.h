@@ -11,7 +11,8 @@ namespace pemble {
 // The single settings row, without its key.
 struct Settings {
   std::string ai_provider;
-  std::string openai_api_key;  // the real key in the process; the column holds only a protected form
+  std::string
+      openai_api_key;  // the real key in the process; the column holds only a protected form
   std::string openai_model;
   std::int64_t check_interval_seconds = 0;
   std::int64_t reply_delay_min_seconds = 0;
@@ -47,9 +48,9 @@ struct Target {
   std::string persona_id;
   std::string persona_source;  // "base" or "custom"
   std::string weapon_id;
-  std::string weapon_source;   // "base" or "custom"
+  std::string weapon_source;  // "base" or "custom"
   bool reply_enabled = false;
-  std::string status;          // "active" or "ended"
+  std::string status;  // "active" or "ended"
   std::int64_t round_trips = 0;
   std::optional<std::string> first_reply_at{};
   std::optional<std::string> last_reply_at{};

@@ -30,7 +30,8 @@ struct StoredSettings {
 
 std::optional<StoredSettings> read_stored_settings(Connection& connection) {
   auto query = connection.prepare(
-      "SELECT ai_provider, openai_api_key, openai_model, check_interval_seconds, reply_delay_min_seconds,"
+      "SELECT ai_provider, openai_api_key, openai_model, check_interval_seconds, "
+      "reply_delay_min_seconds,"
       " reply_delay_max_seconds FROM settings WHERE singleton = 1");
   if (!query.executeStep()) return std::nullopt;
   StoredSettings row;
@@ -87,8 +88,10 @@ Settings Repository::update_settings(const SettingsValues& values) {
   if (values.openai_api_key) merged.openai_api_key = *values.openai_api_key;
   if (values.openai_model) merged.openai_model = *values.openai_model;
   if (values.check_interval_seconds) merged.check_interval_seconds = *values.check_interval_seconds;
-  if (values.reply_delay_min_seconds) merged.reply_delay_min_seconds = *values.reply_delay_min_seconds;
-  if (values.reply_delay_max_seconds) merged.reply_delay_max_seconds = *values.reply_delay_max_seconds;
+  if (values.reply_delay_min_seconds)
+    merged.reply_delay_min_seconds = *values.reply_delay_min_seconds;
+  if (values.reply_delay_max_seconds)
+    merged.reply_delay_max_seconds = *values.reply_delay_max_seconds;
 
   // The key goes to the secret store only when it changes; an unchanged key keeps its column as is.
   std::string new_stored = row->stored_key;
@@ -110,7 +113,8 @@ Settings Repository::update_settings(const SettingsValues& values) {
   Settings result;
   try {
     auto update = connection.prepare(
-        "UPDATE settings SET ai_provider = ?, openai_api_key = ?, openai_model = ?, check_interval_seconds = ?,"
+        "UPDATE settings SET ai_provider = ?, openai_api_key = ?, openai_model = ?, "
+        "check_interval_seconds = ?,"
         " reply_delay_min_seconds = ?, reply_delay_max_seconds = ? WHERE singleton = 1");
     update.bind(1, merged.ai_provider);
     update.bind(2, new_stored);
@@ -125,7 +129,8 @@ Settings Repository::update_settings(const SettingsValues& values) {
     if (fresh_secret) secrets.discard(new_stored);
     throw;
   }
-  // Inside an outer scope the old secret must outlive a possible rollback; the next start prunes it.
+  // Inside an outer scope the old secret must outlive a possible rollback; the next start prunes
+  // it.
   if (scope.outermost() && new_stored != row->stored_key && is_protected_secret(row->stored_key)) {
     secrets.discard(row->stored_key);
   }
@@ -168,8 +173,10 @@ Target Repository::create_target(const TargetValues& values) {
     std::string now = utc_now();
     std::string id = values.id && !values.id->empty() ? *values.id : "target-" + random_uuid_hex();
     auto insert = connection.prepare(
-        "INSERT INTO targets (id, name, name_key, age_group, gender, persona_id, persona_source, weapon_id,"
-        " weapon_source, reply_enabled, status, round_trips, first_reply_at, last_reply_at, ended_at,"
+        "INSERT INTO targets (id, name, name_key, age_group, gender, persona_id, persona_source, "
+        "weapon_id,"
+        " weapon_source, reply_enabled, status, round_trips, first_reply_at, last_reply_at, "
+        "ended_at,"
         " created_at, updated_at)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', 0, NULL, NULL, NULL, ?, ?)");
     insert.bind(1, id);
@@ -187,7 +194,8 @@ Target Repository::create_target(const TargetValues& values) {
     try {
       insert.exec();
     } catch (const SQLite::Exception& error) {
-      if (is_unique_violation(error, "targets.name_key")) throw ConflictError("duplicate_target_name");
+      if (is_unique_violation(error, "targets.name_key"))
+        throw ConflictError("duplicate_target_name");
       throw;
     }
     return get_target(id);
@@ -196,7 +204,8 @@ Target Repository::create_target(const TargetValues& values) {
 
 Target Repository::get_target(const std::string& target_id) {
   return with_connection(*database_, [&](Connection& connection) {
-    auto query = connection.prepare(std::string("SELECT ") + TARGET_COLUMNS + " FROM targets WHERE id = ?");
+    auto query =
+        connection.prepare(std::string("SELECT ") + TARGET_COLUMNS + " FROM targets WHERE id = ?");
     query.bind(1, target_id);
     if (!query.executeStep()) throw NotFoundError("target_not_found");
     return read_target(query);
@@ -219,8 +228,8 @@ std::vector<Target> Repository::list_targets(const std::optional<std::string>& s
 std::vector<Target> Repository::list_monitor_targets() {
   return with_connection(*database_, [&](Connection& connection) {
     auto query = connection.prepare(std::string("SELECT ") + TARGET_COLUMNS +
-                                            " FROM targets WHERE status = 'active' AND reply_enabled = 1"
-                                            " ORDER BY created_at, id");
+                                    " FROM targets WHERE status = 'active' AND reply_enabled = 1"
+                                    " ORDER BY created_at, id");
     std::vector<Target> targets;
     while (query.executeStep()) targets.push_back(read_target(query));
     return targets;
@@ -244,7 +253,8 @@ Target Repository::update_target(const std::string& target_id, const TargetValue
     std::string name = trim(*merged.name);
     auto update = connection.prepare(
         "UPDATE targets SET name = ?, name_key = ?, age_group = ?, gender = ?, persona_id = ?,"
-        " persona_source = ?, weapon_id = ?, weapon_source = ?, reply_enabled = ?, updated_at = ? WHERE id = ?");
+        " persona_source = ?, weapon_id = ?, weapon_source = ?, reply_enabled = ?, updated_at = ? "
+        "WHERE id = ?");
     update.bind(1, name);
     update.bind(2, normalized_name(name));
     update.bind(3, *merged.age_group);
@@ -259,7 +269,8 @@ Target Repository::update_target(const std::string& target_id, const TargetValue
     try {
       update.exec();
     } catch (const SQLite::Exception& error) {
-      if (is_unique_violation(error, "targets.name_key")) throw ConflictError("duplicate_target_name");
+      if (is_unique_violation(error, "targets.name_key"))
+        throw ConflictError("duplicate_target_name");
       throw;
     }
     return get_target(target_id);
@@ -270,7 +281,8 @@ Target Repository::end_target(const std::string& target_id) {
   return with_connection(*database_, [&](Connection& connection) {
     std::string now = utc_now();
     auto update = connection.prepare(
-        "UPDATE targets SET status = 'ended', reply_enabled = 0, ended_at = ?, updated_at = ? WHERE id = ?");
+        "UPDATE targets SET status = 'ended', reply_enabled = 0, ended_at = ?, updated_at = ? "
+        "WHERE id = ?");
     update.bind(1, now);
     update.bind(2, now);
     update.bind(3, target_id);
@@ -282,7 +294,8 @@ Target Repository::end_target(const std::string& target_id) {
 Target Repository::revive_target(const std::string& target_id) {
   return with_connection(*database_, [&](Connection& connection) {
     auto update = connection.prepare(
-        "UPDATE targets SET status = 'active', reply_enabled = 0, ended_at = NULL, updated_at = ? WHERE id = ?");
+        "UPDATE targets SET status = 'active', reply_enabled = 0, ended_at = NULL, updated_at = ? "
+        "WHERE id = ?");
     update.bind(1, utc_now());
     update.bind(2, target_id);
     if (update.exec() == 0) throw NotFoundError("target_not_found");
@@ -302,9 +315,11 @@ void Repository::record_exchange(const std::string& target_id, const std::string
                                  const std::string& reply) {
   with_connection(*database_, [&](Connection& connection) {
     std::string now = utc_now();
-    auto insert = connection.prepare("INSERT INTO messages (target_id, role, content, created_at) VALUES (?, ?, ?, ?)");
+    auto insert = connection.prepare(
+        "INSERT INTO messages (target_id, role, content, created_at) VALUES (?, ?, ?, ?)");
     try {
-      for (const auto& [role, content] : {std::pair{ROLE_SCAMMER, &incoming}, std::pair{ROLE_ASSISTANT, &reply}}) {
+      for (const auto& [role, content] :
+           {std::pair{ROLE_SCAMMER, &incoming}, std::pair{ROLE_ASSISTANT, &reply}}) {
         insert.reset();
         insert.bind(1, target_id);
         insert.bind(2, role);
@@ -318,7 +333,8 @@ void Repository::record_exchange(const std::string& target_id, const std::string
       throw;
     }
     auto update = connection.prepare(
-        "UPDATE targets SET round_trips = round_trips + 1, first_reply_at = COALESCE(first_reply_at, ?),"
+        "UPDATE targets SET round_trips = round_trips + 1, first_reply_at = "
+        "COALESCE(first_reply_at, ?),"
         " last_reply_at = ?, updated_at = ? WHERE id = ?");
     update.bind(1, now);
     update.bind(2, now);
@@ -328,11 +344,13 @@ void Repository::record_exchange(const std::string& target_id, const std::string
   });
 }
 
-Message Repository::add_message(const std::string& target_id, const std::string& role, const std::string& content,
+Message Repository::add_message(const std::string& target_id, const std::string& role,
+                                const std::string& content,
                                 const std::optional<std::string>& created_at) {
   return with_connection(*database_, [&](Connection& connection) {
     std::string when = created_at ? *created_at : utc_now();
-    auto insert = connection.prepare("INSERT INTO messages (target_id, role, content, created_at) VALUES (?, ?, ?, ?)");
+    auto insert = connection.prepare(
+        "INSERT INTO messages (target_id, role, content, created_at) VALUES (?, ?, ?, ?)");
     insert.bind(1, target_id);
     insert.bind(2, role);
     insert.bind(3, content);
@@ -346,7 +364,8 @@ Message Repository::add_message(const std::string& target_id, const std::string&
     std::int64_t id = connection.sqlite().getLastInsertRowid();
     if (role == ROLE_ASSISTANT) {
       auto update = connection.prepare(
-          "UPDATE targets SET round_trips = round_trips + 1, first_reply_at = COALESCE(first_reply_at, ?),"
+          "UPDATE targets SET round_trips = round_trips + 1, first_reply_at = "
+          "COALESCE(first_reply_at, ?),"
           " last_reply_at = ?, updated_at = ? WHERE id = ?");
       update.bind(1, when);
       update.bind(2, when);
@@ -354,14 +373,16 @@ Message Repository::add_message(const std::string& target_id, const std::string&
       update.bind(4, target_id);
       update.exec();
     }
-    auto query = connection.prepare(std::string("SELECT ") + MESSAGE_COLUMNS + " FROM messages WHERE id = ?");
+    auto query = connection.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
+                                    " FROM messages WHERE id = ?");
     query.bind(1, id);
     query.executeStep();
     return read_message(query);
   });
 }
 
-std::vector<Message> Repository::list_messages(const std::string& target_id, const std::optional<std::int64_t>& limit) {
+std::vector<Message> Repository::list_messages(const std::string& target_id,
+                                               const std::optional<std::int64_t>& limit) {
   return with_connection(*database_, [&](Connection& connection) {
     std::string columns = MESSAGE_COLUMNS;
     std::string sql =
@@ -392,7 +413,8 @@ DashboardMetrics Repository::dashboard_metrics() {
     DashboardMetrics metrics;
     metrics.target_count = query.getColumn("target_count").getInt64();
     metrics.total_round_trips = query.getColumn("total_round_trips").getInt64();
-    metrics.total_duration_ms = round_half_to_even(query.getColumn("total_duration_ms").getDouble());
+    metrics.total_duration_ms =
+        round_half_to_even(query.getColumn("total_duration_ms").getDouble());
     metrics.ended_count = query.getColumn("ended_count").getInt64();
     return metrics;
   });

@@ -37,10 +37,11 @@ class NotFoundError : public RepositoryError {
   const char* kind_name() const noexcept override { return "NotFoundError"; }
 };
 
-// The one data-access object: every read and write of stored data goes through it. Each operation runs
-// in its own connect scope and so joins an outer scope open on the same thread (database().connect()),
-// committing only when that outer scope commits. Errors of the storage engine that are not turned into
-// one of the codes below pass through unchanged. Operations are virtual so tests may wrap them.
+// The one data-access object: every read and write of stored data goes through it. Each operation
+// runs in its own connect scope and so joins an outer scope open on the same thread
+// (database().connect()), committing only when that outer scope commits. Errors of the storage
+// engine that are not turned into one of the codes below pass through unchanged. Operations are
+// virtual so tests may wrap them.
 class Repository {
  public:
   explicit Repository(std::shared_ptr<Database> database);
@@ -81,8 +82,8 @@ class Repository {
                               const std::string& content,
                               const std::optional<std::string>& created_at = std::nullopt);
   // Oldest first; with a limit, the `limit` latest ones. An unknown target gives an empty list.
-  virtual std::vector<Message> list_messages(const std::string& target_id,
-                                             const std::optional<std::int64_t>& limit = std::nullopt);
+  virtual std::vector<Message> list_messages(
+      const std::string& target_id, const std::optional<std::int64_t>& limit = std::nullopt);
   virtual DashboardMetrics dashboard_metrics();
 
   // Prompt template and base personas. Codes: "system_prompt_not_found", "persona_not_found".
@@ -109,11 +110,13 @@ class Repository {
 
   // Installation identity and usage totals.
   virtual std::string get_or_create_installation_id();
-  // Whole hours of use: total_duration_ms of dashboard_metrics (never below 0) / 3,600,000, rounded down.
+  // Whole hours of use: total_duration_ms of dashboard_metrics (never below 0) / 3,600,000, rounded
+  // down.
   virtual std::int64_t whole_duration_hours();
   // Absent unless the stored state is complete and valid.
   virtual std::optional<MetricsReportState> get_metrics_report_state();
-  virtual void save_metrics_report_acceptance(std::int64_t accepted_hours, std::int64_t registered_at);
+  virtual void save_metrics_report_acceptance(std::int64_t accepted_hours,
+                                              std::int64_t registered_at);
 
  protected:
   // Checks that the persona and the tactic named by values exist ("persona_not_found",

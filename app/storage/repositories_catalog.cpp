@@ -9,13 +9,16 @@
 namespace pemble {
 
 Json base_persona_object(const BasePersona& persona) {
-  return Json{{"id", persona.id},
-              {"ageGroup", persona.age_group},
-              {"gender", persona.gender},
-              {"name", Json{{"zh-TW", persona.name_zh_tw}, {"en", persona.name_en}, {"ja", persona.name_ja}}},
-              {"content",
-               Json{{"zh-TW", persona.content_zh_tw}, {"en", persona.content_en}, {"ja", persona.content_ja}}},
-              {"image", persona.image}};
+  return Json{
+      {"id", persona.id},
+      {"ageGroup", persona.age_group},
+      {"gender", persona.gender},
+      {"name",
+       Json{{"zh-TW", persona.name_zh_tw}, {"en", persona.name_en}, {"ja", persona.name_ja}}},
+      {"content", Json{{"zh-TW", persona.content_zh_tw},
+                       {"en", persona.content_en},
+                       {"ja", persona.content_ja}}},
+      {"image", persona.image}};
 }
 
 std::string Repository::get_system_prompt_template() {
@@ -51,14 +54,17 @@ void Repository::replace_remote_catalog(const std::string& system_prompt_templat
     std::string now = utc_now();
     auto prompt = connection.prepare(
         "INSERT INTO system_prompts (singleton, template, updated_at) VALUES (1, ?, ?)"
-        " ON CONFLICT (singleton) DO UPDATE SET template = excluded.template, updated_at = excluded.updated_at");
+        " ON CONFLICT (singleton) DO UPDATE SET template = excluded.template, updated_at = "
+        "excluded.updated_at");
     prompt.bind(1, system_prompt_template);
     prompt.bind(2, now);
     prompt.exec();
     connection.execute("DELETE FROM base_personas");
     auto insert = connection.prepare(
-        "INSERT INTO base_personas (id, age_group, gender, name_zh_tw, name_en, name_ja, content_zh_tw,"
-        " content_en, content_ja, image, sort_order, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "INSERT INTO base_personas (id, age_group, gender, name_zh_tw, name_en, name_ja, "
+        "content_zh_tw,"
+        " content_en, content_ja, image, sort_order, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?)");
     std::int64_t position = 0;
     for (const BasePersonaValues& persona : base_personas) {
       insert.reset();
@@ -81,7 +87,8 @@ void Repository::replace_remote_catalog(const std::string& system_prompt_templat
 
 CustomItem Repository::save_custom_item(const std::string& kind, const CustomItemValues& values,
                                         const std::optional<std::string>& item_id) {
-  std::string id = item_id && !item_id->empty() ? *item_id : "custom-" + kind + "-" + random_uuid_hex();
+  std::string id =
+      item_id && !item_id->empty() ? *item_id : "custom-" + kind + "-" + random_uuid_hex();
   std::string name = trim(values.name.value_or(""));
   std::string now = utc_now();
   return with_connection(*database_, [&](Connection& connection) {
@@ -91,12 +98,14 @@ CustomItem Repository::save_custom_item(const std::string& kind, const CustomIte
       existing.bind(1, id);
       if (existing.executeStep()) {
         // Ids are unique across both kinds and an item never changes its kind.
-        if (existing.getColumn("kind").getString() != kind) throw NotFoundError("custom_item_not_found");
+        if (existing.getColumn("kind").getString() != kind)
+          throw NotFoundError("custom_item_not_found");
         created_at = existing.getColumn("created_at").getString();
       }
     }
     auto save = connection.prepare(
-        "INSERT INTO custom_items (id, kind, name, name_key, text, image_data_url, source_base_id, created_at,"
+        "INSERT INTO custom_items (id, kind, name, name_key, text, image_data_url, source_base_id, "
+        "created_at,"
         " updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
         " ON CONFLICT (id) DO UPDATE SET name = excluded.name, name_key = excluded.name_key,"
         " text = excluded.text, image_data_url = excluded.image_data_url,"

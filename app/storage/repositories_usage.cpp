@@ -22,7 +22,8 @@ std::optional<std::string> read_value(Connection& connection, const char* key) {
   return query.getColumn("value").getString();
 }
 
-// Complete (all three keys) and valid (integers, baseline >= 0, registration > 0, accepted >= baseline).
+// Complete (all three keys) and valid (integers, baseline >= 0, registration > 0, accepted >=
+// baseline).
 std::optional<MetricsReportState> read_report_state(Connection& connection) {
   auto baseline_text = read_value(connection, BASELINE_HOURS);
   auto registered_text = read_value(connection, REGISTERED_AT);
@@ -38,7 +39,8 @@ std::optional<MetricsReportState> read_report_state(Connection& connection) {
 
 void write_value(Connection& connection, const char* key, std::int64_t value) {
   auto insert = connection.prepare(
-      "INSERT INTO app_metadata (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+      "INSERT INTO app_metadata (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = "
+      "excluded.value");
   insert.bind(1, key);
   insert.bind(2, std::to_string(value));
   insert.exec();
@@ -50,7 +52,8 @@ std::string Repository::get_or_create_installation_id() {
   return with_connection(*database_, [&](Connection& connection) {
     if (auto existing = read_value(connection, INSTALLATION_ID)) return *existing;
     // Insert-if-absent, then read: of two first calls at once, the later one keeps the earlier id.
-    auto insert = connection.prepare("INSERT INTO app_metadata (key, value) VALUES (?, ?) ON CONFLICT (key) DO NOTHING");
+    auto insert = connection.prepare(
+        "INSERT INTO app_metadata (key, value) VALUES (?, ?) ON CONFLICT (key) DO NOTHING");
     insert.bind(1, INSTALLATION_ID);
     insert.bind(2, random_uuid());
     insert.exec();
@@ -64,10 +67,12 @@ std::int64_t Repository::whole_duration_hours() {
 }
 
 std::optional<MetricsReportState> Repository::get_metrics_report_state() {
-  return with_connection(*database_, [&](Connection& connection) { return read_report_state(connection); });
+  return with_connection(*database_,
+                         [&](Connection& connection) { return read_report_state(connection); });
 }
 
-void Repository::save_metrics_report_acceptance(std::int64_t accepted_hours, std::int64_t registered_at) {
+void Repository::save_metrics_report_acceptance(std::int64_t accepted_hours,
+                                                std::int64_t registered_at) {
   std::int64_t hours = std::max<std::int64_t>(accepted_hours, 0);
   with_connection(*database_, [&](Connection& connection) {
     if (auto state = read_report_state(connection)) {

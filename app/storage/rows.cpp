@@ -93,8 +93,10 @@ std::optional<std::int64_t> parse_decimal_integer(std::string_view text) {
   }
   std::int64_t value = 0;
   std::string signed_digits = (negative ? "-" : "") + std::string(digits);
-  auto [end, error] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
-  if (error != std::errc() || end != signed_digits.data() + signed_digits.size()) return std::nullopt;
+  auto [end, error] =
+      std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), value);
+  if (error != std::errc() || end != signed_digits.data() + signed_digits.size())
+    return std::nullopt;
   return value;
 }
 

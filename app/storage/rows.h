@@ -5,10 +5,10 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <cstdint>
-#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "storage/connection.h"
 #include "storage/database.h"
@@ -19,12 +19,14 @@ namespace pemble {
 // Column lists in the tables' order, matching the readers below.
 inline constexpr const char* TARGET_COLUMNS =
     "id, name, name_key, age_group, gender, persona_id, persona_source, weapon_id, weapon_source,"
-    " reply_enabled, status, round_trips, first_reply_at, last_reply_at, ended_at, created_at, updated_at";
+    " reply_enabled, status, round_trips, first_reply_at, last_reply_at, ended_at, created_at, "
+    "updated_at";
 inline constexpr const char* MESSAGE_COLUMNS = "id, target_id, role, content, created_at";
 inline constexpr const char* CUSTOM_ITEM_COLUMNS =
     "id, kind, name, name_key, text, image_data_url, source_base_id, created_at, updated_at";
 inline constexpr const char* BASE_PERSONA_COLUMNS =
-    "id, age_group, gender, name_zh_tw, name_en, name_ja, content_zh_tw, content_en, content_ja, image,"
+    "id, age_group, gender, name_zh_tw, name_en, name_ja, content_zh_tw, content_en, content_ja, "
+    "image,"
     " sort_order, updated_at";
 
 Target read_target(SQLite::Statement& row);

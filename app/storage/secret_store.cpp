@@ -6,7 +6,9 @@ namespace {
 constexpr std::string_view MEMORY_SCHEME = "pemble-secret:memory:";
 }  // namespace
 
-bool is_protected_secret(std::string_view stored) { return stored.starts_with(PROTECTED_SECRET_PREFIX); }
+bool is_protected_secret(std::string_view stored) {
+  return stored.starts_with(PROTECTED_SECRET_PREFIX);
+}
 
 bool MemorySecretStore::available() {
   std::lock_guard lock(mutex_);

@@ -19,8 +19,8 @@ class SecretStoreError : public std::runtime_error, public NamedError {
   const char* kind_name() const noexcept override { return "SecretStoreError"; }
 };
 
-// Every protected form begins with this; a non-empty settings value without it is a clear key kept by
-// an older version of the program.
+// Every protected form begins with this; a non-empty settings value without it is a clear key kept
+// by an older version of the program.
 inline constexpr std::string_view PROTECTED_SECRET_PREFIX = "pemble-secret:";
 bool is_protected_secret(std::string_view stored);
 

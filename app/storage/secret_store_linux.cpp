@@ -37,7 +37,9 @@ struct ErrorHolder {
   ~ErrorHolder() {
     if (error) g_error_free(error);
   }
-  std::string message() const { return error && error->message ? error->message : "unknown failure"; }
+  std::string message() const {
+    return error && error->message ? error->message : "unknown failure";
+  }
 };
 
 // Without a session bus address GDBus would try to launch a bus of its own; a machine without a
@@ -67,14 +69,16 @@ class SecretServiceStore final : public SecretStore {
     std::lock_guard lock(mutex_);
     // Storing into a missing default keyring would wait for a prompt to create one; without one the
     // key is refused at once instead.
-    if (!_has_default_keyring()) throw SecretStoreError("no Secret Service with a default keyring is reachable");
+    if (!_has_default_keyring())
+      throw SecretStoreError("no Secret Service with a default keyring is reachable");
     std::string entry = random_uuid();
     ErrorHolder error;
-    gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Pemble OpenAI API key",
-                                                 secret.c_str(), nullptr, &error.error, "application",
-                                                 APPLICATION, "database", database_.c_str(), "entry",
-                                                 entry.c_str(), nullptr);
-    if (!stored) throw SecretStoreError("the Secret Service did not store the key: " + error.message());
+    gboolean stored = secret_password_store_sync(
+        key_schema(), SECRET_COLLECTION_DEFAULT, "Pemble OpenAI API key", secret.c_str(), nullptr,
+        &error.error, "application", APPLICATION, "database", database_.c_str(), "entry",
+        entry.c_str(), nullptr);
+    if (!stored)
+      throw SecretStoreError("the Secret Service did not store the key: " + error.message());
     return std::string(SCHEME) + entry;
   }
 
@@ -83,10 +87,12 @@ class SecretServiceStore final : public SecretStore {
     std::string entry = _entry_of(stored);
     _require_bus();
     ErrorHolder error;
-    gchar* secret = secret_password_lookup_sync(key_schema(), nullptr, &error.error, "application", APPLICATION,
-                                                "database", database_.c_str(), "entry", entry.c_str(), nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(key_schema(), nullptr, &error.error, "application", APPLICATION,
+                                    "database", database_.c_str(), "entry", entry.c_str(), nullptr);
     if (!secret) {
-      if (error.error) throw SecretStoreError("the Secret Service did not give the key: " + error.message());
+      if (error.error)
+        throw SecretStoreError("the Secret Service did not give the key: " + error.message());
       throw SecretStoreError("the stored key is missing from the Secret Service");
     }
     std::string value(secret);
@@ -100,8 +106,8 @@ class SecretServiceStore final : public SecretStore {
       std::string entry = _entry_of(stored);
       if (!session_bus_reachable()) return;
       ErrorHolder error;
-      secret_password_clear_sync(key_schema(), nullptr, &error.error, "application", APPLICATION, "database",
-                                 database_.c_str(), "entry", entry.c_str(), nullptr);
+      secret_password_clear_sync(key_schema(), nullptr, &error.error, "application", APPLICATION,
+                                 "database", database_.c_str(), "entry", entry.c_str(), nullptr);
     } catch (...) {
     }
   }
@@ -111,9 +117,9 @@ class SecretServiceStore final : public SecretStore {
       std::lock_guard lock(mutex_);
       if (!session_bus_reachable()) return;
       ErrorHolder error;
-      GList* items = secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, nullptr, &error.error,
-                                                 "application", APPLICATION, "database", database_.c_str(),
-                                                 nullptr);
+      GList* items = secret_password_search_sync(key_schema(), SECRET_SEARCH_ALL, nullptr,
+                                                 &error.error, "application", APPLICATION,
+                                                 "database", database_.c_str(), nullptr);
       std::vector<std::string> stale;
       for (GList* item = items; item; item = item->next) {
         GHashTable* attributes = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item->data));
@@ -125,8 +131,9 @@ class SecretServiceStore final : public SecretStore {
       g_list_free_full(items, g_object_unref);
       for (const std::string& entry : stale) {
         ErrorHolder clear_error;
-        secret_password_clear_sync(key_schema(), nullptr, &clear_error.error, "application", APPLICATION,
-                                   "database", database_.c_str(), "entry", entry.c_str(), nullptr);
+        secret_password_clear_sync(key_schema(), nullptr, &clear_error.error, "application",
+                                   APPLICATION, "database", database_.c_str(), "entry",
+                                   entry.c_str(), nullptr);
       }
     } catch (...) {
     }
@@ -136,11 +143,12 @@ class SecretServiceStore final : public SecretStore {
   static bool _has_default_keyring() {
     if (!session_bus_reachable()) return false;
     ErrorHolder error;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
     if (!service) return false;
     ErrorHolder alias_error;
-    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, nullptr, &alias_error.error);
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &alias_error.error);
     g_object_unref(service);
     if (!collection) return false;
     g_object_unref(collection);
@@ -148,7 +156,8 @@ class SecretServiceStore final : public SecretStore {
   }
 
   static void _require_bus() {
-    if (!session_bus_reachable()) throw SecretStoreError("no Secret Service is reachable (no session bus)");
+    if (!session_bus_reachable())
+      throw SecretStoreError("no Secret Service is reachable (no session bus)");
   }
 
   static std::string _entry_of(const std::string& stored) {
@@ -164,7 +173,8 @@ class SecretServiceStore final : public SecretStore {
 
 }  // namespace
 
-std::shared_ptr<SecretStore> make_platform_secret_store(const std::filesystem::path& database_path) {
+std::shared_ptr<SecretStore> make_platform_secret_store(
+    const std::filesystem::path& database_path) {
   return std::make_shared<SecretServiceStore>(database_path);
 }
 

@@ -1,7 +1,8 @@
 #ifdef __APPLE__
 
-// The login Keychain keeps the key as a generic password of the service "Pemble"; its account is the
-// database path and an entry id, and the settings column holds "pemble-secret:keychain:<entry>".
+// The login Keychain keeps the key as a generic password of the service "Pemble"; its account is
+// the database path and an entry id, and the settings column holds
+// "pemble-secret:keychain:<entry>".
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
@@ -57,7 +58,8 @@ class KeychainSecretStore final : public SecretStore {
     std::lock_guard lock(mutex_);
     std::string entry = random_uuid();
     CfHolder<CFMutableDictionaryRef> query(_query(entry));
-    CfHolder<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(secret.data()),
+    CfHolder<CFDataRef> data(CFDataCreate(kCFAllocatorDefault,
+                                          reinterpret_cast<const UInt8*>(secret.data()),
                                           static_cast<CFIndex>(secret.size())));
     CfHolder<CFStringRef> label(make_string("Pemble OpenAI API key"));
     CFDictionarySetValue(query.ref, kSecValueData, data.ref);
@@ -74,7 +76,8 @@ class KeychainSecretStore final : public SecretStore {
     CFDictionarySetValue(query.ref, kSecMatchLimit, kSecMatchLimitOne);
     CFTypeRef result = nullptr;
     OSStatus status = SecItemCopyMatching(query.ref, &result);
-    if (status != errSecSuccess || !result) throw SecretStoreError("the Keychain did not give the key");
+    if (status != errSecSuccess || !result)
+      throw SecretStoreError("the Keychain did not give the key");
     CfHolder<CFTypeRef> holder(result);
     auto data = static_cast<CFDataRef>(result);
     return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
@@ -104,7 +107,8 @@ class KeychainSecretStore final : public SecretStore {
       std::vector<std::string> stale;
       for (CFIndex i = 0; i < CFArrayGetCount(items); ++i) {
         auto attributes = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(items, i));
-        std::string account = to_std_string(static_cast<CFStringRef>(CFDictionaryGetValue(attributes, kSecAttrAccount)));
+        std::string account = to_std_string(
+            static_cast<CFStringRef>(CFDictionaryGetValue(attributes, kSecAttrAccount)));
         if (!account.starts_with(prefix)) continue;
         std::string entry = account.substr(prefix.size());
         if (std::string(SCHEME) + entry != keep) stale.push_back(entry);
@@ -119,8 +123,8 @@ class KeychainSecretStore final : public SecretStore {
 
  private:
   CFMutableDictionaryRef _service_query() const {
-    CFMutableDictionaryRef query = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef query = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CfHolder<CFStringRef> service(make_string(SERVICE));
     CFDictionarySetValue(query, kSecClass, kSecClassGenericPassword);
     CFDictionarySetValue(query, kSecAttrService, service.ref);
@@ -147,7 +151,8 @@ class KeychainSecretStore final : public SecretStore {
 
 }  // namespace
 
-std::shared_ptr<SecretStore> make_platform_secret_store(const std::filesystem::path& database_path) {
+std::shared_ptr<SecretStore> make_platform_secret_store(
+    const std::filesystem::path& database_path) {
   return std::make_shared<KeychainSecretStore>(database_path);
 }
 

@@ -2,8 +2,8 @@
 
 // DPAPI keeps the key in the settings column as a blob that only the current Windows user can open.
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -27,9 +27,11 @@ class BlobHolder {
 std::string to_base64(const BYTE* data, DWORD size) {
   DWORD length = 0;
   const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
-  if (!CryptBinaryToStringA(data, size, flags, nullptr, &length)) throw SecretStoreError("cannot encode the key");
+  if (!CryptBinaryToStringA(data, size, flags, nullptr, &length))
+    throw SecretStoreError("cannot encode the key");
   std::string text(length, '\0');
-  if (!CryptBinaryToStringA(data, size, flags, text.data(), &length)) throw SecretStoreError("cannot encode the key");
+  if (!CryptBinaryToStringA(data, size, flags, text.data(), &length))
+    throw SecretStoreError("cannot encode the key");
   text.resize(length);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
@@ -37,13 +39,13 @@ std::string to_base64(const BYTE* data, DWORD size) {
 
 std::vector<BYTE> from_base64(const std::string& text) {
   DWORD size = 0;
-  if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, nullptr, &size,
-                            nullptr, nullptr)) {
+  if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                            nullptr, &size, nullptr, nullptr)) {
     throw SecretStoreError("the stored key is not readable");
   }
   std::vector<BYTE> bytes(size);
-  if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64, bytes.data(),
-                            &size, nullptr, nullptr)) {
+  if (!CryptStringToBinaryA(text.c_str(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64,
+                            bytes.data(), &size, nullptr, nullptr)) {
     throw SecretStoreError("the stored key is not readable");
   }
   bytes.resize(size);
@@ -58,19 +60,21 @@ class DpapiSecretStore final : public SecretStore {
     DATA_BLOB input{static_cast<DWORD>(secret.size()),
                     reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
     BlobHolder output;
-    if (!CryptProtectData(&input, L"Pemble OpenAI API key", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &output.blob)) {
+    if (!CryptProtectData(&input, L"Pemble OpenAI API key", nullptr, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN, &output.blob)) {
       throw SecretStoreError("Windows did not protect the key");
     }
     return std::string(SCHEME) + to_base64(output.blob.pbData, output.blob.cbData);
   }
 
   std::string reveal(const std::string& stored) override {
-    if (!stored.starts_with(SCHEME)) throw SecretStoreError("the stored key was not protected by Windows");
+    if (!stored.starts_with(SCHEME))
+      throw SecretStoreError("the stored key was not protected by Windows");
     std::vector<BYTE> bytes = from_base64(stored.substr(SCHEME.size()));
     DATA_BLOB input{static_cast<DWORD>(bytes.size()), bytes.data()};
     BlobHolder output;
-    if (!CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &output.blob)) {
+    if (!CryptUnprotectData(&input, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                            &output.blob)) {
       throw SecretStoreError("Windows did not open the stored key");
     }
     std::string secret(reinterpret_cast<const char*>(output.blob.pbData), output.blob.cbData);

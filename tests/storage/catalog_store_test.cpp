@@ -12,9 +12,13 @@ namespace {
 
 using CatalogStoreTest = StorageTest;
 
-BasePersonaValues remote_persona(const std::string& id, std::optional<std::string> age_group = "50-65") {
-  return BasePersonaValues{id, std::move(age_group), "male", id + " zh", id + " en", id + " ja", id + " czh",
-                           id + " cen", id + " cja", "/images/personas/" + id + ".jpg"};
+BasePersonaValues remote_persona(const std::string& id,
+                                 std::optional<std::string> age_group = "50-65") {
+  return BasePersonaValues{id,          std::move(age_group),
+                           "male",      id + " zh",
+                           id + " en",  id + " ja",
+                           id + " czh", id + " cen",
+                           id + " cja", "/images/personas/" + id + ".jpg"};
 }
 
 TEST_F(CatalogStoreTest, TheSeededCatalogIsReadInItsOrder) {
@@ -23,40 +27,47 @@ TEST_F(CatalogStoreTest, TheSeededCatalogIsReadInItsOrder) {
   ASSERT_EQ(personas.size(), 24u);
   EXPECT_EQ(personas.front().id, BASE_PERSONAS().front().id);
   EXPECT_EQ(personas.back().id, BASE_PERSONAS().back().id);
-  EXPECT_EQ(repository_->get_base_persona_text(BASE_PERSONAS()[7].id), BASE_PERSONAS()[7].content.zh_tw);
-  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->get_base_persona_text("no-such-persona"); }),
-            "persona_not_found");
+  EXPECT_EQ(repository_->get_base_persona_text(BASE_PERSONAS()[7].id),
+            BASE_PERSONAS()[7].content.zh_tw);
+  EXPECT_EQ(
+      error_code<NotFoundError>([&] { repository_->get_base_persona_text("no-such-persona"); }),
+      "persona_not_found");
   exec("DELETE FROM system_prompts");
-  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->get_system_prompt_template(); }), "system_prompt_not_found");
+  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->get_system_prompt_template(); }),
+            "system_prompt_not_found");
 }
 
 TEST_F(CatalogStoreTest, EqualSortOrdersFallBackToTheId) {
   exec("UPDATE base_personas SET sort_order = 0");
   auto personas = repository_->list_base_personas();
-  EXPECT_TRUE(std::is_sorted(personas.begin(), personas.end(),
-                             [](const BasePersona& a, const BasePersona& b) { return a.id < b.id; }));
+  EXPECT_TRUE(
+      std::is_sorted(personas.begin(), personas.end(),
+                     [](const BasePersona& a, const BasePersona& b) { return a.id < b.id; }));
 }
 
 TEST_F(CatalogStoreTest, APersonaObjectHasTheApiShape) {
   BasePersona persona = repository_->list_base_personas().front();
   Json object = base_persona_object(persona);
-  EXPECT_EQ(object.dump(), Json({{"id", persona.id},
-                                 {"ageGroup", persona.age_group},
-                                 {"gender", persona.gender},
-                                 {"name", {{"zh-TW", persona.name_zh_tw}, {"en", persona.name_en}, {"ja", persona.name_ja}}},
-                                 {"content",
-                                  {{"zh-TW", persona.content_zh_tw},
-                                   {"en", persona.content_en},
-                                   {"ja", persona.content_ja}}},
-                                 {"image", persona.image}})
-                               .dump());
+  EXPECT_EQ(
+      object.dump(),
+      Json({{"id", persona.id},
+            {"ageGroup", persona.age_group},
+            {"gender", persona.gender},
+            {"name",
+             {{"zh-TW", persona.name_zh_tw}, {"en", persona.name_en}, {"ja", persona.name_ja}}},
+            {"content",
+             {{"zh-TW", persona.content_zh_tw},
+              {"en", persona.content_en},
+              {"ja", persona.content_ja}}},
+            {"image", persona.image}})
+          .dump());
 }
 
 TEST_F(CatalogStoreTest, ARemoteCatalogReplacesTemplateAndPersonasWhole) {
   Target target = repository_->create_target(target_values("Alice"));
-  repository_->replace_remote_catalog("remote {persona_text} {total_messages}",
-                                      {remote_persona("r-two"), remote_persona("r-one", std::nullopt),
-                                       remote_persona("r-three")});
+  repository_->replace_remote_catalog(
+      "remote {persona_text} {total_messages}",
+      {remote_persona("r-two"), remote_persona("r-one", std::nullopt), remote_persona("r-three")});
   EXPECT_EQ(repository_->get_system_prompt_template(), "remote {persona_text} {total_messages}");
   auto personas = repository_->list_base_personas();
   ASSERT_EQ(personas.size(), 3u);
@@ -71,14 +82,17 @@ TEST_F(CatalogStoreTest, ARemoteCatalogReplacesTemplateAndPersonasWhole) {
   EXPECT_EQ(personas[2].content_ja, "r-three cja");
   Regex stamp(R"(\d{4}-\d\d-\d\dT.*\+00:00)");
   EXPECT_TRUE(stamp.full_match(text("SELECT updated_at FROM system_prompts").value()));
-  EXPECT_EQ(repository_->get_target(target.id).persona_id, "busy-bakery-owner") << "targets are not touched";
-  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->update_target(target.id, {.name = "Alicia"}); }),
-            "persona_not_found");
+  EXPECT_EQ(repository_->get_target(target.id).persona_id, "busy-bakery-owner")
+      << "targets are not touched";
+  EXPECT_EQ(
+      error_code<NotFoundError>([&] { repository_->update_target(target.id, {.name = "Alicia"}); }),
+      "persona_not_found");
 }
 
 TEST_F(CatalogStoreTest, AFailingReplacementKeepsTheOldCatalog) {
   EXPECT_ANY_THROW(repository_->replace_remote_catalog(
-      "new {persona_text} {total_messages}", {remote_persona("dup"), remote_persona("other"), remote_persona("dup")}));
+      "new {persona_text} {total_messages}",
+      {remote_persona("dup"), remote_persona("other"), remote_persona("dup")}));
   EXPECT_EQ(repository_->get_system_prompt_template(), std::string(DEFAULT_SYSTEM_PROMPT_TEMPLATE));
   EXPECT_EQ(repository_->list_base_personas().size(), 24u);
 }
@@ -87,7 +101,8 @@ using CustomItemsTest = StorageTest;
 
 TEST_F(CustomItemsTest, SavingCreatesThenUpdatesInPlace) {
   CustomItem created = repository_->save_custom_item(
-      "persona", {.name = "  Mom ", .text = " a mother \n", .image_data_url = "data:image/png;base64,AA=="});
+      "persona",
+      {.name = "  Mom ", .text = " a mother \n", .image_data_url = "data:image/png;base64,AA=="});
   EXPECT_TRUE(Regex("custom-persona-[0-9a-f]{32}").full_match(created.id)) << created.id;
   EXPECT_EQ(created.kind, "persona");
   EXPECT_EQ(created.name, "Mom");
@@ -98,8 +113,8 @@ TEST_F(CustomItemsTest, SavingCreatesThenUpdatesInPlace) {
   EXPECT_EQ(created.created_at, created.updated_at);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  CustomItem updated =
-      repository_->save_custom_item("persona", {.name = "Mother", .source_base_id = "busy-bakery-owner"}, created.id);
+  CustomItem updated = repository_->save_custom_item(
+      "persona", {.name = "Mother", .source_base_id = "busy-bakery-owner"}, created.id);
   EXPECT_EQ(updated.id, created.id);
   EXPECT_EQ(updated.name, "Mother");
   EXPECT_EQ(updated.text, "") << "an absent text saves as empty";
@@ -110,15 +125,19 @@ TEST_F(CustomItemsTest, SavingCreatesThenUpdatesInPlace) {
 
   CustomItem chosen = repository_->save_custom_item("weapon", {.name = "Slow"}, "my-own-id");
   EXPECT_EQ(chosen.id, "my-own-id");
-  EXPECT_EQ(repository_->save_custom_item("weapon", {.name = "Fast"}, "").id.rfind("custom-weapon-", 0), 0u);
+  EXPECT_EQ(
+      repository_->save_custom_item("weapon", {.name = "Fast"}, "").id.rfind("custom-weapon-", 0),
+      0u);
 }
 
 TEST_F(CustomItemsTest, NamesAreUniqueWithinAKindOnly) {
   repository_->save_custom_item("persona", {.name = "Mom"}, "p1");
-  EXPECT_EQ(error_code<ConflictError>([&] { repository_->save_custom_item("persona", {.name = " MOM "}, "p2"); }),
+  EXPECT_EQ(error_code<ConflictError>(
+                [&] { repository_->save_custom_item("persona", {.name = " MOM "}, "p2"); }),
             "duplicate_custom_name");
   repository_->save_custom_item("persona", {.name = "Dad"}, "p3");
-  EXPECT_EQ(error_code<ConflictError>([&] { repository_->save_custom_item("persona", {.name = "mom"}, "p3"); }),
+  EXPECT_EQ(error_code<ConflictError>(
+                [&] { repository_->save_custom_item("persona", {.name = "mom"}, "p3"); }),
             "duplicate_custom_name");
   EXPECT_EQ(repository_->get_custom_item("persona", "p3").name, "Dad");
   EXPECT_NO_THROW(repository_->save_custom_item("weapon", {.name = "Mom"}, "w1"));
@@ -127,21 +146,24 @@ TEST_F(CustomItemsTest, NamesAreUniqueWithinAKindOnly) {
 
 TEST_F(CustomItemsTest, AnIdNeverChangesItsKind) {
   repository_->save_custom_item("weapon", {.name = "Slow", .text = "slow replies"}, "shared-id");
-  EXPECT_EQ(error_code<NotFoundError>(
-                [&] { repository_->save_custom_item("persona", {.name = "Other", .text = "x"}, "shared-id"); }),
+  EXPECT_EQ(error_code<NotFoundError>([&] {
+              repository_->save_custom_item("persona", {.name = "Other", .text = "x"}, "shared-id");
+            }),
             "custom_item_not_found");
   CustomItem kept = repository_->get_custom_item("weapon", "shared-id");
   EXPECT_EQ(kept.name, "Slow");
   EXPECT_EQ(kept.text, "slow replies");
-  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->get_custom_item("persona", "shared-id"); }),
-            "custom_item_not_found");
+  EXPECT_EQ(
+      error_code<NotFoundError>([&] { repository_->get_custom_item("persona", "shared-id"); }),
+      "custom_item_not_found");
   EXPECT_TRUE(repository_->list_custom_items("persona").empty());
 }
 
 TEST_F(CustomItemsTest, ListsAreOrderedByCreationThenId) {
   for (const char* id : {"c", "a", "b"}) repository_->save_custom_item("persona", {.name = id}, id);
-  exec("UPDATE custom_items SET created_at = '2026-01-01T00:00:00+00:00' WHERE id IN ('b', 'c');"
-       "UPDATE custom_items SET created_at = '2026-01-02T00:00:00+00:00' WHERE id = 'a'");
+  exec(
+      "UPDATE custom_items SET created_at = '2026-01-01T00:00:00+00:00' WHERE id IN ('b', 'c');"
+      "UPDATE custom_items SET created_at = '2026-01-02T00:00:00+00:00' WHERE id = 'a'");
   std::vector<std::string> ids;
   for (const CustomItem& item : repository_->list_custom_items("persona")) ids.push_back(item.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a"}));
@@ -156,13 +178,15 @@ TEST_F(CustomItemsTest, AnItemInUseCannotBeDeleted) {
   Target target = repository_->create_target(values);
   repository_->end_target(target.id);
 
-  EXPECT_EQ(error_code<ConflictError>([&] { repository_->delete_custom_item("weapon", "slow"); }), "custom_item_in_use")
+  EXPECT_EQ(error_code<ConflictError>([&] { repository_->delete_custom_item("weapon", "slow"); }),
+            "custom_item_in_use")
       << "an ended target still uses its tactic";
   EXPECT_NO_THROW(repository_->get_custom_item("weapon", "slow"));
   EXPECT_EQ(error_code<NotFoundError>([&] { repository_->delete_custom_item("persona", "slow"); }),
             "custom_item_not_found");
-  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->delete_custom_item("weapon", "missing"); }),
-            "custom_item_not_found");
+  EXPECT_EQ(
+      error_code<NotFoundError>([&] { repository_->delete_custom_item("weapon", "missing"); }),
+      "custom_item_not_found");
 
   repository_->delete_custom_item("persona", "mom");
   repository_->update_target(target.id, {.weapon_id = "persona-only", .weapon_source = "base"});

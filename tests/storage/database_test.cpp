@@ -43,7 +43,8 @@ TEST_F(DatabaseTest, NestedScopesShareOneConnectionAndOnlyTheOutermostFinishes) 
     inner.commit();  // does nothing: the outer scope decides
   }
   EXPECT_TRUE(outer.connection().in_transaction());
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM targets"), 0) << "not visible before the outer scope commits";
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM targets"), 0)
+      << "not visible before the outer scope commits";
   outer.commit();
   EXPECT_EQ(integer("SELECT COUNT(*) FROM targets"), 1);
 }
@@ -120,7 +121,8 @@ TEST_F(DatabaseTest, DeletingATargetDeletesItsMessages) {
 TEST(DatabaseOpen, AnUncreatableDirectoryReachesTheCaller) {
   TempDir dir;
   write_file(dir / "blocker", "a file where a directory should be");
-  Database database(dir / "blocker" / "data" / "pemble.sqlite3", std::make_shared<MemorySecretStore>());
+  Database database(dir / "blocker" / "data" / "pemble.sqlite3",
+                    std::make_shared<MemorySecretStore>());
   EXPECT_THROW(database.migrate(), std::exception);
 }
 

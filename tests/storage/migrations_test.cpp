@@ -30,7 +30,9 @@ class MigrationTest : public StorageTest {
     return strings("SELECT name FROM pragma_table_info('" + table + "')");
   }
 
-  std::string current_template() const { return text("SELECT template FROM system_prompts").value_or(""); }
+  std::string current_template() const {
+    return text("SELECT template FROM system_prompts").value_or("");
+  }
 };
 
 const std::string OLDER_SENTENCE = "不要每次都反問，也不要每次都找藉口；依照最近對話自然決定。";
@@ -38,10 +40,13 @@ const std::string CONTINUATION_HEADING = "對話延續與好奇心：";
 
 TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
   migrate();
-  EXPECT_EQ(strings("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' ORDER BY rowid"),
-            (std::vector<std::string>{"schema_version", "settings", "system_prompts", "app_metadata", "base_personas",
-                                      "custom_items", "targets", "messages"}));
-  EXPECT_EQ(strings("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
+  EXPECT_EQ(
+      strings("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
+              "ORDER BY rowid"),
+      (std::vector<std::string>{"schema_version", "settings", "system_prompts", "app_metadata",
+                                "base_personas", "custom_items", "targets", "messages"}));
+  EXPECT_EQ(strings("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' "
+                    "ORDER BY name"),
             (std::vector<std::string>{"idx_messages_target_created", "idx_targets_monitor"}));
 
   const std::vector<std::pair<std::string, std::vector<std::string>>> tables = {
@@ -49,14 +54,15 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
        {"singleton", "ai_provider", "openai_api_key", "openai_model", "check_interval_seconds",
         "reply_delay_min_seconds", "reply_delay_max_seconds"}},
       {"base_personas",
-       {"id", "age_group", "gender", "name_zh_tw", "name_en", "name_ja", "content_zh_tw", "content_en", "content_ja",
-        "image", "sort_order", "updated_at"}},
+       {"id", "age_group", "gender", "name_zh_tw", "name_en", "name_ja", "content_zh_tw",
+        "content_en", "content_ja", "image", "sort_order", "updated_at"}},
       {"custom_items",
-       {"id", "kind", "name", "name_key", "text", "image_data_url", "source_base_id", "created_at", "updated_at"}},
-      {"targets",
-       {"id", "name", "name_key", "age_group", "gender", "persona_id", "persona_source", "weapon_id", "weapon_source",
-        "reply_enabled", "status", "round_trips", "first_reply_at", "last_reply_at", "ended_at", "created_at",
+       {"id", "kind", "name", "name_key", "text", "image_data_url", "source_base_id", "created_at",
         "updated_at"}},
+      {"targets",
+       {"id", "name", "name_key", "age_group", "gender", "persona_id", "persona_source",
+        "weapon_id", "weapon_source", "reply_enabled", "status", "round_trips", "first_reply_at",
+        "last_reply_at", "ended_at", "created_at", "updated_at"}},
       {"messages", {"id", "target_id", "role", "content", "created_at"}},
   };
   for (const auto& [table, expected] : tables) {
@@ -65,14 +71,18 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
   }
 
   EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"6"}));
-  EXPECT_EQ(strings("SELECT singleton || '|' || ai_provider || '|' || openai_api_key || '|' || openai_model || '|' ||"
-                    " check_interval_seconds || '|' || reply_delay_min_seconds || '|' || reply_delay_max_seconds"
+  EXPECT_EQ(strings("SELECT singleton || '|' || ai_provider || '|' || openai_api_key || '|' || "
+                    "openai_model || '|' ||"
+                    " check_interval_seconds || '|' || reply_delay_min_seconds || '|' || "
+                    "reply_delay_max_seconds"
                     " FROM settings"),
             (std::vector<std::string>{"1|pemble||gpt-5.5|10|15|45"}));
   EXPECT_EQ(current_template(), std::string(DEFAULT_SYSTEM_PROMPT_TEMPLATE));
-  EXPECT_TRUE(Regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)").full_match(text("SELECT updated_at FROM system_prompts").value()))
+  EXPECT_TRUE(Regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")
+                  .full_match(text("SELECT updated_at FROM system_prompts").value()))
       << "migrate writes SQLite's own current-time text";
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM app_metadata") + integer("SELECT COUNT(*) FROM custom_items") +
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM app_metadata") +
+                integer("SELECT COUNT(*) FROM custom_items") +
                 integer("SELECT COUNT(*) FROM targets") + integer("SELECT COUNT(*) FROM messages"),
             0);
 
@@ -106,7 +116,8 @@ TEST_F(MigrationTest, MigratingAgainChangesNothing) {
 
 TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
   const std::string user_template = "自己寫的提示 {persona_text} {total_messages}";
-  const std::string older_default = "舊版預設\n說話方式：\n- " + OLDER_SENTENCE + "\n{persona_text} {total_messages}";
+  const std::string older_default =
+      "舊版預設\n說話方式：\n- " + OLDER_SENTENCE + "\n{persona_text} {total_messages}";
   const std::string older_with_heading = older_default + "\n" + CONTINUATION_HEADING;
   struct Case {
     const char* name;
@@ -128,10 +139,13 @@ TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(database_path().parent_path());
-    exec("CREATE TABLE schema_version (version INTEGER NOT NULL);"
-         "CREATE TABLE system_prompts (singleton INTEGER PRIMARY KEY CHECK (singleton = 1), template TEXT NOT NULL,"
-         " updated_at TEXT NOT NULL);"
-         "INSERT INTO schema_version VALUES (" + std::to_string(c.version) + ");");
+    exec(
+        "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+        "CREATE TABLE system_prompts (singleton INTEGER PRIMARY KEY CHECK (singleton = 1), "
+        "template TEXT NOT NULL,"
+        " updated_at TEXT NOT NULL);"
+        "INSERT INTO schema_version VALUES (" +
+        std::to_string(c.version) + ");");
     {
       auto db = raw();
       SQLite::Statement insert(db, "INSERT INTO system_prompts VALUES (1, ?, 'then')");
@@ -139,7 +153,8 @@ TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
       insert.exec();
     }
     migrate();
-    EXPECT_EQ(current_template(), c.becomes_default ? std::string(DEFAULT_SYSTEM_PROMPT_TEMPLATE) : c.prompt);
+    EXPECT_EQ(current_template(),
+              c.becomes_default ? std::string(DEFAULT_SYSTEM_PROMPT_TEMPLATE) : c.prompt);
     EXPECT_EQ(text("SELECT updated_at FROM system_prompts") != "then", c.becomes_default);
     EXPECT_EQ(strings("SELECT version FROM schema_version"),
               (std::vector<std::string>{std::to_string(c.version_after)}));
@@ -151,14 +166,22 @@ TEST_F(MigrationTest, AStoredCatalogKeepsItsTextsExceptTheJapanesePairOfBuiltInI
   migrate();
   const BuiltinPersona& kept = BASE_PERSONAS()[3];
   const BuiltinPersona& removed = BASE_PERSONAS()[5];
-  exec("UPDATE base_personas SET name_zh_tw = 'remote name', content_en = 'remote text', name_ja = 'old',"
-       " content_ja = 'old', sort_order = 40, age_group = '65+' WHERE id = '" + kept.id + "';"
-       "DELETE FROM base_personas WHERE id = '" + removed.id + "';"
-       "INSERT INTO base_personas VALUES ('remote-only', '35-50', 'male', 'zh', 'en', 'ja-remote', 'czh', 'cen',"
-       " 'cja-remote', '/x.jpg', 99, 'then');");
+  exec(
+      "UPDATE base_personas SET name_zh_tw = 'remote name', content_en = 'remote text', name_ja = "
+      "'old',"
+      " content_ja = 'old', sort_order = 40, age_group = '65+' WHERE id = '" +
+      kept.id +
+      "';"
+      "DELETE FROM base_personas WHERE id = '" +
+      removed.id +
+      "';"
+      "INSERT INTO base_personas VALUES ('remote-only', '35-50', 'male', 'zh', 'en', 'ja-remote', "
+      "'czh', 'cen',"
+      " 'cja-remote', '/x.jpg', 99, 'then');");
   migrate();
   auto row = [&](const std::string& id, const std::string& column) {
-    return text("SELECT " + column + " FROM base_personas WHERE id = '" + id + "'").value_or("<missing>");
+    return text("SELECT " + column + " FROM base_personas WHERE id = '" + id + "'")
+        .value_or("<missing>");
   };
   EXPECT_EQ(row(kept.id, "name_zh_tw"), "remote name");
   EXPECT_EQ(row(kept.id, "content_en"), "remote text");
@@ -166,13 +189,15 @@ TEST_F(MigrationTest, AStoredCatalogKeepsItsTextsExceptTheJapanesePairOfBuiltInI
   EXPECT_EQ(row(kept.id, "age_group"), "65+");
   EXPECT_EQ(row(kept.id, "name_ja"), kept.name.ja);
   EXPECT_EQ(row(kept.id, "content_ja"), kept.content.ja);
-  EXPECT_EQ(row(removed.id, "name_zh_tw"), removed.name.zh_tw) << "a removed built-in persona comes back";
+  EXPECT_EQ(row(removed.id, "name_zh_tw"), removed.name.zh_tw)
+      << "a removed built-in persona comes back";
   EXPECT_EQ(row(removed.id, "sort_order"), "5");
   EXPECT_EQ(row("remote-only", "name_ja"), "ja-remote");
   EXPECT_EQ(row("remote-only", "content_ja"), "cja-remote");
 }
 
-// Older files kept the persona texts in other columns; the table is rebuilt around the current ones.
+// Older files kept the persona texts in other columns; the table is rebuilt around the current
+// ones.
 TEST_F(MigrationTest, OlderPersonaColumnsAreRebuiltIntoTheCurrentSet) {
   const BuiltinPersona& builtin = BASE_PERSONAS()[0];
   struct Case {
@@ -184,60 +209,82 @@ TEST_F(MigrationTest, OlderPersonaColumnsAreRebuiltIntoTheCurrentSet) {
   const Case cases[] = {
       {"text columns, no age group",
        "id TEXT PRIMARY KEY, gender TEXT NOT NULL, name_zh_tw TEXT NOT NULL, name_en TEXT NOT NULL,"
-       " text_zh_tw TEXT NOT NULL, text_en TEXT NOT NULL, image TEXT NOT NULL, sort_order INTEGER NOT NULL,"
+       " text_zh_tw TEXT NOT NULL, text_en TEXT NOT NULL, image TEXT NOT NULL, sort_order INTEGER "
+       "NOT NULL,"
        " updated_at TEXT NOT NULL",
-       "id, gender, name_zh_tw, name_en, text_zh_tw, text_en, image, sort_order, updated_at", "zh text", "en text"},
+       "id, gender, name_zh_tw, name_en, text_zh_tw, text_en, image, sort_order, updated_at",
+       "zh text", "en text"},
       {"profile and style columns",
-       "id TEXT PRIMARY KEY, age_group TEXT NOT NULL, gender TEXT NOT NULL, name_zh_tw TEXT NOT NULL,"
-       " name_en TEXT NOT NULL, profile_zh_tw TEXT NOT NULL, style_zh_tw TEXT NOT NULL, summary_zh_tw TEXT,"
-       " profile_en TEXT NOT NULL, image TEXT NOT NULL, sort_order INTEGER NOT NULL, updated_at TEXT NOT NULL",
-       "id, age_group, gender, name_zh_tw, name_en, profile_zh_tw, style_zh_tw, profile_en, image, sort_order,"
+       "id TEXT PRIMARY KEY, age_group TEXT NOT NULL, gender TEXT NOT NULL, name_zh_tw TEXT NOT "
+       "NULL,"
+       " name_en TEXT NOT NULL, profile_zh_tw TEXT NOT NULL, style_zh_tw TEXT NOT NULL, "
+       "summary_zh_tw TEXT,"
+       " profile_en TEXT NOT NULL, image TEXT NOT NULL, sort_order INTEGER NOT NULL, updated_at "
+       "TEXT NOT NULL",
+       "id, age_group, gender, name_zh_tw, name_en, profile_zh_tw, style_zh_tw, profile_en, image, "
+       "sort_order,"
        " updated_at",
        "zh profile", "en profile"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(database_path().parent_path());
-    exec("CREATE TABLE base_personas (" + c.table + ");"
+    exec("CREATE TABLE base_personas (" + c.table +
+         ");"
          "CREATE TABLE base_personas_v4 (leftover TEXT);");
     bool has_age = c.insert_columns.find("age_group") != std::string::npos;
     bool has_style = c.insert_columns.find("style_zh_tw") != std::string::npos;
     for (const std::string& id : {std::string("remote-one"), builtin.id}) {
-      std::string values = "'" + id + "', " + (has_age ? "'50-65', " : "") + "'male', 'zh name', 'en name', '" +
-                           c.zh + "', " + (has_style ? "'style', " : "") + "'" + c.en + "', '/i.jpg', 7, 'then'";
+      std::string values = "'" + id + "', " + (has_age ? "'50-65', " : "") +
+                           "'male', 'zh name', 'en name', '" + c.zh + "', " +
+                           (has_style ? "'style', " : "") + "'" + c.en + "', '/i.jpg', 7, 'then'";
       exec("INSERT INTO base_personas (" + c.insert_columns + ") VALUES (" + values + ")");
     }
     migrate();
     EXPECT_EQ(columns("base_personas"),
-              (std::vector<std::string>{"id", "age_group", "gender", "name_zh_tw", "name_en", "name_ja", "content_zh_tw",
-                                        "content_en", "content_ja", "image", "sort_order", "updated_at"}));
+              (std::vector<std::string>{"id", "age_group", "gender", "name_zh_tw", "name_en",
+                                        "name_ja", "content_zh_tw", "content_en", "content_ja",
+                                        "image", "sort_order", "updated_at"}));
     EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'base_personas_v4'"), 0);
-    auto remote = text("SELECT age_group || '|' || name_ja || '|' || content_zh_tw || '|' || content_en || '|' ||"
-                       " content_ja || '|' || sort_order || '|' || updated_at FROM base_personas WHERE id = 'remote-one'");
-    EXPECT_EQ(remote, std::string(has_age ? "50-65" : "20-35") + "|en name|" + c.zh + "|" + c.en + "|" + c.en +
-                          "|7|then");
-    auto seeded = text("SELECT content_zh_tw || '|' || name_ja || '|' || content_ja FROM base_personas WHERE id = '" +
-                       builtin.id + "'");
+    auto remote = text(
+        "SELECT age_group || '|' || name_ja || '|' || content_zh_tw || '|' || content_en || '|' ||"
+        " content_ja || '|' || sort_order || '|' || updated_at FROM base_personas WHERE id = "
+        "'remote-one'");
+    EXPECT_EQ(remote, std::string(has_age ? "50-65" : "20-35") + "|en name|" + c.zh + "|" + c.en +
+                          "|" + c.en + "|7|then");
+    auto seeded = text(
+        "SELECT content_zh_tw || '|' || name_ja || '|' || content_ja FROM base_personas WHERE id = "
+        "'" +
+        builtin.id + "'");
     EXPECT_EQ(seeded, c.zh + "|" + builtin.name.ja + "|" + builtin.content.ja);
   }
 }
 
 TEST_F(MigrationTest, MissingJapaneseColumnsAreAddedAndFilledFromEnglish) {
-  exec("CREATE TABLE base_personas (id TEXT PRIMARY KEY, age_group TEXT NOT NULL DEFAULT '20-35',"
-       " gender TEXT NOT NULL, name_zh_tw TEXT NOT NULL, name_en TEXT NOT NULL, content_zh_tw TEXT NOT NULL,"
-       " content_en TEXT NOT NULL, image TEXT NOT NULL, sort_order INTEGER NOT NULL, updated_at TEXT NOT NULL);"
-       "INSERT INTO base_personas VALUES ('remote-one', '35-50', 'female', 'zh', 'en name', 'czh', 'cen', '/i.jpg', 0,"
-       " 'then');");
+  exec(
+      "CREATE TABLE base_personas (id TEXT PRIMARY KEY, age_group TEXT NOT NULL DEFAULT '20-35',"
+      " gender TEXT NOT NULL, name_zh_tw TEXT NOT NULL, name_en TEXT NOT NULL, content_zh_tw TEXT "
+      "NOT NULL,"
+      " content_en TEXT NOT NULL, image TEXT NOT NULL, sort_order INTEGER NOT NULL, updated_at "
+      "TEXT NOT NULL);"
+      "INSERT INTO base_personas VALUES ('remote-one', '35-50', 'female', 'zh', 'en name', 'czh', "
+      "'cen', '/i.jpg', 0,"
+      " 'then');");
   migrate();
-  EXPECT_EQ(text("SELECT name_ja || '|' || content_ja FROM base_personas WHERE id = 'remote-one'"), "en name|cen");
+  EXPECT_EQ(text("SELECT name_ja || '|' || content_ja FROM base_personas WHERE id = 'remote-one'"),
+            "en name|cen");
 }
 
 TEST_F(MigrationTest, ARebuildWithoutItsSourceColumnsFailsAsAWhole) {
-  exec("CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES (3);"
-       "CREATE TABLE base_personas (id TEXT PRIMARY KEY, gender TEXT NOT NULL, name_zh_tw TEXT NOT NULL,"
-       " name_en TEXT NOT NULL, description TEXT, image TEXT NOT NULL, sort_order INTEGER NOT NULL,"
-       " updated_at TEXT NOT NULL);"
-       "INSERT INTO base_personas VALUES ('remote-one', 'male', 'zh', 'en', 'd', '/i.jpg', 0, 'then');");
+  exec(
+      "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES "
+      "(3);"
+      "CREATE TABLE base_personas (id TEXT PRIMARY KEY, gender TEXT NOT NULL, name_zh_tw TEXT NOT "
+      "NULL,"
+      " name_en TEXT NOT NULL, description TEXT, image TEXT NOT NULL, sort_order INTEGER NOT NULL,"
+      " updated_at TEXT NOT NULL);"
+      "INSERT INTO base_personas VALUES ('remote-one', 'male', 'zh', 'en', 'd', '/i.jpg', 0, "
+      "'then');");
   database_ = std::make_shared<Database>(database_path(), secrets_);
   EXPECT_THROW(database_->migrate(), std::exception);
   // The schema script's tables stay; nothing after it does.
@@ -245,8 +292,9 @@ TEST_F(MigrationTest, ARebuildWithoutItsSourceColumnsFailsAsAWhole) {
   EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"3"}));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM settings"), 0);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM system_prompts"), 0);
-  EXPECT_EQ(columns("base_personas"), (std::vector<std::string>{"id", "gender", "name_zh_tw", "name_en", "description",
-                                                                "image", "sort_order", "updated_at"}));
+  EXPECT_EQ(columns("base_personas"),
+            (std::vector<std::string>{"id", "gender", "name_zh_tw", "name_en", "description",
+                                      "image", "sort_order", "updated_at"}));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'base_personas_v4'"), 0);
 }
 

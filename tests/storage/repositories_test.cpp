@@ -46,9 +46,9 @@ TEST_F(TargetsTest, NameKeysFoldCaseAndWhiteSpaceAcrossAllStatuses) {
   const Case cases[] = {
       {"Alice Smith", "ALICE   SMITH", true},
       {"Alice\tSmith", " alice smith ", true},
-      {"Straße", "STRASSE", true},                             // full case folding
-      {"Émile\u3000Zola", "émile zola", true},                 // ideographic space is white space
-      {"\u00a0Ωmega\u2003Point", "ωMEGA point", true},         // no-break and em spaces
+      {"Straße", "STRASSE", true},                      // full case folding
+      {"Émile\u3000Zola", "émile zola", true},          // ideographic space is white space
+      {"\u00a0Ωmega\u2003Point", "ωMEGA point", true},  // no-break and em spaces
       {"Alice Smith", "AliceSmith", false},
       {"Anna", "Anne", false},
   };
@@ -58,8 +58,9 @@ TEST_F(TargetsTest, NameKeysFoldCaseAndWhiteSpaceAcrossAllStatuses) {
     Target first = repository_->create_target(target_values(c.first));
     repository_->end_target(first.id);
     if (c.clash) {
-      EXPECT_EQ(error_code<ConflictError>([&] { repository_->create_target(target_values(c.second)); }),
-                "duplicate_target_name");
+      EXPECT_EQ(
+          error_code<ConflictError>([&] { repository_->create_target(target_values(c.second)); }),
+          "duplicate_target_name");
       EXPECT_EQ(repository_->list_targets().size(), 1u);
     } else {
       EXPECT_NO_THROW(repository_->create_target(target_values(c.second)));
@@ -82,7 +83,8 @@ TEST_F(TargetsTest, AnExistingIdIsAStorageErrorNotANameConflict) {
 }
 
 TEST_F(TargetsTest, AssignmentsMustNameAnExistingPersonaAndTactic) {
-  repository_->save_custom_item("persona", {.name = "Mom", .text = "a mother"}, "custom-persona-mom");
+  repository_->save_custom_item("persona", {.name = "Mom", .text = "a mother"},
+                                "custom-persona-mom");
   repository_->save_custom_item("weapon", {.name = "Slow", .text = "slow"}, "custom-weapon-slow");
   struct Case {
     const char* persona_source;
@@ -105,7 +107,8 @@ TEST_F(TargetsTest, AssignmentsMustNameAnExistingPersonaAndTactic) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.persona_source) + ":" + c.persona_id + " " + c.weapon_source + ":" + c.weapon_id);
+    SCOPED_TRACE(std::string(c.persona_source) + ":" + c.persona_id + " " + c.weapon_source + ":" +
+                 c.weapon_id);
     TargetValues values = target_values("Target" + std::to_string(n++));
     values.persona_source = c.persona_source;
     values.persona_id = c.persona_id;
@@ -148,9 +151,11 @@ TEST_F(TargetsTest, UpdateOverlaysOnlyTheEditableFields) {
   EXPECT_GT(updated.updated_at, before.updated_at);
 
   repository_->create_target(target_values("Bob"));
-  EXPECT_EQ(error_code<ConflictError>([&] { repository_->update_target(original.id, {.name = "bob"}); }),
-            "duplicate_target_name");
-  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->update_target(original.id, {.persona_id = "gone"}); }),
+  EXPECT_EQ(
+      error_code<ConflictError>([&] { repository_->update_target(original.id, {.name = "bob"}); }),
+      "duplicate_target_name");
+  EXPECT_EQ(error_code<NotFoundError>(
+                [&] { repository_->update_target(original.id, {.persona_id = "gone"}); }),
             "persona_not_found");
   EXPECT_EQ(repository_->get_target(original.id), updated);
 }
@@ -218,7 +223,8 @@ TEST_F(TargetsTest, EveryTargetOperationNamesAMissingTarget) {
     SCOPED_TRACE(name);
     EXPECT_EQ(error_code<NotFoundError>(operation), "target_not_found");
   }
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM messages"), 0) << "nothing is stored for a missing target";
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM messages"), 0)
+      << "nothing is stored for a missing target";
   EXPECT_TRUE(repository_->list_messages("missing").empty());
 }
 
@@ -250,12 +256,14 @@ TEST_F(MessagesTest, AnExchangeSharesOneTimeStampAndCountsARoundTrip) {
 
 TEST_F(MessagesTest, AddMessageCountsOnlyReplies) {
   Target target = repository_->create_target(target_values("Alice"));
-  Message incoming = repository_->add_message(target.id, "scammer", "hello?", "2026-01-01T00:00:00+00:00");
+  Message incoming =
+      repository_->add_message(target.id, "scammer", "hello?", "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(incoming.created_at, "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(incoming.target_id, target.id);
   EXPECT_EQ(repository_->get_target(target.id).round_trips, 0);
 
-  Message reply = repository_->add_message(target.id, "assistant", "hi", "2026-01-01T00:00:05+00:00");
+  Message reply =
+      repository_->add_message(target.id, "assistant", "hi", "2026-01-01T00:00:05+00:00");
   Message later = repository_->add_message(target.id, "assistant", "still here");
   EXPECT_GT(reply.id, incoming.id);
   EXPECT_TRUE(is_utc_time_stamp(later.created_at));
@@ -269,7 +277,8 @@ TEST_F(MessagesTest, ALimitGivesTheLatestMessagesOldestFirst) {
   Target target = repository_->create_target(target_values("Alice"));
   // Equal time stamps fall back to insertion order.
   for (int i = 1; i <= 25; ++i) {
-    std::string at = i <= 10 ? "2026-01-01T00:00:00+00:00" : "2026-01-01T00:00:" + std::to_string(i) + "+00:00";
+    std::string at =
+        i <= 10 ? "2026-01-01T00:00:00+00:00" : "2026-01-01T00:00:" + std::to_string(i) + "+00:00";
     repository_->add_message(target.id, "scammer", "m" + std::to_string(i), at);
   }
   auto contents = [&](std::optional<std::int64_t> limit) {
@@ -295,9 +304,17 @@ TEST_F(DashboardTest, TotalsCoverEveryTargetAndItsReplySpan) {
   auto with_span = [&](const std::string& name, const char* first, const char* last, int trips) {
     Target t = repository_->create_target(target_values(name));
     auto db = raw();
-    SQLite::Statement update(db, "UPDATE targets SET first_reply_at = ?, last_reply_at = ?, round_trips = ? WHERE id = ?");
-    if (first) update.bind(1, first); else update.bind(1);
-    if (last) update.bind(2, last); else update.bind(2);
+    SQLite::Statement update(
+        db,
+        "UPDATE targets SET first_reply_at = ?, last_reply_at = ?, round_trips = ? WHERE id = ?");
+    if (first)
+      update.bind(1, first);
+    else
+      update.bind(1);
+    if (last)
+      update.bind(2, last);
+    else
+      update.bind(2);
     update.bind(3, trips);
     update.bind(4, t.id);
     update.exec();
@@ -322,15 +339,20 @@ TEST_F(DashboardTest, TotalsCoverEveryTargetAndItsReplySpan) {
 
 TEST_F(DashboardTest, ANegativeTotalCountsAsNoHours) {
   Target t = repository_->create_target(target_values("A"));
-  exec("UPDATE targets SET first_reply_at = '2026-01-01T05:00:00+00:00', last_reply_at = '2026-01-01T00:00:00+00:00'"
-       " WHERE id = '" + t.id + "'");
+  exec(
+      "UPDATE targets SET first_reply_at = '2026-01-01T05:00:00+00:00', last_reply_at = "
+      "'2026-01-01T00:00:00+00:00'"
+      " WHERE id = '" +
+      t.id + "'");
   EXPECT_LT(repository_->dashboard_metrics().total_duration_ms, 0);
   EXPECT_EQ(repository_->whole_duration_hours(), 0);
 }
 
 TEST(DurationRounding, HalvesGoToTheEvenNeighbour) {
   const std::pair<double, std::int64_t> cases[] = {
-      {2.5, 2}, {3.5, 4}, {0.5, 0}, {1.5, 2}, {2.4999, 2}, {2.5001, 3}, {-2.5, -2}, {-3.5, -4}, {7'200'000.0, 7'200'000},
+      {2.5, 2},   {3.5, 4},    {0.5, 0},
+      {1.5, 2},   {2.4999, 2}, {2.5001, 3},
+      {-2.5, -2}, {-3.5, -4},  {7'200'000.0, 7'200'000},
   };
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value);

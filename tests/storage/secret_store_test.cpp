@@ -37,12 +37,14 @@ TEST_F(OpenAiKeyTest, TheKeyIsKeptInTheSecretStoreAndReadBackInProcess) {
 
 TEST_F(OpenAiKeyTest, WithoutASecretFacilityANewKeyIsRefusedAndNothingChanges) {
   secrets_->set_available(false);
-  EXPECT_EQ(error_code<RepositoryError>([&] {
-              repository_->update_settings({.openai_api_key = "sk-new", .check_interval_seconds = 99});
-            }),
-            "secret_store_unavailable");
+  EXPECT_EQ(
+      error_code<RepositoryError>([&] {
+        repository_->update_settings({.openai_api_key = "sk-new", .check_interval_seconds = 99});
+      }),
+      "secret_store_unavailable");
   EXPECT_EQ(repository_->get_settings(), (Settings{"pemble", "", "gpt-5.5", 10, 15, 45}));
-  EXPECT_EQ(repository_->update_settings({.openai_api_key = "", .check_interval_seconds = 12}).check_interval_seconds,
+  EXPECT_EQ(repository_->update_settings({.openai_api_key = "", .check_interval_seconds = 12})
+                .check_interval_seconds,
             12);
   EXPECT_EQ(stored_column(), "");
 }
@@ -53,7 +55,8 @@ TEST_F(OpenAiKeyTest, AKeyTheStoreCannotGiveReadsAsEmptyAndIsKept) {
   secrets_->set_available(false);
   EXPECT_EQ(repository_->get_settings().openai_api_key, "");
   repository_->update_settings({.openai_api_key = "", .openai_model = "gpt-y"});
-  EXPECT_EQ(stored_column(), column) << "a key that could not be read is not cleared by sending its empty view back";
+  EXPECT_EQ(stored_column(), column)
+      << "a key that could not be read is not cleared by sending its empty view back";
   secrets_->set_available(true);
   EXPECT_EQ(repository_->get_settings().openai_api_key, "sk-kept");
   EXPECT_EQ(repository_->get_settings().openai_model, "gpt-y");
@@ -74,7 +77,8 @@ TEST_F(OpenAiKeyTest, ASecretSavedInARolledBackScopeIsPrunedAtTheNextStart) {
   EXPECT_EQ(repository_->get_settings().openai_api_key, "sk-kept");
 }
 
-// The platform's own facility: a real Secret Service, as the test rig starts it in a private session.
+// The platform's own facility: a real Secret Service, as the test rig starts it in a private
+// session.
 TEST(SecretServiceStore, KeepsTheKeyAcrossConnectionsAndForgetsItWhenCleared) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) GTEST_SKIP() << "no D-Bus session (run through scripts/test-env.sh)";
@@ -100,11 +104,13 @@ TEST(SecretServiceStore, KeepsTheKeyAcrossConnectionsAndForgetsItWhenCleared) {
   database->migrate();
   Repository repository(database);
   EXPECT_EQ(repository.get_settings().openai_api_key, "sk-service-two");
-  EXPECT_THROW(database->secret_store().reveal("pemble-secret:secret-service:never-stored"), SecretStoreError);
+  EXPECT_THROW(database->secret_store().reveal("pemble-secret:secret-service:never-stored"),
+               SecretStoreError);
 
   repository.update_settings({.openai_api_key = ""});
   EXPECT_EQ(repository.get_settings().openai_api_key, "");
-  EXPECT_THROW(database->secret_store().reveal(column), SecretStoreError) << "the cleared key is gone from the service";
+  EXPECT_THROW(database->secret_store().reveal(column), SecretStoreError)
+      << "the cleared key is gone from the service";
 }
 
 }  // namespace

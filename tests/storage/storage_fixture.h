@@ -74,7 +74,8 @@ class StorageTest : public ::testing::Test {
   std::unique_ptr<Repository> repository_;
 };
 
-// Runs fn and returns the code of the repository error of kind E it raised; fails the test otherwise.
+// Runs fn and returns the code of the repository error of kind E it raised; fails the test
+// otherwise.
 template <typename E, typename Fn>
 std::string error_code(Fn&& fn) {
   try {

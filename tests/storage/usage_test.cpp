@@ -13,7 +13,8 @@ using UsageTest = StorageTest;
 
 TEST_F(UsageTest, TheInstallationIdIsMadeOnceAndKeptAcrossStarts) {
   std::string id = repository_->get_or_create_installation_id();
-  EXPECT_TRUE(Regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}").full_match(id)) << id;
+  EXPECT_TRUE(Regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}").full_match(id))
+      << id;
   EXPECT_EQ(repository_->get_or_create_installation_id(), id);
   open();
   EXPECT_EQ(repository_->get_or_create_installation_id(), id);
@@ -47,26 +48,42 @@ TEST_F(UsageTest, AReportStateCountsOnlyWhenCompleteAndValid) {
   const Case cases[] = {
       {"nothing stored", {}, std::nullopt},
       {"complete and valid",
-       {{"metrics_baseline_hours", "5"}, {"metrics_registered_at", "1700000000"}, {"metrics_accepted_hours", "9"}},
+       {{"metrics_baseline_hours", "5"},
+        {"metrics_registered_at", "1700000000"},
+        {"metrics_accepted_hours", "9"}},
        MetricsReportState{5, 1700000000, 9}},
       {"white space and signs",
-       {{"metrics_baseline_hours", " +0 "}, {"metrics_registered_at", "\t17\n"}, {"metrics_accepted_hours", "0"}},
+       {{"metrics_baseline_hours", " +0 "},
+        {"metrics_registered_at", "\t17\n"},
+        {"metrics_accepted_hours", "0"}},
        MetricsReportState{0, 17, 0}},
-      {"only two keys", {{"metrics_baseline_hours", "5"}, {"metrics_registered_at", "17"}}, std::nullopt},
+      {"only two keys",
+       {{"metrics_baseline_hours", "5"}, {"metrics_registered_at", "17"}},
+       std::nullopt},
       {"not a number",
-       {{"metrics_baseline_hours", "5h"}, {"metrics_registered_at", "17"}, {"metrics_accepted_hours", "9"}},
+       {{"metrics_baseline_hours", "5h"},
+        {"metrics_registered_at", "17"},
+        {"metrics_accepted_hours", "9"}},
        std::nullopt},
       {"a decimal fraction",
-       {{"metrics_baseline_hours", "5"}, {"metrics_registered_at", "17"}, {"metrics_accepted_hours", "9.0"}},
+       {{"metrics_baseline_hours", "5"},
+        {"metrics_registered_at", "17"},
+        {"metrics_accepted_hours", "9.0"}},
        std::nullopt},
       {"registration at zero",
-       {{"metrics_baseline_hours", "5"}, {"metrics_registered_at", "0"}, {"metrics_accepted_hours", "9"}},
+       {{"metrics_baseline_hours", "5"},
+        {"metrics_registered_at", "0"},
+        {"metrics_accepted_hours", "9"}},
        std::nullopt},
       {"negative baseline",
-       {{"metrics_baseline_hours", "-1"}, {"metrics_registered_at", "17"}, {"metrics_accepted_hours", "9"}},
+       {{"metrics_baseline_hours", "-1"},
+        {"metrics_registered_at", "17"},
+        {"metrics_accepted_hours", "9"}},
        std::nullopt},
       {"accepted below baseline",
-       {{"metrics_baseline_hours", "5"}, {"metrics_registered_at", "17"}, {"metrics_accepted_hours", "4"}},
+       {{"metrics_baseline_hours", "5"},
+        {"metrics_registered_at", "17"},
+        {"metrics_accepted_hours", "4"}},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -104,7 +121,9 @@ TEST_F(UsageTest, AcceptancesRegisterOnceThenOnlyRaiseTheAcceptedHours) {
 }
 
 TEST_F(UsageTest, AnInvalidStateIsReplacedAsOnAFirstAcceptance) {
-  exec("INSERT INTO app_metadata VALUES ('metrics_baseline_hours', '7'), ('metrics_accepted_hours', 'x')");
+  exec(
+      "INSERT INTO app_metadata VALUES ('metrics_baseline_hours', '7'), ('metrics_accepted_hours', "
+      "'x')");
   repository_->save_metrics_report_acceptance(-2, 1234);
   EXPECT_EQ(repository_->get_metrics_report_state(), (MetricsReportState{0, 1234, 0}));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM app_metadata WHERE key LIKE 'metrics_%'"), 3);
