@@ -70,9 +70,10 @@ class FieldReader {
     return nullptr;
   }
 
-  std::optional<std::string> text(std::string_view wire, std::string_view field, std::size_t min_length,
-                                  std::size_t max_length, std::optional<std::string> fallback,
-                                  bool nullable = false, bool* was_null = nullptr) {
+  std::optional<std::string> text(std::string_view wire, std::string_view field,
+                                  std::size_t min_length, std::size_t max_length,
+                                  std::optional<std::string> fallback, bool nullable = false,
+                                  bool* was_null = nullptr) {
     std::string key;
     const Json* value = find(wire, field, key);
     if (!value) {
@@ -91,12 +92,16 @@ class FieldReader {
     std::string result = value->get<std::string>();
     const std::size_t length = utf8_length(result);
     if (length < min_length) {
-      fail(key, "String should have at least " + plural(static_cast<std::int64_t>(min_length), "character"),
+      fail(key,
+           "String should have at least " +
+               plural(static_cast<std::int64_t>(min_length), "character"),
            "string_too_short");
       return std::nullopt;
     }
     if (length > max_length) {
-      fail(key, "String should have at most " + plural(static_cast<std::int64_t>(max_length), "character"),
+      fail(key,
+           "String should have at most " +
+               plural(static_cast<std::int64_t>(max_length), "character"),
            "string_too_long");
       return std::nullopt;
     }
@@ -123,8 +128,8 @@ class FieldReader {
     return std::nullopt;
   }
 
-  std::optional<std::int64_t> integer(std::string_view wire, std::string_view field, std::int64_t min,
-                                      std::int64_t max) {
+  std::optional<std::int64_t> integer(std::string_view wire, std::string_view field,
+                                      std::int64_t min, std::int64_t max) {
     std::string key;
     const Json* value = find(wire, field, key);
     if (!value) {
@@ -150,23 +155,26 @@ class FieldReader {
         return std::nullopt;
       }
       if (d != std::floor(d)) {
-        fail(key, "Input should be a valid integer, got a number with a fractional part", "int_from_float");
+        fail(key, "Input should be a valid integer, got a number with a fractional part",
+             "int_from_float");
         return std::nullopt;
       }
-      number = d >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+      number = d >= 9.2e18    ? std::numeric_limits<std::int64_t>::max()
                : d <= -9.2e18 ? std::numeric_limits<std::int64_t>::min()
                               : static_cast<std::int64_t>(d);
     } else {
       // Numeric text such as "10" or " 10 " counts as the number.
       const auto parsed = parse_integer_text(trim_ascii(value->get<std::string>()));
       if (!parsed) {
-        fail(key, "Input should be a valid integer, unable to parse string as an integer", "int_parsing");
+        fail(key, "Input should be a valid integer, unable to parse string as an integer",
+             "int_parsing");
         return std::nullopt;
       }
       number = *parsed;
     }
     if (number < min) {
-      fail(key, "Input should be greater than or equal to " + std::to_string(min), "greater_than_equal");
+      fail(key, "Input should be greater than or equal to " + std::to_string(min),
+           "greater_than_equal");
       return std::nullopt;
     }
     if (number > max) {
@@ -217,8 +225,10 @@ class FieldReader {
       if (c == '_' && i > 0 && i + 1 < text.size()) continue;
       if (c < '0' || c > '9') return std::nullopt;
       // Saturate: anything this large fails the range rule anyway.
-      if (value < std::numeric_limits<std::int64_t>::max() / 10) value = value * 10 + (c - '0');
-      else value = std::numeric_limits<std::int64_t>::max();
+      if (value < std::numeric_limits<std::int64_t>::max() / 10)
+        value = value * 10 + (c - '0');
+      else
+        value = std::numeric_limits<std::int64_t>::max();
     }
     return negative ? -value : value;
   }
@@ -246,13 +256,21 @@ Json ValidationError::detail() const {
 }
 
 Settings SettingsPayload::settings() const {
-  return Settings{ai_provider,       openai_api_key,          openai_model, check_interval_seconds,
-                  reply_delay_min_seconds, reply_delay_max_seconds};
+  return Settings{ai_provider,
+                  openai_api_key,
+                  openai_model,
+                  check_interval_seconds,
+                  reply_delay_min_seconds,
+                  reply_delay_max_seconds};
 }
 
 SettingsValues SettingsPayload::values() const {
-  return SettingsValues{ai_provider,       openai_api_key,          openai_model, check_interval_seconds,
-                        reply_delay_min_seconds, reply_delay_max_seconds};
+  return SettingsValues{ai_provider,
+                        openai_api_key,
+                        openai_model,
+                        check_interval_seconds,
+                        reply_delay_min_seconds,
+                        reply_delay_max_seconds};
 }
 
 TargetValues TargetPayload::values() const {
@@ -278,7 +296,8 @@ std::optional<SettingsPayload> check_settings_payload(const Json& body, const Js
   if (!r.is_object()) return std::nullopt;
   const auto provider = r.literal("aiProvider", "ai_provider", {"pemble", "openai"}, std::nullopt);
   const auto key = r.text("openAiApiKey", "openai_api_key", 0, NO_LIMIT, std::string());
-  const auto model = r.text("openAiModel", "openai_model", 1, NO_LIMIT, std::string(DEFAULT_OPENAI_MODEL));
+  const auto model =
+      r.text("openAiModel", "openai_model", 1, NO_LIMIT, std::string(DEFAULT_OPENAI_MODEL));
   const auto interval = r.integer("checkIntervalSeconds", "check_interval_seconds", 1, 3600);
   const auto min_delay = r.integer("replyDelayMinSeconds", "reply_delay_min_seconds", 0, 3600);
   const auto max_delay = r.integer("replyDelayMaxSeconds", "reply_delay_max_seconds", 0, 3600);
@@ -296,16 +315,19 @@ std::optional<TargetPayload> check_target_payload(const Json& body, const JsonPa
   FieldReader r(body, at, issues);
   if (!r.is_object()) return std::nullopt;
   const auto name = r.text("name", "name", 1, 200, std::nullopt);
-  const auto age_group = r.literal("ageGroup", "age_group", {"20-35", "35-50", "50-65", "65+"}, std::nullopt);
+  const auto age_group =
+      r.literal("ageGroup", "age_group", {"20-35", "35-50", "50-65", "65+"}, std::nullopt);
   const auto gender = r.literal("gender", "gender", {"female", "male"}, std::nullopt);
   const auto persona_id = r.text("personaId", "persona_id", 1, NO_LIMIT, std::nullopt);
-  const auto persona_source = r.literal("personaSource", "persona_source", {"base", "custom"}, std::nullopt);
-  const auto weapon_id = r.text("weaponId", "weapon_id", 1, NO_LIMIT, std::string(DEFAULT_WEAPON_ID));
+  const auto persona_source =
+      r.literal("personaSource", "persona_source", {"base", "custom"}, std::nullopt);
+  const auto weapon_id =
+      r.text("weaponId", "weapon_id", 1, NO_LIMIT, std::string(DEFAULT_WEAPON_ID));
   const auto weapon_source =
       r.literal("weaponSource", "weapon_source", {"base", "custom"}, std::string(SOURCE_BASE));
   const auto reply_enabled = r.boolean("replyEnabled", "reply_enabled", false);
   if (!r.passed()) return std::nullopt;
-  return TargetPayload{*name,      *age_group,     *gender,        *persona_id,
+  return TargetPayload{*name,           *age_group, *gender,        *persona_id,
                        *persona_source, *weapon_id, *weapon_source, *reply_enabled};
 }
 
@@ -367,12 +389,14 @@ Json parse_object_body(std::string_view body) {
   try {
     parsed = Json::parse(body);
   } catch (const Json::parse_error& error) {
-    throw ValidationError({ValidationIssue{Json::array({"body", error.byte}), "JSON decode error", "json_invalid"}});
+    throw ValidationError(
+        {ValidationIssue{Json::array({"body", error.byte}), "JSON decode error", "json_invalid"}});
   }
   if (!parsed.is_object()) {
-    throw ValidationError({ValidationIssue{Json::array({"body"}),
-                                           "Input should be a valid dictionary or object to extract fields from",
-                                           "model_attributes_type"}});
+    throw ValidationError(
+        {ValidationIssue{Json::array({"body"}),
+                         "Input should be a valid dictionary or object to extract fields from",
+                         "model_attributes_type"}});
   }
   return parsed;
 }
@@ -388,7 +412,8 @@ std::string api_key_mask(std::string_view key) {
   if (key.empty()) return "";
   const std::u32string points = utf8_to_u32(key);
   if (points.size() <= 4) return std::string(MASK_DOTS);
-  return std::string(MASK_DOTS) + u32_to_utf8(std::u32string_view(points).substr(points.size() - 4));
+  return std::string(MASK_DOTS) +
+         u32_to_utf8(std::u32string_view(points).substr(points.size() - 4));
 }
 
 std::string resolve_api_key(const std::string& sent, const std::string& stored) {

@@ -21,8 +21,8 @@ struct ValidationIssue {
   bool operator==(const ValidationIssue&) const = default;
 };
 
-// A request body that breaks its payload rules; answered 422 with {"detail": [...]} before anything is
-// stored.
+// A request body that breaks its payload rules; answered 422 with {"detail": [...]} before anything
+// is stored.
 class ValidationError : public std::runtime_error, public NamedError {
  public:
   explicit ValidationError(std::vector<ValidationIssue> issues);
@@ -76,13 +76,13 @@ struct CustomItemPayload {
   CustomItemValues values() const;
 };
 
-// Where a body's issues are reported: ["body"] for a request body, deeper for items inside the whole
-// state ("body", "targets", 3).
+// Where a body's issues are reported: ["body"] for a request body, deeper for items inside the
+// whole state ("body", "targets", 3).
 using JsonPath = std::vector<Json>;
 
-// The payload rules. Fields are read under their camelCase wire name or their snake_case name (the wire
-// name wins when both are given); other keys are ignored. Each throws ValidationError listing every
-// offending field.
+// The payload rules. Fields are read under their camelCase wire name or their snake_case name (the
+// wire name wins when both are given); other keys are ignored. Each throws ValidationError listing
+// every offending field.
 SettingsPayload parse_settings_payload(const Json& body, const JsonPath& at = {"body"});
 TargetPayload parse_target_payload(const Json& body, const JsonPath& at = {"body"});
 CustomItemPayload parse_custom_item_payload(const Json& body, const JsonPath& at = {"body"});
@@ -97,18 +97,20 @@ std::optional<TargetPayload> check_target_payload(const Json& body, const JsonPa
 std::optional<CustomItemPayload> check_custom_item_payload(const Json& body, const JsonPath& at,
                                                            std::vector<ValidationIssue>& issues);
 
-// A request body that must be a JSON object: empty, malformed or of another type throws ValidationError.
+// A request body that must be a JSON object: empty, malformed or of another type throws
+// ValidationError.
 Json parse_object_body(std::string_view body);
 
 // A new target's name must be ASCII letters and digits only, exactly as received; otherwise
 // RepositoryError "invalid_target_name". Renames are not bound by it.
 void validate_new_target_name(const std::string& name);
 
-// What the front end sees of the stored OpenAI key: "" when none is stored, else "••••" and the key's
-// last four characters (only "••••" for a key of four characters or fewer, so a short key is never shown
-// whole).
+// What the front end sees of the stored OpenAI key: "" when none is stored, else "••••" and the
+// key's last four characters (only "••••" for a key of four characters or fewer, so a short key is
+// never shown whole).
 std::string api_key_mask(std::string_view key);
-// The key to store for a settings body: the stored key when the body sent back its mask, else the body's.
+// The key to store for a settings body: the stored key when the body sent back its mask, else the
+// body's.
 std::string resolve_api_key(const std::string& sent, const std::string& stored);
 
 // Response objects, keys in the order the front end reads them.
@@ -118,7 +120,8 @@ Json custom_for_api(const CustomItem& item);
 // "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds".
 Json settings_for_api(const Settings& settings);
 Json metrics_for_api(const DashboardMetrics& metrics);
-// The stored message row unchanged, snake_case keys: "id", "target_id", "role", "content", "created_at".
+// The stored message row unchanged, snake_case keys: "id", "target_id", "role", "content",
+// "created_at".
 Json message_for_export(const Message& message);
 
 // {"code": code, "message": code}

@@ -14,11 +14,11 @@ namespace pemble {
 namespace {
 
 constexpr std::array<std::string_view, 19> ALLOWED_TAGS = {
-    "a",      "p",      "br",     "em",      "h1",   "h2",  "h3",     "li",      "ol",     "ul",
-    "div",    "img",    "main",   "span",    "footer", "header", "strong", "article", "section"};
+    "a",   "p",   "br",   "em",   "h1",     "h2",     "h3",     "li",      "ol",     "ul",
+    "div", "img", "main", "span", "footer", "header", "strong", "article", "section"};
 constexpr std::array<std::string_view, 2> VOID_TAGS = {"br", "img"};
 constexpr std::array<std::string_view, 15> BLOCKED_TAGS = {
-    "base",  "form",   "head",   "link",   "meta",   "embed",  "input",   "style",
+    "base",   "form",   "head",   "link",   "meta",   "embed",  "input",   "style",
     "button", "iframe", "object", "option", "script", "select", "textarea"};
 constexpr std::array<std::string_view, 4> BLOCKED_VOID_TAGS = {"base", "link", "meta", "input"};
 
@@ -32,12 +32,23 @@ std::string escape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#x27;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -122,7 +133,8 @@ class AboutSanitizer {
       }
     } else if (tag == "img") {
       if (name == "src") {
-        if (!image_prefix_.empty() && value.starts_with(image_prefix_)) kept.push_back(quoted("src", value));
+        if (!image_prefix_.empty() && value.starts_with(image_prefix_))
+          kept.push_back(quoted("src", value));
       } else if (name == "alt") {
         kept.push_back(quoted("alt", value));
       } else if (name == "width" || name == "height") {
@@ -130,7 +142,8 @@ class AboutSanitizer {
       } else if (name == "loading") {
         if (value == "lazy" || value == "eager") kept.push_back(quoted("loading", value));
       } else if (name == "decoding") {
-        if (value == "auto" || value == "sync" || value == "async") kept.push_back(quoted("decoding", value));
+        if (value == "auto" || value == "sync" || value == "async")
+          kept.push_back(quoted("decoding", value));
       }
     }
   }
@@ -151,15 +164,23 @@ std::string sanitize_about_html(std::string_view html, std::string_view image_pr
   AboutSanitizer sanitizer(image_prefix);
   for (const HtmlToken& token : tokenize_html(html)) {
     switch (token.kind) {
-      case HtmlToken::Kind::start_tag: sanitizer.start_tag(token); break;
-      case HtmlToken::Kind::end_tag: sanitizer.end_tag(token); break;
-      case HtmlToken::Kind::text: sanitizer.text(token.text); break;
+      case HtmlToken::Kind::start_tag:
+        sanitizer.start_tag(token);
+        break;
+      case HtmlToken::Kind::end_tag:
+        sanitizer.end_tag(token);
+        break;
+      case HtmlToken::Kind::text:
+        sanitizer.text(token.text);
+        break;
     }
   }
   return sanitizer.result();
 }
 
-std::string sanitize_about_html(std::string_view html) { return sanitize_about_html(html, about_image_prefix()); }
+std::string sanitize_about_html(std::string_view html) {
+  return sanitize_about_html(html, about_image_prefix());
+}
 
 AboutContentClient::AboutContentClient(std::string url, std::shared_ptr<HttpClient> http_client,
                                        std::optional<std::string> image_prefix)
@@ -177,7 +198,8 @@ std::string AboutContentClient::load() {
     if (response.status >= 400) {
       throw std::runtime_error("about page answered HTTP " + std::to_string(response.status));
     }
-    // Whatever charset the server declares, the page is read as UTF-8; broken sequences become U+FFFD.
+    // Whatever charset the server declares, the page is read as UTF-8; broken sequences become
+    // U+FFFD.
     const std::string body = u32_to_utf8(utf8_to_u32(response.body));
     std::string fragment = sanitize_about_html(body, image_prefix_);
     if (fragment.empty()) throw std::runtime_error("empty about content");

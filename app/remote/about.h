@@ -33,13 +33,13 @@ class AboutLoader {
   virtual std::string load() = 0;
 };
 
-// "https://<maker's site>/": images in the about page must come from under it. The trailing "/" keeps
-// look-alike hosts such as "<maker's site>.other.example" out.
+// "https://<maker's site>/": images in the about page must come from under it. The trailing "/"
+// keeps look-alike hosts such as "<maker's site>.other.example" out.
 std::string about_image_prefix();
 
-// Reduces the maker's about page to a fragment the front end can insert into its own page: a fixed set
-// of layout tags, https links opening in a new tab, images from under `image_prefix`; scripts, styles,
-// forms, frames and every other attribute removed. The result may be empty.
+// Reduces the maker's about page to a fragment the front end can insert into its own page: a fixed
+// set of layout tags, https links opening in a new tab, images from under `image_prefix`; scripts,
+// styles, forms, frames and every other attribute removed. The result may be empty.
 std::string sanitize_about_html(std::string_view html, std::string_view image_prefix);
 std::string sanitize_about_html(std::string_view html);
 

@@ -166,8 +166,8 @@ class Tokenizer {
   }
 
   void comment() {
-    // "<!-->" and "<!--->" end at once; otherwise "-->" or "--!>" ends it, and an unterminated comment
-    // takes the rest of the input.
+    // "<!-->" and "<!--->" end at once; otherwise "-->" or "--!>" ends it, and an unterminated
+    // comment takes the rest of the input.
     if (starts_with_ci(">")) {
       ++pos_;
       return;
@@ -221,7 +221,8 @@ class Tokenizer {
     }
   }
 
-  // Reads a tag from its name on; emits it when it is complete, drops it when the input ends inside it.
+  // Reads a tag from its name on; emits it when it is complete, drops it when the input ends inside
+  // it.
   void tag(bool is_end) {
     std::string name;
     while (!eof()) {
@@ -423,7 +424,8 @@ class Tokenizer {
     return false;
   }
 
-  // Called just after "&"; gives the text the reference stands for, or the characters taken literally.
+  // Called just after "&"; gives the text the reference stands for, or the characters taken
+  // literally.
   std::string character_reference(bool in_attribute) {
     if (eof()) return "&";
     const char c = in_[pos_];
@@ -439,8 +441,8 @@ class Tokenizer {
       if (!value) continue;
       pos_ = start + length;
       const bool terminated = name.back() == ';';
-      // In attribute values a legacy name without ";" followed by "=" or an alphanumeric stays literal,
-      // so that query strings such as "?a=1&copy=2" survive.
+      // In attribute values a legacy name without ";" followed by "=" or an alphanumeric stays
+      // literal, so that query strings such as "?a=1&copy=2" survive.
       if (in_attribute && !terminated && !eof() && (in_[pos_] == '=' || is_alnum(in_[pos_]))) {
         return "&" + std::string(name);
       }
@@ -485,10 +487,9 @@ class Tokenizer {
 }  // namespace
 
 std::optional<std::string_view> html_named_reference(std::string_view name) {
-  const auto it = std::lower_bound(std::begin(NAMED_REFERENCES), std::end(NAMED_REFERENCES), name,
-                                   [](const NamedReference& entry, std::string_view key) {
-                                     return entry.name < key;
-                                   });
+  const auto it = std::lower_bound(
+      std::begin(NAMED_REFERENCES), std::end(NAMED_REFERENCES), name,
+      [](const NamedReference& entry, std::string_view key) { return entry.name < key; });
   if (it == std::end(NAMED_REFERENCES) || it->name != name) return std::nullopt;
   return it->value;
 }

@@ -10,7 +10,9 @@ namespace pemble {
 namespace {
 
 Json settings(Json changes = Json::object()) {
-  Json body = {{"aiProvider", "pemble"}, {"checkIntervalSeconds", 10}, {"replyDelayMinSeconds", 15},
+  Json body = {{"aiProvider", "pemble"},
+               {"checkIntervalSeconds", 10},
+               {"replyDelayMinSeconds", 15},
                {"replyDelayMaxSeconds", 45}};
   for (const auto& [key, value] : changes.items()) {
     if (value.is_null()) {
@@ -23,7 +25,10 @@ Json settings(Json changes = Json::object()) {
 }
 
 Json target(Json changes = Json::object()) {
-  Json body = {{"name", "Alice"}, {"ageGroup", "20-35"}, {"gender", "female"}, {"personaId", "p1"},
+  Json body = {{"name", "Alice"},
+               {"ageGroup", "20-35"},
+               {"gender", "female"},
+               {"personaId", "p1"},
                {"personaSource", "base"}};
   for (const auto& [key, value] : changes.items()) {
     if (value.is_null()) {
@@ -68,10 +73,13 @@ struct Case {
 TEST(SettingsPayload, FieldRules) {
   const Case cases[] = {
       {"the listed body passes", settings(), Json::array()},
-      {"equal delays pass", settings({{"replyDelayMinSeconds", 30}, {"replyDelayMaxSeconds", 30}}), Json::array()},
+      {"equal delays pass", settings({{"replyDelayMinSeconds", 30}, {"replyDelayMaxSeconds", 30}}),
+       Json::array()},
       {"a maximum below the minimum fails on the whole body",
-       settings({{"replyDelayMinSeconds", 30}, {"replyDelayMaxSeconds", 29}}), Json::array({Json::array({"body"})})},
-      {"interval 0 fails", settings({{"checkIntervalSeconds", 0}}), Json::array({Json::array({"body", "checkIntervalSeconds"})})},
+       settings({{"replyDelayMinSeconds", 30}, {"replyDelayMaxSeconds", 29}}),
+       Json::array({Json::array({"body"})})},
+      {"interval 0 fails", settings({{"checkIntervalSeconds", 0}}),
+       Json::array({Json::array({"body", "checkIntervalSeconds"})})},
       {"interval 3601 fails", settings({{"checkIntervalSeconds", 3601}}),
        Json::array({Json::array({"body", "checkIntervalSeconds"})})},
       {"interval 3600 passes", settings({{"checkIntervalSeconds", 3600}}), Json::array()},
@@ -79,20 +87,29 @@ TEST(SettingsPayload, FieldRules) {
        Json::array({Json::array({"body", "replyDelayMinSeconds"})})},
       {"a provider in another letter case fails", settings({{"aiProvider", "OpenAI"}}),
        Json::array({Json::array({"body", "aiProvider"})})},
-      {"the snake_case field name is accepted", Json{{"ai_provider", "openai"}, {"check_interval_seconds", 5},
-                                                     {"reply_delay_min_seconds", 1}, {"reply_delay_max_seconds", 2}},
+      {"the snake_case field name is accepted",
+       Json{{"ai_provider", "openai"},
+            {"check_interval_seconds", 5},
+            {"reply_delay_min_seconds", 1},
+            {"reply_delay_max_seconds", 2}},
        Json::array()},
-      {"numeric text counts as an integer", settings({{"checkIntervalSeconds", "12"}}), Json::array()},
-      {"an integral decimal counts as an integer", settings({{"checkIntervalSeconds", 12.0}}), Json::array()},
+      {"numeric text counts as an integer", settings({{"checkIntervalSeconds", "12"}}),
+       Json::array()},
+      {"an integral decimal counts as an integer", settings({{"checkIntervalSeconds", 12.0}}),
+       Json::array()},
       {"a fractional number fails", settings({{"checkIntervalSeconds", 1.5}}),
        Json::array({Json::array({"body", "checkIntervalSeconds"})})},
       {"a boolean is no integer", settings({{"checkIntervalSeconds", true}}),
        Json::array({Json::array({"body", "checkIntervalSeconds"})})},
-      {"an empty model fails", settings({{"openAiModel", ""}}), Json::array({Json::array({"body", "openAiModel"})})},
+      {"an empty model fails", settings({{"openAiModel", ""}}),
+       Json::array({Json::array({"body", "openAiModel"})})},
       {"every missing required field is listed", Json::object(),
-       Json::array({Json::array({"body", "aiProvider"}), Json::array({"body", "checkIntervalSeconds"}),
-                    Json::array({"body", "replyDelayMinSeconds"}), Json::array({"body", "replyDelayMaxSeconds"})})},
-      {"keys that are no fields are ignored", settings({{"version", 9}, {"openAiApiKeySet", true}}), Json::array()},
+       Json::array({Json::array({"body", "aiProvider"}),
+                    Json::array({"body", "checkIntervalSeconds"}),
+                    Json::array({"body", "replyDelayMinSeconds"}),
+                    Json::array({"body", "replyDelayMaxSeconds"})})},
+      {"keys that are no fields are ignored", settings({{"version", 9}, {"openAiApiKeySet", true}}),
+       Json::array()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,19 +144,30 @@ TEST(TargetPayload, FieldRules) {
       {"a name of 200 characters passes", target({{"name", std::string(200, 'a')}}), Json::array()},
       {"a name of 201 characters fails", target({{"name", std::string(201, 'a')}}),
        Json::array({Json::array({"body", "name"})})},
-      {"characters are code points, not bytes", target({{"name", repeat("\xE7\x8E\x8B", 200)}}), Json::array()},
+      {"characters are code points, not bytes", target({{"name", repeat("\xE7\x8E\x8B", 200)}}),
+       Json::array()},
       {"an empty name fails", target({{"name", ""}}), Json::array({Json::array({"body", "name"})})},
-      {"a gender in another case fails", target({{"gender", "Female"}}), Json::array({Json::array({"body", "gender"})})},
-      {"an unknown age group fails", target({{"ageGroup", "18-20"}}), Json::array({Json::array({"body", "ageGroup"})})},
+      {"a gender in another case fails", target({{"gender", "Female"}}),
+       Json::array({Json::array({"body", "gender"})})},
+      {"an unknown age group fails", target({{"ageGroup", "18-20"}}),
+       Json::array({Json::array({"body", "ageGroup"})})},
       {"a source in another case fails", target({{"personaSource", "Base"}}),
        Json::array({Json::array({"body", "personaSource"})})},
-      {"snake_case names are accepted", Json{{"name", "A"}, {"age_group", "65+"}, {"gender", "male"},
-                                             {"persona_id", "x"}, {"persona_source", "custom"},
-                                             {"weapon_source", "custom"}, {"reply_enabled", true}},
+      {"snake_case names are accepted",
+       Json{{"name", "A"},
+            {"age_group", "65+"},
+            {"gender", "male"},
+            {"persona_id", "x"},
+            {"persona_source", "custom"},
+            {"weapon_source", "custom"},
+            {"reply_enabled", true}},
        Json::array()},
-      {"text such as \"true\" counts as a boolean", target({{"replyEnabled", "true"}}), Json::array()},
-      {"other text is no boolean", target({{"replyEnabled", "maybe"}}), Json::array({Json::array({"body", "replyEnabled"})})},
-      {"a missing persona is listed", target({{"personaId", nullptr}}), Json::array({Json::array({"body", "personaId"})})},
+      {"text such as \"true\" counts as a boolean", target({{"replyEnabled", "true"}}),
+       Json::array()},
+      {"other text is no boolean", target({{"replyEnabled", "maybe"}}),
+       Json::array({Json::array({"body", "replyEnabled"})})},
+      {"a missing persona is listed", target({{"personaId", nullptr}}),
+       Json::array({Json::array({"body", "personaId"})})},
       {"a number is no text", target({{"name", 5}}), Json::array({Json::array({"body", "name"})})},
   };
   for (const Case& c : cases) {
@@ -154,17 +182,20 @@ TEST(TargetPayload, DefaultsToThePersonaOnlyTacticWithRepliesOff) {
   EXPECT_EQ(values.weapon_source, "base");
   EXPECT_EQ(values.reply_enabled, false);
   EXPECT_FALSE(values.id.has_value());
-  EXPECT_EQ(parse_target_payload(target({{"name", "  spaced  "}})).name, "  spaced  ");  // not trimmed
+  EXPECT_EQ(parse_target_payload(target({{"name", "  spaced  "}})).name,
+            "  spaced  ");  // not trimmed
 }
 
 TEST(CustomItemPayload, FieldRules) {
   const Case cases[] = {
-      {"text of 12000 characters passes", Json{{"name", "n"}, {"text", std::string(12000, 't')}}, Json::array()},
+      {"text of 12000 characters passes", Json{{"name", "n"}, {"text", std::string(12000, 't')}},
+       Json::array()},
       {"text of 12001 characters fails", Json{{"name", "n"}, {"text", std::string(12001, 't')}},
        Json::array({Json::array({"body", "text"})})},
       {"a name of 121 characters fails", Json{{"name", std::string(121, 'n')}, {"text", "t"}},
        Json::array({Json::array({"body", "name"})})},
-      {"image and source may be null", Json{{"name", "n"}, {"text", "t"}, {"imageDataUrl", nullptr}, {"sourceBaseId", nullptr}},
+      {"image and source may be null",
+       Json{{"name", "n"}, {"text", "t"}, {"imageDataUrl", nullptr}, {"sourceBaseId", nullptr}},
        Json::array()},
       {"an image that is a number fails", Json{{"name", "n"}, {"text", "t"}, {"imageDataUrl", 3}},
        Json::array({Json::array({"body", "imageDataUrl"})})},
@@ -225,16 +256,19 @@ TEST(ResponseObjects, KeysInTheirOrder) {
   t.id = "target-1";
   t.first_reply_at = "2026-05-01T08:30:15.123456+00:00";
   const Json target_object = target_for_api(t);
-  EXPECT_EQ(keys_of(target_object),
-            (std::vector<std::string>{"id", "name", "ageGroup", "gender", "personaId", "personaSource", "weaponId",
-                                      "weaponSource", "replyEnabled", "status", "roundTrips", "firstReplyAt",
-                                      "lastReplyAt", "endedAt"}));
+  EXPECT_EQ(
+      keys_of(target_object),
+      (std::vector<std::string>{"id", "name", "ageGroup", "gender", "personaId", "personaSource",
+                                "weaponId", "weaponSource", "replyEnabled", "status", "roundTrips",
+                                "firstReplyAt", "lastReplyAt", "endedAt"}));
   EXPECT_TRUE(target_object["lastReplyAt"].is_null());
   EXPECT_EQ(keys_of(custom_for_api(CustomItem{})),
-            (std::vector<std::string>{"id", "name", "text", "imageDataUrl", "sourceBaseId", "createdAt", "updatedAt"}));
+            (std::vector<std::string>{"id", "name", "text", "imageDataUrl", "sourceBaseId",
+                                      "createdAt", "updatedAt"}));
   EXPECT_EQ(keys_of(settings_for_api(Settings{})),
-            (std::vector<std::string>{"aiProvider", "openAiApiKey", "openAiApiKeySet", "openAiModel",
-                                      "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds"}));
+            (std::vector<std::string>{"aiProvider", "openAiApiKey", "openAiApiKeySet",
+                                      "openAiModel", "checkIntervalSeconds", "replyDelayMinSeconds",
+                                      "replyDelayMaxSeconds"}));
 
   EXPECT_EQ(metrics_for_api(DashboardMetrics{3, 7, 1500, 1}).dump(),
             R"({"targetCount":3,"totalRoundTrips":7,"totalDurationMs":1500,"endedCount":1})");

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/http_client.h"
+
+namespace pemble {
+
+class AboutLoader;
+class Database;
+class MonitorControl;
+class PersonaValidator;
+class Repository;
+class UpdateSource;
+
+inline constexpr const char* API_TITLE = "Pemble Local API";
+inline constexpr const char* API_VERSION = "0.1.0";
+// A front end served from this port of the loopback address may use the API across origins.
+inline constexpr int FRONTEND_DEV_PORT = 8890;
+
+// One HTTP request as the application sees it, independent of the server that received it.
+struct ApiRequest {
+  std::string method;    // upper-case: "GET", "POST", ...
+  std::string path;      // percent-decoded, without the query
+  std::string raw_path;  // as sent, without the query
+  HttpHeaders headers;
+  std::string body;
+  bool has_body = false;  // a non-zero Content-Length or a chunked body
+
+  // First header with this name, compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct ApiResponse {
+  int status = 200;
+  HttpHeaders headers;  // every answer also carries security_headers()
+  std::string content_type;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// The management API: the header checks, one route table, the error mappings, the front end's
+// files. Built by create_app; served by ServerRuntime (shell/runtime.h). Safe to use from many
+// threads.
+class ApiApplication {
+ public:
+  struct Impl;
+  explicit ApiApplication(std::unique_ptr<Impl> impl);
+  ~ApiApplication();
+  ApiApplication(const ApiApplication&) = delete;
+  ApiApplication& operator=(const ApiApplication&) = delete;
+
+  const char* title() const noexcept { return API_TITLE; }
+  const char* version() const noexcept { return API_VERSION; }
+
+  // The checks that need only the request line and headers: the Host allow-list, the Origin /
+  // Referer / Sec-Fetch-Site checks under /api/, and the media type of request bodies. The refusal,
+  // or nullopt when the request may go on. The server runs it before reading a body; handle() runs
+  // it again.
+  std::optional<ApiResponse> screen(const ApiRequest& request) const;
+
+  // Answers one request: screen, CORS preflight, the route table, then the front end's files.
+  ApiResponse handle(const ApiRequest& request) const;
+
+  // The port the Host and Origin allow-lists name (API_PORT until the server runtime sets the port
+  // it really listens on).
+  void set_port(int port);
+  int port() const;
+
+  Repository& repository() const;
+
+  // X-Content-Type-Options, X-Frame-Options, Content-Security-Policy and Referrer-Policy: on every
+  // answer, also those the server writes itself.
+  static const HttpHeaders& security_headers();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Builds the application: migrates the database, makes its one repository, and registers every
+// endpoint; the front end's directory is served at "/" when it names an existing directory.
+// Every collaborator but the database is optional.
+std::shared_ptr<ApiApplication> create_app(
+    std::shared_ptr<Database> database, std::shared_ptr<MonitorControl> monitor = nullptr,
+    std::optional<std::filesystem::path> frontend_dist = std::nullopt,
+    std::shared_ptr<PersonaValidator> persona_validator = nullptr,
+    std::shared_ptr<AboutLoader> about_loader = nullptr,
+    std::shared_ptr<UpdateSource> update_state = nullptr);
+
+}  // namespace pemble

@@ -1,0 +1,234 @@
+#include "api/state.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "api/schemas.h"
+#include "engine/monitor.h"
+#include "engine/persona_validator.h"
+#include "storage/repositories.h"
+
+namespace pemble {
+
+namespace {
+
+struct CustomEntry {
+  std::string id;
+  CustomItemPayload payload;
+};
+
+struct TargetEntry {
+  std::string id;
+  TargetPayload payload;
+  bool ended = false;
+};
+
+// An item's "id" in its text form: a string as it is, a number as its decimal text. Empty and other
+// types are refused: the client names new items, so an id must say which item it is.
+std::optional<std::string> item_id(const Json& item, const JsonPath& at,
+                                   std::vector<ValidationIssue>& issues) {
+  Json loc = Json::array();
+  for (const Json& part : at) loc.push_back(part);
+  loc.push_back("id");
+  const auto it = item.find("id");
+  if (it == item.end()) {
+    issues.push_back({loc, "Field required", "missing"});
+    return std::nullopt;
+  }
+  if (it->is_string()) {
+    std::string id = it->get<std::string>();
+    if (id.empty()) {
+      issues.push_back({loc, "String should have at least 1 character", "string_too_short"});
+      return std::nullopt;
+    }
+    return id;
+  }
+  if (it->is_number()) return it->dump();
+  issues.push_back({loc, "Input should be a valid string", "string_type"});
+  return std::nullopt;
+}
+
+// The list under `member` (an empty list when it is missing), each element as an object to check.
+const Json* list_member(const Json& body, const char* member,
+                        std::vector<ValidationIssue>& issues) {
+  static const Json EMPTY = Json::array();
+  const auto it = body.find(member);
+  if (it == body.end()) return &EMPTY;
+  if (!it->is_array()) {
+    issues.push_back({Json::array({"body", member}), "Input should be a valid list", "list_type"});
+    return nullptr;
+  }
+  return &*it;
+}
+
+std::vector<CustomEntry> check_custom_items(const Json& body, const char* member,
+                                            std::vector<ValidationIssue>& issues) {
+  std::vector<CustomEntry> entries;
+  const Json* list = list_member(body, member, issues);
+  if (!list) return entries;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const Json& item = (*list)[i];
+    const JsonPath at = {"body", member, i};
+    auto payload = check_custom_item_payload(item, at, issues);
+    if (!item.is_object()) continue;
+    auto id = item_id(item, at, issues);
+    if (payload && id) entries.push_back({std::move(*id), std::move(*payload)});
+  }
+  return entries;
+}
+
+std::vector<TargetEntry> check_targets(const Json& body, std::vector<ValidationIssue>& issues) {
+  std::vector<TargetEntry> entries;
+  const Json* list = list_member(body, "targets", issues);
+  if (!list) return entries;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const Json& item = (*list)[i];
+    const JsonPath at = {"body", "targets", i};
+    auto payload = check_target_payload(item, at, issues);
+    if (!item.is_object()) continue;
+    auto id = item_id(item, at, issues);
+    if (id && !seen.insert(*id).second) {
+      // Two items for one target cannot both be stored; the request would fail inside its
+      // transaction.
+      issues.push_back({Json::array({"body", "targets", i, "id"}),
+                        "Value error, duplicate target id", "value_error"});
+      continue;
+    }
+    const auto status = item.find("status");
+    const bool ended = status != item.end() && status->is_string() &&
+                       status->get<std::string>() == TARGET_STATUS_ENDED;
+    if (payload && id) entries.push_back({std::move(*id), std::move(*payload), ended});
+  }
+  return entries;
+}
+
+Json custom_list(const std::vector<CustomItem>& items) {
+  Json list = Json::array();
+  for (const CustomItem& item : items) list.push_back(custom_for_api(item));
+  return list;
+}
+
+}  // namespace
+
+Json whole_state_object(Repository& repository, MonitorControl* monitor) {
+  const bool monitoring = monitor ? monitor->snapshot().enabled : false;
+  // One connection for the five reads instead of one each.
+  auto scope = repository.database().connect();
+  const Settings settings = repository.get_settings();
+  const std::vector<BasePersona> base_personas = repository.list_base_personas();
+  const std::vector<Target> targets = repository.list_targets();
+  const std::vector<CustomItem> personas = repository.list_custom_items(KIND_PERSONA);
+  const std::vector<CustomItem> weapons = repository.list_custom_items(KIND_WEAPON);
+  scope.commit();
+
+  Json bases = Json::array();
+  for (const BasePersona& persona : base_personas) bases.push_back(base_persona_object(persona));
+  Json target_list = Json::array();
+  for (const Target& target : targets) target_list.push_back(target_for_api(target));
+  return Json{{"version", 1},
+              {"monitoringEnabled", monitoring},
+              {"settings", settings_for_api(settings)},
+              {"basePersonas", std::move(bases)},
+              {"targets", std::move(target_list)},
+              {"customPersonas", custom_list(personas)},
+              {"customWeapons", custom_list(weapons)}};
+}
+
+Json replace_whole_state(Repository& repository, MonitorControl* monitor,
+                         PersonaValidator* validator, const Json& body) {
+  // Phase 1: checks before anything is written. Every member is validated first, so a broken body
+  // costs no persona review.
+  std::vector<ValidationIssue> issues;
+  const auto settings_member = body.find("settings");
+  const Json settings_json = settings_member == body.end() ? Json::object() : *settings_member;
+  const auto settings_payload = check_settings_payload(settings_json, {"body", "settings"}, issues);
+  const std::vector<CustomEntry> personas = check_custom_items(body, "customPersonas", issues);
+  const std::vector<CustomEntry> weapons = check_custom_items(body, "customWeapons", issues);
+  const std::vector<TargetEntry> targets = check_targets(body, issues);
+  if (!issues.empty()) throw ValidationError(std::move(issues));
+
+  // The mask sent back stands for the stored key; the review uses the key being saved.
+  Settings settings = settings_payload->settings();
+  settings.openai_api_key =
+      resolve_api_key(settings.openai_api_key, repository.get_settings().openai_api_key);
+
+  if (validator) {
+    std::map<std::string, std::string> stored_texts;
+    for (const CustomItem& item : repository.list_custom_items(KIND_PERSONA))
+      stored_texts[item.id] = item.text;
+    for (const CustomEntry& entry : personas) {
+      const auto stored = stored_texts.find(entry.id);
+      if (stored == stored_texts.end() || stored->second != entry.payload.text) {
+        validator->validate_persona(entry.payload.text, settings);
+      }
+    }
+  }
+
+  // Phase 2: one outer scope, so every call below shares one connection and one transaction,
+  // committed once at the end and rolled back entirely when any step throws.
+  {
+    auto scope = repository.database().connect();
+    SettingsValues settings_values = settings_payload->values();
+    settings_values.openai_api_key = settings.openai_api_key;
+    repository.update_settings(settings_values);
+
+    for (const CustomEntry& entry : personas)
+      repository.save_custom_item(KIND_PERSONA, entry.payload.values(), entry.id);
+    for (const CustomEntry& entry : weapons)
+      repository.save_custom_item(KIND_WEAPON, entry.payload.values(), entry.id);
+
+    std::map<std::string, std::string> stored_status;
+    for (const Target& target : repository.list_targets()) stored_status[target.id] = target.status;
+
+    std::set<std::string> sent_targets;
+    for (const TargetEntry& entry : targets) {
+      sent_targets.insert(entry.id);
+      const auto stored = stored_status.find(entry.id);
+      if (stored != stored_status.end()) {
+        repository.update_target(entry.id, entry.payload.values());
+      } else {
+        validate_new_target_name(entry.payload.name);
+        TargetValues values = entry.payload.values();
+        values.id = entry.id;
+        repository.create_target(values);
+      }
+      if (entry.ended) {
+        repository.end_target(entry.id);
+      } else if (stored != stored_status.end() && stored->second == TARGET_STATUS_ENDED) {
+        repository.revive_target(entry.id);
+      }
+    }
+    for (const auto& [id, status] : stored_status) {
+      if (!sent_targets.contains(id)) repository.delete_target(id);
+    }
+
+    // Custom items go last, so a target may leave an item and that item be deleted in one request.
+    const std::pair<const char*, const std::vector<CustomEntry>*> kinds[] = {
+        {KIND_PERSONA, &personas}, {KIND_WEAPON, &weapons}};
+    for (const auto& [kind, entries] : kinds) {
+      std::set<std::string> sent;
+      for (const CustomEntry& entry : *entries) sent.insert(entry.id);
+      for (const CustomItem& item : repository.list_custom_items(kind)) {
+        if (!sent.contains(item.id)) repository.delete_custom_item(kind, item.id);
+      }
+    }
+    scope.commit();
+  }
+
+  // Phase 3.
+  return whole_state_object(repository, monitor);
+}
+
+Json export_target(Repository& repository, const std::string& target_id) {
+  const Target target = repository.get_target(target_id);
+  Json messages = Json::array();
+  for (const Message& message : repository.list_messages(target_id))
+    messages.push_back(message_for_export(message));
+  return Json{{"target", target_for_api(target)}, {"messages", std::move(messages)}};
+}
+
+}  // namespace pemble
