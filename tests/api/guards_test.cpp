@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "api_harness.h"
+
+namespace pemble::test {
+namespace {
+
+TEST(HostAllowList, OnlyTheLoopbackNamesWithTheServersPort) {
+  TempDir dist;
+  write_file(dist / "index.html", "<html>front</html>");
+  ApiHarness api({.frontend_dist = dist.path()});
+  const std::string port = std::to_string(api.port());
+  struct Case {
+    std::string host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"LOCALHOST:" + port, true},
+      {"127.0.0.1", false},
+      {"localhost", false},
+      {"evil.example:" + port, false},
+      {"127.0.0.1:1" + port, false},
+      {"attacker.example", false},
+      {"127.0.0.1.evil.example:" + port, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {"/api/health", "/"}) {
+      SCOPED_TRACE(c.host + " " + path);
+      const Reply reply = api.get(path, {{"Host", c.host}});
+      if (c.allowed) {
+        EXPECT_EQ(reply.status, 200);
+      } else {
+        EXPECT_EQ(reply.status, 403);
+        EXPECT_EQ(reply.json, error_json("host_not_allowed"));
+      }
+    }
+  }
+}
+
+TEST(OriginChecks, CrossSiteRequestsAreRefusedUnderTheApi) {
+  ApiHarness api;
+  const std::string own = api.origin();
+  const std::string own_localhost = "http://localhost:" + std::to_string(api.port());
+  struct Case {
+    const char* name;
+    const char* method;
+    httplib::Headers headers;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"same origin", "POST", {{"Origin", own}}, true},
+      {"same origin by name", "POST", {{"Origin", own_localhost}}, true},
+      {"the development front end", "POST", {{"Origin", "http://127.0.0.1:8890"}}, true},
+      {"the development front end by name", "POST", {{"Origin", "http://localhost:8890"}}, true},
+      {"another site", "POST", {{"Origin", "http://evil.example"}}, false},
+      {"an opaque origin", "POST", {{"Origin", "null"}}, false},
+      {"https on the development port", "POST", {{"Origin", "https://127.0.0.1:8890"}}, false},
+      {"another site reading", "GET", {{"Origin", "http://evil.example"}}, false},
+      {"cross-site fetch without Origin", "POST", {{"Sec-Fetch-Site", "cross-site"}}, false},
+      {"same-origin fetch without Origin", "POST", {{"Sec-Fetch-Site", "same-origin"}}, true},
+      {"a foreign Referer without Origin",
+       "POST",
+       {{"Referer", "http://evil.example/page"}},
+       false},
+      {"a Referer on the loopback without port",
+       "POST",
+       {{"Referer", "http://127.0.0.1/page"}},
+       false},
+      {"our own Referer", "POST", {{"Referer", own + "/targets"}}, true},
+      {"a non-browser client", "POST", {}, true},
+      {"a cross-site read without Origin", "GET", {{"Sec-Fetch-Site", "cross-site"}}, true},
+  };
+  int created = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "Target" + std::to_string(created + 100);
+    const Reply reply = std::string(c.method) == "POST"
+                            ? api.send_json("POST", "/api/targets", target_body(name), c.headers)
+                            : api.get("/api/state", c.headers);
+    if (c.allowed) {
+      EXPECT_EQ(reply.status, std::string(c.method) == "POST" ? 201 : 200) << reply.body;
+      if (reply.status == 201) ++created;
+    } else {
+      EXPECT_EQ(reply.status, 403);
+      EXPECT_EQ(reply.json, error_json("origin_not_allowed"));
+    }
+  }
+  EXPECT_EQ(api.repository().list_targets().size(), static_cast<std::size_t>(created));
+}
+
+TEST(BodyMediaType, BodiesMustBeJson) {
+  ApiHarness api;
+  const std::string body = target_body("Alice").dump();
+  const Reply plain = api.send("POST", "/api/targets", body, {{"Content-Type", "text/plain"}});
+  EXPECT_EQ(plain.status, 415);
+  EXPECT_EQ(plain.json, error_json("unsupported_media_type"));
+  EXPECT_EQ(api.send("PUT", "/api/settings", settings_body().dump(),
+                     {{"Content-Type", "application/x-www-form-urlencoded"}})
+                .status,
+            415);
+  EXPECT_EQ(api.send("PATCH", "/api/targets/x/reply", "{}",
+                     {{"Content-Type", "multipart/form-data; boundary=x"}})
+                .status,
+            415);
+  EXPECT_TRUE(api.repository().list_targets().empty());
+  // Parameters are allowed; bodiless POSTs need no type.
+  EXPECT_EQ(
+      api.send("POST", "/api/targets", body, {{"Content-Type", "Application/JSON; charset=utf-8"}})
+          .status,
+      201);
+  EXPECT_EQ(api.send("POST", "/api/monitor/stop").status, 503);
+
+  // The refused body is never read, and the connection is not confused by it.
+  auto client = api.client();
+  client->set_keep_alive(true);
+  const auto refused = client->Post("/api/targets", std::string(200000, 'x'), "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 415);
+  const auto next = client->Get("/api/health");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST(SecurityHeaders, OnEveryAnswerAndNoStoreOnTheApi) {
+  TempDir dist;
+  write_file(dist / "index.html", "<html>front</html>");
+  ApiHarness api({.frontend_dist = dist.path()});
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool api;
+  };
+  const Case cases[] = {
+      {"an API answer", api.get("/api/health"), true},
+      {"an API error", api.get("/api/targets/none/export"), true},
+      {"an unknown API path", api.get("/api/nothing"), true},
+      {"a refusal", api.get("/api/health", {{"Host", "evil.example"}}), true},
+      {"a validation answer", api.send("PUT", "/api/settings", std::string("{}")), true},
+      {"a front-end file", api.get("/"), false},
+      {"a missing front-end file", api.get("/missing.js"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reply.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(c.reply.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(c.reply.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(c.reply.header("Referrer-Policy"), "same-origin");
+    EXPECT_EQ(c.reply.headers.count("X-Frame-Options"), 1u);
+    EXPECT_EQ(c.reply.header("Cache-Control"), c.api ? "no-store" : "");
+  }
+}
+
+TEST(Cors, ThePolicyForTheDevelopmentFrontEnd) {
+  ApiHarness api;
+  const Reply preflight = api.send("OPTIONS", "/api/targets", std::nullopt,
+                                   {{"Origin", "http://localhost:8890"},
+                                    {"Access-Control-Request-Method", "PATCH"},
+                                    {"Access-Control-Request-Headers", "content-type"}});
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://localhost:8890");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "GET, POST, PUT, PATCH, DELETE");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Credentials"), "");
+
+  const Reply simple = api.get("/api/health", {{"Origin", "http://127.0.0.1:8890"}});
+  EXPECT_EQ(simple.header("Access-Control-Allow-Origin"), "http://127.0.0.1:8890");
+  EXPECT_EQ(simple.header("Vary"), "Origin");
+  // The front end served by the API itself is same-origin and gets no CORS headers.
+  EXPECT_EQ(
+      api.get("/api/health", {{"Origin", api.origin()}}).header("Access-Control-Allow-Origin"), "");
+
+  struct Refused {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  };
+  const Refused refused[] = {
+      {"another header",
+       {{"Origin", "http://localhost:8890"},
+        {"Access-Control-Request-Method", "POST"},
+        {"Access-Control-Request-Headers", "x-custom"}},
+       400},
+      {"another method",
+       {{"Origin", "http://localhost:8890"}, {"Access-Control-Request-Method", "TRACE"}},
+       400},
+      {"the API's own origin",
+       {{"Origin", api.origin()}, {"Access-Control-Request-Method", "POST"}},
+       400},
+      {"another site",
+       {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}},
+       403},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    const Reply reply = api.send("OPTIONS", "/api/targets", std::nullopt, r.headers);
+    EXPECT_EQ(reply.status, r.status);
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "");
+  }
+}
+
+TEST(Routes, UnknownPathsAndMethods) {
+  TempDir dist;
+  write_file(dist / "index.html", "<html>front</html>");
+  ApiHarness api({.frontend_dist = dist.path()});
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    int status;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"an unknown API path, even with the front end served", "GET", "/api/nothing", 404, ""},
+      {"an unknown API path below a known one", "GET", "/api/targets/x/y/z", 404, ""},
+      {"a trailing slash is another path", "GET", "/api/health/", 404, ""},
+      {"a method the path does not define", "DELETE", "/api/health", 405, "GET"},
+      {"the whole state takes GET and PUT", "PATCH", "/api/state", 405, "GET, PUT"},
+      {"a target takes PUT and DELETE", "GET", "/api/targets/x", 405, "PUT, DELETE"},
+      {"front-end files are read only", "POST", "/index.html", 405, "GET, HEAD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = api.send(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.header("Allow"), c.allow);
+  }
+  EXPECT_EQ(api.get("/api/nothing").json, error_json("not_found"));
+}
+
+TEST(FrontEnd, ServedBehindTheApiFromItsDirectoryOnly) {
+  TempDir root;
+  const auto dist = root / "dist";
+  write_file(dist / "index.html", "<html>front</html>");
+  write_file(dist / "assets" / "app.js", "console.log(1)");
+  write_file(dist / "sub" / "index.html", "<html>sub</html>");
+  write_file(dist / "api" / "health", "shadowed");
+  write_file(root / "secret.txt", "private");
+  std::filesystem::create_symlink(root / "secret.txt", dist / "leak.txt");
+  std::filesystem::create_directory_symlink(root.path(), dist / "up");
+  std::filesystem::create_symlink(dist / "assets" / "app.js", dist / "alias.js");
+  ApiHarness api({.frontend_dist = dist});
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/", 200, "<html>front</html>", "text/html; charset=utf-8"},
+      {"/index.html", 200, "<html>front</html>", "text/html; charset=utf-8"},
+      {"/assets/app.js", 200, "console.log(1)", "text/javascript; charset=utf-8"},
+      {"/sub/", 200, "<html>sub</html>", nullptr},
+      {"/sub", 200, "<html>sub</html>", nullptr},
+      {"/alias.js", 200, "console.log(1)", nullptr},
+      {"/missing.js", 404, nullptr, nullptr},
+      {"/leak.txt", 404, nullptr, nullptr},
+      {"/up/secret.txt", 404, nullptr, nullptr},
+      {"/../secret.txt", 404, nullptr, nullptr},
+      {"/sub/../../secret.txt", 404, nullptr, nullptr},
+      {"/%2e%2e/secret.txt", 404, nullptr, nullptr},
+      {"/%2E%2E%2Fsecret.txt", 404, nullptr, nullptr},
+      {"/..%5csecret.txt", 404, nullptr, nullptr},
+      {"/index.html%00.js", 404, nullptr, nullptr},
+      {"/assets\\..\\..\\secret.txt", 404, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Reply reply = api.get(c.path);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body);
+    }
+    if (c.type) {
+      EXPECT_EQ(reply.header("Content-Type"), c.type);
+    }
+    EXPECT_EQ(reply.body.find("private"), std::string::npos);
+  }
+  // API routes come first.
+  EXPECT_EQ(api.get("/api/health").json, (Json{{"ok", true}}));
+}
+
+TEST(FrontEnd, NothingIsServedWithoutTheDirectory) {
+  TempDir root;
+  ApiHarness api({.frontend_dist = root / "not-built"});
+  EXPECT_EQ(api.get("/").status, 404);
+  EXPECT_EQ(api.get("/index.html").status, 404);
+  EXPECT_EQ(api.get("/api/health").status, 200);
+}
+
+TEST(ApiKey, NeverSentBack) {
+  ApiHarness api;
+  Json settings = settings_body();
+  settings["openAiApiKey"] = "sk-very-secret-abcd";
+  const Reply put = api.send_json("PUT", "/api/settings", settings);
+  const Reply state = api.get("/api/state");
+  for (const Reply* reply : {&put, &state}) {
+    EXPECT_EQ(reply->body.find("sk-very-secret"), std::string::npos);
+  }
+  EXPECT_EQ(state.json["settings"]["openAiApiKey"], "\u2022\u2022\u2022\u2022abcd");
+  EXPECT_EQ(state.json["settings"]["openAiApiKeySet"], true);
+  settings["openAiApiKey"] = "";
+  api.send_json("PUT", "/api/settings", settings);
+  EXPECT_EQ(api.repository().get_settings().openai_api_key, "");
+}
+
+}  // namespace
+}  // namespace pemble::test

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "api_harness.h"
+
+namespace pemble::test {
+namespace {
+
+// The real client, counting the probes that go through it.
+class CountingClient : public HttpClient {
+ public:
+  HttpResponse send(const HttpRequest& request) override {
+    ++sent;
+    last_url = request.url;
+    last_timeout = request.timeout;
+    return real_->send(request);
+  }
+  std::atomic<int> sent{0};
+  std::string last_url;
+  std::chrono::milliseconds last_timeout{0};
+
+ private:
+  std::shared_ptr<HttpClient> real_ = make_curl_http_client();
+};
+
+// A socket that listens on a loopback port and never answers.
+class SilentListener {
+ public:
+  explicit SilentListener(bool reuse_port = false) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    if (reuse_port) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd_, 16) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    socklen_t length = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class Runtime : public ::testing::Test {
+ protected:
+  Runtime()
+      : database_(std::make_shared<Database>(dir_ / "pemble.sqlite3",
+                                             std::make_shared<MemorySecretStore>())),
+        app_(create_app(database_)) {}
+
+  TempDir dir_{"pemble-runtime"};
+  std::shared_ptr<Database> database_;
+  std::shared_ptr<ApiApplication> app_;
+};
+
+TEST_F(Runtime, StartsOnceStopsAndStartsAgain) {
+  auto probes = std::make_shared<CountingClient>();
+  ServerRuntime runtime(app_, "127.0.0.1", 0, probes);
+  EXPECT_FALSE(runtime.is_running());
+  runtime.start();
+  EXPECT_TRUE(runtime.is_running());
+  EXPECT_EQ(probes->last_url, "http://127.0.0.1:" + std::to_string(runtime.port()) + "/api/health");
+  EXPECT_EQ(probes->last_timeout, std::chrono::milliseconds(300));
+  EXPECT_EQ(app_->port(), runtime.port());
+
+  // A second start while running probes nothing and keeps the same server.
+  const int sent = probes->sent;
+  const int port = runtime.port();
+  runtime.start();
+  EXPECT_EQ(probes->sent.load(), sent);
+  EXPECT_EQ(runtime.port(), port);
+
+  runtime.stop();
+  EXPECT_FALSE(runtime.is_running());
+  runtime.stop();  // a second stop is harmless
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1);
+  EXPECT_FALSE(client.Get("/api/health"));  // no longer listening
+
+  runtime.start();
+  EXPECT_TRUE(runtime.is_running());
+  httplib::Client again("127.0.0.1", runtime.port());
+  const auto health = again.Get("/api/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
+TEST_F(Runtime, StopBeforeStartDoesNothing) {
+  ServerRuntime runtime(app_, "127.0.0.1", 0);
+  runtime.stop();
+  runtime.stop(0);
+  EXPECT_FALSE(runtime.is_running());
+}
+
+TEST_F(Runtime, APortTakenByASilentListenerFailsAtOnceWithTheError) {
+  for (const bool reuse_port : {false, true}) {
+    SCOPED_TRACE(reuse_port ? "a listener that allows sharing its port" : "a plain listener");
+    SilentListener taken(reuse_port);
+    auto probes = std::make_shared<CountingClient>();
+    ServerRuntime runtime(app_, "127.0.0.1", taken.port(), probes);
+    try {
+      runtime.start();
+      FAIL() << "started on a taken port";
+    } catch (const ServerStartError& error) {
+      EXPECT_EQ(std::string(error.what()), "Pemble API did not start at http://127.0.0.1:" +
+                                               std::to_string(taken.port()) + "/api/health");
+    }
+    EXPECT_EQ(probes->sent.load(), 0);  // it never waited for an answer
+    EXPECT_FALSE(runtime.is_running());
+  }
+}
+
+TEST_F(Runtime, AnApiThatNeverAnswersEndsInTheErrorAfterTheTimeout) {
+  class Unanswered : public HttpClient {
+   public:
+    HttpResponse send(const HttpRequest&) override {
+      ++sent;
+      throw HttpTimeoutError("timed out");
+    }
+    std::atomic<int> sent{0};
+  };
+  auto probes = std::make_shared<Unanswered>();
+  ServerRuntime runtime(app_, "127.0.0.1", 0, probes);
+  EXPECT_THROW(runtime.start(0.5), ServerStartError);
+  EXPECT_GE(probes->sent.load(), 1);
+  EXPECT_FALSE(runtime.is_running());
+  // The failed start stopped the server: it can start again.
+  ServerRuntime fresh(app_, "127.0.0.1", 0);
+  fresh.start();
+  EXPECT_TRUE(fresh.is_running());
+}
+
+TEST_F(Runtime, HttpErrorsOfTheServerItselfCarryTheSecurityHeaders) {
+  ServerRuntime runtime(app_, "127.0.0.1", 0);
+  runtime.start();
+  httplib::Client client("127.0.0.1", runtime.port());
+  httplib::Request request;
+  request.method = "GET";
+  request.path = "/api/" + std::string(20000, 'a');  // longer than the server accepts
+  const auto result = client.send(request);
+  ASSERT_TRUE(result);
+  EXPECT_GE(result->status, 400);
+  EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
+}
+
+}  // namespace
+}  // namespace pemble::test
