@@ -1,23 +1,25 @@
 #include "line/chat_list_reader.h"
 
-#include <stdexcept>
+#include <memory>
+
+#include "line/chat_list.h"
+#include "line/ocr.h"
 
 namespace pemble {
 
-// The chat-list reading (row grouping, badge test, Tesseract engine) is wired in here once it is part of
-// the build; until then a scan fails with a clear message instead of reading nothing.
 ChatListReader default_chat_list_reader() {
   ChatListReader reader;
+  // The engine loads its models only when a scan first finds a badge: scans without unread rows never
+  // run recognition.
   reader.create_engine = []() -> ChatListReader::Engine {
-    throw std::runtime_error("text recognition is not available in this build");
+    auto engine = std::make_shared<TesseractOcrEngine>();
+    return [engine](const std::filesystem::path& image) { return recognize_unread_rows(*engine, image); };
   };
-  reader.contacts_from_ocr = [](const std::vector<ChatListReader::Line>&, int,
-                                const ChatListReader::HasBadge&) -> std::vector<UnreadContact> {
-    throw std::runtime_error("chat-list reading is not available in this build");
+  reader.contacts_from_ocr = [](const std::vector<ChatListReader::Line>& lines, int image_height,
+                                const ChatListReader::HasBadge& has_badge) {
+    return contacts_from_ocr(lines, image_height, has_badge);
   };
-  reader.has_green_badge = [](const std::filesystem::path&, int) -> bool {
-    throw std::runtime_error("chat-list reading is not available in this build");
-  };
+  reader.has_green_badge = [](const std::filesystem::path& image, int row) { return has_green_badge(image, row); };
   return reader;
 }
 

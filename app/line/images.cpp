@@ -1,0 +1,139 @@
+#include "line/images.h"
+
+#include <allheaders.h>
+
+#include <algorithm>
+#include <string>
+
+namespace pemble {
+
+namespace {
+
+Pix* checked(Pix* pix, const char* operation) {
+  if (!pix) throw ImageError(std::string("image operation failed: ") + operation);
+  return pix;
+}
+
+l_uint32 packed(Rgb colour) {
+  l_uint32 value = 0;
+  composeRGBPixel(colour.red, colour.green, colour.blue, &value);
+  return value;
+}
+
+}  // namespace
+
+void Image::Deleter::operator()(Pix* pix) const { pixDestroy(&pix); }
+
+Image::Image(Pix* pix) : pix_(pix) {}
+
+Image Image::read_png(const std::filesystem::path& path) {
+  Pix* pix = pixRead(path.string().c_str());
+  if (!pix) throw ImageError("cannot read the image " + path.string());
+  return Image(pix);
+}
+
+Image Image::filled(int width, int height, Rgb colour) {
+  if (width <= 0 || height <= 0) throw ImageError("an image needs a positive size");
+  Image image(checked(pixCreate(width, height, 32), "create"));
+  pixSetSpp(image.pix(), 3);
+  pixSetAllArbitrary(image.pix(), packed(colour));
+  return image;
+}
+
+void Image::write_png(const std::filesystem::path& path) const {
+  if (!pix_ || pixWrite(path.string().c_str(), pix_.get(), IFF_PNG) != 0) {
+    throw ImageError("cannot write the image " + path.string());
+  }
+}
+
+int Image::width() const { return pix_ ? pixGetWidth(pix_.get()) : 0; }
+int Image::height() const { return pix_ ? pixGetHeight(pix_.get()) : 0; }
+int Image::depth() const { return pix_ ? pixGetDepth(pix_.get()) : 0; }
+
+Image Image::to_rgb() const {
+  if (!pix_) throw ImageError("no image to convert");
+  // pixConvertTo32 answers a shared clone for 32-bit input; copy so that this image stays as it is.
+  Pix* rgb = depth() == 32 ? pixCopy(nullptr, pix_.get()) : pixConvertTo32(pix_.get());
+  Image image(checked(rgb, "convert to RGB"));
+  pixSetSpp(image.pix(), 3);
+  return image;
+}
+
+Image Image::to_gray() const {
+  if (!pix_) throw ImageError("no image to convert");
+  if (depth() == 32) return Image(checked(pixConvertRGBToLuminance(pix_.get()), "convert to grey"));
+  if (depth() == 8 && !pixGetColormap(pix_.get())) return Image(checked(pixCopy(nullptr, pix_.get()), "copy"));
+  return Image(checked(pixConvertTo8(pix_.get(), 0), "convert to grey"));
+}
+
+Image Image::crop(const PixelRect& rect) const {
+  if (!pix_) throw ImageError("no image to crop");
+  if (rect.width() <= 0 || rect.height() <= 0) throw ImageError("an empty rectangle cannot be cut out");
+  const Image source = (depth() == 32 || (depth() == 8 && !pixGetColormap(pix_.get()))) ? Image() : to_rgb();
+  Pix* from = source.empty() ? pix_.get() : source.pix();
+  // A new image is all zero, which is black in both grey and RGB; the part inside the source is copied.
+  Image out(checked(pixCreate(rect.width(), rect.height(), pixGetDepth(from)), "create"));
+  pixSetSpp(out.pix(), pixGetDepth(from) == 32 ? 3 : 1);
+  const int left = std::max(rect.left, 0);
+  const int top = std::max(rect.top, 0);
+  const int right = std::min(rect.right, pixGetWidth(from));
+  const int bottom = std::min(rect.bottom, pixGetHeight(from));
+  if (right > left && bottom > top) {
+    pixRasterop(out.pix(), left - rect.left, top - rect.top, right - left, bottom - top, PIX_SRC, from, left,
+                top);
+  }
+  return out;
+}
+
+Image Image::scaled(double factor) const {
+  if (!pix_) throw ImageError("no image to scale");
+  const auto f = static_cast<l_float32>(factor);
+  return Image(checked(pixScale(pix_.get(), f, f), "scale"));
+}
+
+Rgb Image::pixel(int x, int y) const {
+  if (!pix_ || x < 0 || y < 0 || x >= width() || y >= height()) return {};
+  l_uint32 value = 0;
+  pixGetPixel(pix_.get(), x, y, &value);
+  if (depth() == 32) {
+    l_int32 red = 0, green = 0, blue = 0;
+    extractRGBValues(value, &red, &green, &blue);
+    return {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(blue)};
+  }
+  if (PIXCMAP* map = pixGetColormap(pix_.get())) {
+    l_int32 red = 0, green = 0, blue = 0;
+    pixcmapGetColor(map, static_cast<l_int32>(value), &red, &green, &blue);
+    return {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(blue)};
+  }
+  if (depth() == 8) {
+    const auto grey = static_cast<std::uint8_t>(value);
+    return {grey, grey, grey};
+  }
+  // Other depths: 1 bit is black on white in Leptonica, deeper grey scales to 8 bits.
+  const int bits = depth();
+  const l_uint32 max = (1u << bits) - 1;
+  const auto grey =
+      static_cast<std::uint8_t>(bits == 1 ? (value ? 0 : 255) : (value * 255 + max / 2) / max);
+  return {grey, grey, grey};
+}
+
+void Image::set_pixel(int x, int y, Rgb colour) {
+  if (!pix_ || x < 0 || y < 0 || x >= width() || y >= height()) return;
+  if (depth() != 32) throw ImageError("pixels are set on RGB images only");
+  pixSetPixel(pix_.get(), x, y, packed(colour));
+}
+
+void Image::fill(const PixelRect& rect, Rgb colour) {
+  if (!pix_) return;
+  if (depth() != 32) throw ImageError("rectangles are filled on RGB images only");
+  const int left = std::max(rect.left, 0);
+  const int top = std::max(rect.top, 0);
+  const int right = std::min(rect.right, width());
+  const int bottom = std::min(rect.bottom, height());
+  if (right <= left || bottom <= top) return;
+  BOX* box = boxCreate(left, top, right - left, bottom - top);
+  pixSetInRectArbitrary(pix_.get(), box, packed(colour));
+  boxDestroy(&box);
+}
+
+}  // namespace pemble

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "line/images.h"
+
+namespace pemble {
+
+// One text found by recognition: its box as corner points (x, y) in the pixels of the image that was
+// read, the text, and the engine's confidence (0..100). Callers read only the box and the text.
+struct OcrDetection {
+  std::vector<std::pair<double, double>> box;
+  std::string text;
+  double confidence = 0.0;
+};
+
+// One recognition run: the detections in the engine's order (empty when nothing was found) and the
+// seconds it took.
+struct OcrRun {
+  std::vector<OcrDetection> detections;
+  double elapsed_seconds = 0.0;
+};
+
+// A text-recognition engine. Not safe for concurrent use; one caller at a time.
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  // Every text line of the image file.
+  virtual OcrRun run(const std::filesystem::path& image) = 0;
+  // One line of text in an already prepared image (enlarged, dark text on a light ground); boxes in
+  // that image's pixels. A run of several words is one detection, or several where the text has
+  // wide gaps.
+  virtual OcrRun run_line(const Image& image) = 0;
+};
+
+// The directory with the recognition models: PEMBLE_TESSDATA_DIR when set, else "tessdata" in the
+// packaged resource directory when that holds models, else the system's models.
+std::filesystem::path tessdata_dir();
+
+// Raised when the models cannot be loaded.
+class OcrEngineError : public std::runtime_error, public NamedError {
+ public:
+  using std::runtime_error::runtime_error;
+  const char* kind_name() const noexcept override { return "OcrEngineError"; }
+};
+
+// Languages in the order the engine tries them.
+inline constexpr const char* TESSERACT_LANGUAGES = "chi_tra+jpn+eng";
+
+// Tesseract 5 with the Traditional Chinese, Japanese and English models. The engine loads its models on
+// the first run and keeps them for later runs.
+class TesseractOcrEngine final : public OcrEngine {
+ public:
+  explicit TesseractOcrEngine(std::filesystem::path models_dir = tessdata_dir(),
+                              std::string languages = TESSERACT_LANGUAGES);
+  ~TesseractOcrEngine() override;
+  TesseractOcrEngine(const TesseractOcrEngine&) = delete;
+  TesseractOcrEngine& operator=(const TesseractOcrEngine&) = delete;
+
+  OcrRun run(const std::filesystem::path& image) override;
+  OcrRun run_line(const Image& image) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pemble
