@@ -38,7 +38,7 @@ struct Regex::Impl {
     if (rc >= 0) return rc == 0 ? static_cast<int>(pcre2_get_ovector_count(data)) : rc;
     if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return 0;
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-        rc == PCRE2_ERROR_HEAPLIMIT) {
+        rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
       throw RegexLimitError(pcre2_message(rc));
     }
     throw RegexError(pcre2_message(rc));
@@ -83,6 +83,9 @@ Regex::Regex(std::string_view pattern, RegexOptions options) : impl_(std::make_u
   if (!impl_->code) {
     throw RegexError(pcre2_message(error) + " at offset " + std::to_string(offset));
   }
+  // The JIT makes long hostile subjects cheap; where it is unavailable the interpreter is used and the
+  // limits below still bound the work. The match limit applies to JIT matching too.
+  pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
   impl_->context = pcre2_match_context_create(nullptr);
   if (!impl_->context) throw RegexError("out of memory for a regular expression");
   pcre2_set_match_limit(impl_->context, options.match_limit);
