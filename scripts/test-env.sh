@@ -27,6 +27,12 @@ done
 export DISPLAY="$display"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
+# A window mapped while the window manager is still starting up can stay unmanaged and unmapped: wait
+# until it announces itself on the root window.
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.05
+done
 
 # A private session bus with an unlocked keyring for the Secret Service. An empty password would
 # create no login keyring, and storing into a missing default keyring waits for a prompt.

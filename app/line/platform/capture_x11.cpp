@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "line/platform/facilities.h"
-#include "line/platform/x11_common.h"
+#include "line/platform/display_x11.h"
 
 namespace pemble {
 

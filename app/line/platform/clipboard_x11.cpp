@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "line/platform/facilities.h"
-#include "line/platform/x11_common.h"
+#include "line/platform/display_x11.h"
 
 namespace pemble {
 
@@ -214,6 +214,9 @@ class X11Clipboard final : public ClipboardFacility {
           if (!wait_for(reader, window, PropertyNotify, change)) break;
           if (change.xproperty.atom != incoming || change.xproperty.state != PropertyNewValue) continue;
           const std::string piece = take_property(reader, window, incoming, type);
+          // An event for a property already taken (the announcement itself) finds none; an empty piece
+          // of the text's type ends the transfer.
+          if (type == None) continue;
           if (piece.empty()) break;
           data += piece;
         }

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "line/platform/facilities.h"
-#include "line/platform/x11_common.h"
+#include "line/platform/display_x11.h"
 
 namespace pemble {
 

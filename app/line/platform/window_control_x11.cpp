@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "line/platform/facilities.h"
-#include "line/platform/x11_common.h"
+#include "line/platform/display_x11.h"
 #include "support/text.h"
 
 namespace pemble {

@@ -1,4 +1,4 @@
-#include "line/platform/x11_common.h"
+#include "line/platform/display_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

@@ -1,0 +1,410 @@
+// A fake LINE desktop client on X11, as LINE looks under Wine: every window has the WM_CLASS "line.exe".
+//
+//   fake_line_x11 --report FILE [--size WxH] [--title TITLE] [--class NAME]
+//                 [--row NAME[=OPENS][:unread]]... [--chat NAME]... [--untitled] [--move-to-top]
+//
+// The main window (titled "LINE" unless --title says otherwise) draws a chat list: rows of 72 pixels
+// from y = 112, each with its name and, for unread rows, a green badge centred 40 pixels left of the
+// right edge; a magenta 6x6 marker sits in its top-left corner. A double-click on a row opens the chat
+// window of OPENS (default: the row's name; "-" opens nothing, as when LINE shows the chat inside the
+// main window). Chat windows take Ctrl+A, Backspace, typed keys and Ctrl+V (the CLIPBOARD's UTF-8 text)
+// into a message input, and Enter sends it. With --move-to-top a chat's row moves to the top when a
+// message is sent in it.
+//
+// Commands on standard input, one a line: "open NAME", "iconify NAME", "quit" (end of input also ends).
+// Events appended to the report file, one a line: "ready", "opened NAME", "closed NAME",
+// "sent NAME<TAB>TEXT", "scroll NAME up|down".
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int ROW_HEIGHT = 72;
+constexpr int LIST_TOP = 112;
+constexpr unsigned long WHITE = 0xFFFFFF;
+constexpr unsigned long MAGENTA = 0xFF00FF;
+constexpr unsigned long GREEN = 0x06C755;
+constexpr unsigned long YELLOW = 0xFAE628;
+constexpr unsigned long TEXT = 0x202020;
+
+struct Row {
+  std::string name;
+  std::string opens;
+  bool unread = false;
+};
+
+struct Chat {
+  Window window = 0;
+  std::string name;
+  std::string input;
+  bool all_selected = false;
+  int pending_pastes = 0;
+  bool enter_waiting = false;
+};
+
+struct State {
+  Display* display = nullptr;
+  std::string report_path;
+  std::string window_class = "line.exe";
+  std::string main_title = "LINE";
+  int width = 520;
+  int height = 820;
+  bool move_to_top = false;
+  std::vector<Row> rows;
+  Window main = 0;
+  std::vector<Window> extra;
+  std::map<Window, Chat> chats;
+  Time last_press = 0;
+  int last_x = -100;
+  int last_y = -100;
+  GC gc = nullptr;
+  XFontStruct* font = nullptr;
+  Atom wm_protocols = 0;
+  Atom wm_delete = 0;
+  Atom net_wm_name = 0;
+  Atom utf8 = 0;
+  Atom clipboard = 0;
+  Atom paste_property = 0;
+};
+
+State state;
+
+void report(const std::string& line) {
+  std::ofstream file(state.report_path, std::ios::app);
+  file << line << '\n';
+}
+
+Window make_window(const std::string& title, int x, int y, int width, int height) {
+  Display* d = state.display;
+  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                                            static_cast<unsigned>(height), 0, 0, WHITE);
+  XSelectInput(d, window, ExposureMask | ButtonPressMask | KeyPressMask | StructureNotifyMask);
+  XClassHint hint{const_cast<char*>(state.window_class.c_str()), const_cast<char*>(state.window_class.c_str())};
+  XSetClassHint(d, window, &hint);
+  if (!title.empty()) {
+    XChangeProperty(d, window, state.net_wm_name, state.utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    XStoreName(d, window, title.c_str());
+  }
+  XWMHints wm_hints{};
+  wm_hints.flags = InputHint | StateHint;
+  wm_hints.input = True;
+  wm_hints.initial_state = NormalState;
+  XSetWMHints(d, window, &wm_hints);
+  XSizeHints size{};
+  size.flags = USPosition | USSize;
+  size.x = x;
+  size.y = y;
+  size.width = width;
+  size.height = height;
+  XSetWMNormalHints(d, window, &size);
+  XSetWMProtocols(d, window, &state.wm_delete, 1);
+  XMapWindow(d, window);
+  return window;
+}
+
+void draw_main() {
+  Display* d = state.display;
+  XSetForeground(d, state.gc, WHITE);
+  XFillRectangle(d, state.main, state.gc, 0, 0, static_cast<unsigned>(state.width), static_cast<unsigned>(state.height));
+  XSetForeground(d, state.gc, MAGENTA);
+  XFillRectangle(d, state.main, state.gc, 0, 0, 6, 6);
+  for (std::size_t i = 0; i < state.rows.size(); ++i) {
+    const int top = LIST_TOP + static_cast<int>(i) * ROW_HEIGHT;
+    XSetForeground(d, state.gc, TEXT);
+    if (state.font != nullptr) {
+      XDrawString(d, state.main, state.gc, 140, top + 30, state.rows[i].name.c_str(),
+                  static_cast<int>(state.rows[i].name.size()));
+    }
+    if (state.rows[i].unread) {
+      XSetForeground(d, state.gc, GREEN);
+      XFillArc(d, state.main, state.gc, state.width - 40 - 11, top + 36 - 11, 22, 22, 0, 360 * 64);
+    }
+  }
+}
+
+void draw_chat(const Chat& chat) {
+  Display* d = state.display;
+  XSetForeground(d, state.gc, YELLOW);
+  XFillRectangle(d, chat.window, state.gc, 0, 0, 2000, 2000);
+  XSetForeground(d, state.gc, TEXT);
+  if (state.font != nullptr) {
+    XDrawString(d, chat.window, state.gc, 20, 30, chat.name.c_str(), static_cast<int>(chat.name.size()));
+    XDrawString(d, chat.window, state.gc, 20, 520, chat.input.c_str(), static_cast<int>(chat.input.size()));
+  }
+}
+
+void open_chat(const std::string& name) {
+  for (const auto& [window, chat] : state.chats) {
+    if (chat.name == name) {
+      XRaiseWindow(state.display, window);
+      return;
+    }
+  }
+  const int offset = 40 * static_cast<int>(state.chats.size());
+  const Window window = make_window(name, 640 + offset, 60 + offset, 400, 600);
+  Chat chat;
+  chat.window = window;
+  chat.name = name;
+  state.chats[window] = chat;
+  report("opened " + name);
+}
+
+void close_chat(Window window) {
+  const auto found = state.chats.find(window);
+  if (found == state.chats.end()) return;
+  report("closed " + found->second.name);
+  XDestroyWindow(state.display, window);
+  state.chats.erase(found);
+}
+
+void send_input(Chat& chat) {
+  report("sent " + chat.name + "\t" + chat.input);
+  chat.input.clear();
+  chat.all_selected = false;
+  if (state.move_to_top) {
+    const auto row = std::find_if(state.rows.begin(), state.rows.end(),
+                                  [&](const Row& r) { return r.opens == chat.name || r.name == chat.name; });
+    if (row != state.rows.end()) std::rotate(state.rows.begin(), row, row + 1);
+    draw_main();
+  }
+  draw_chat(chat);
+}
+
+void on_key(const XKeyEvent& event) {
+  const auto found = state.chats.find(event.window);
+  if (found == state.chats.end()) return;
+  Chat& chat = found->second;
+  XKeyEvent copy = event;
+  char text[32] = {};
+  KeySym sym = 0;
+  const int length = XLookupString(&copy, text, sizeof text, &sym, nullptr);
+  const bool control = (event.state & ControlMask) != 0;
+  if (control && (sym == XK_a || sym == XK_A)) {
+    chat.all_selected = true;
+  } else if (control && (sym == XK_v || sym == XK_V)) {
+    XConvertSelection(state.display, state.clipboard, state.utf8, state.paste_property, chat.window, event.time);
+    ++chat.pending_pastes;
+  } else if (sym == XK_BackSpace) {
+    if (chat.all_selected) {
+      chat.input.clear();
+    } else {
+      while (!chat.input.empty() && (static_cast<unsigned char>(chat.input.back()) & 0xC0) == 0x80) chat.input.pop_back();
+      if (!chat.input.empty()) chat.input.pop_back();
+    }
+    chat.all_selected = false;
+  } else if (sym == XK_Return || sym == XK_KP_Enter) {
+    if (chat.pending_pastes > 0) {
+      chat.enter_waiting = true;  // the paste is still on its way
+    } else {
+      send_input(chat);
+    }
+  } else if (!control && length > 0 && static_cast<unsigned char>(text[0]) >= 0x20) {
+    if (chat.all_selected) chat.input.clear();
+    chat.all_selected = false;
+    chat.input.append(text, static_cast<std::size_t>(length));
+  }
+  draw_chat(chat);
+}
+
+void on_selection(const XSelectionEvent& event) {
+  const auto found = state.chats.find(event.requestor);
+  if (found == state.chats.end()) return;
+  Chat& chat = found->second;
+  if (event.property != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(state.display, chat.window, event.property, 0, 1 << 20, True, AnyPropertyType, &type,
+                           &format, &count, &remaining, &data) == Success &&
+        data != nullptr) {
+      if (chat.all_selected) chat.input.clear();
+      chat.all_selected = false;
+      chat.input.append(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+    }
+  }
+  if (chat.pending_pastes > 0) --chat.pending_pastes;
+  if (chat.pending_pastes == 0 && chat.enter_waiting) {
+    chat.enter_waiting = false;
+    send_input(chat);
+  }
+  draw_chat(chat);
+}
+
+void on_button(const XButtonEvent& event) {
+  if (event.button == 4 || event.button == 5) {
+    std::string name = state.main_title;
+    if (const auto found = state.chats.find(event.window); found != state.chats.end()) name = found->second.name;
+    report("scroll " + name + (event.button == 4 ? " up" : " down"));
+    return;
+  }
+  if (event.button != 1 || event.window != state.main) return;
+  const bool double_click = event.time - state.last_press < 400 && std::abs(event.x - state.last_x) < 6 &&
+                            std::abs(event.y - state.last_y) < 6;
+  state.last_press = event.time;
+  state.last_x = event.x;
+  state.last_y = event.y;
+  if (!double_click) return;
+  state.last_press = 0;
+  if (event.y < LIST_TOP) return;
+  const std::size_t row = static_cast<std::size_t>((event.y - LIST_TOP) / ROW_HEIGHT);
+  if (row >= state.rows.size() || state.rows[row].opens == "-") return;
+  open_chat(state.rows[row].opens);
+}
+
+void on_command(const std::string& line) {
+  std::istringstream words(line);
+  std::string command;
+  words >> command;
+  std::string name;
+  std::getline(words >> std::ws, name);
+  if (command == "quit") std::exit(0);
+  if (command == "open") open_chat(name);
+  if (command == "iconify") {
+    if (name == state.main_title) XIconifyWindow(state.display, state.main, DefaultScreen(state.display));
+    for (const auto& [window, chat] : state.chats) {
+      if (chat.name == name) XIconifyWindow(state.display, window, DefaultScreen(state.display));
+    }
+  }
+  XFlush(state.display);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  state.display = XOpenDisplay(nullptr);
+  if (state.display == nullptr) {
+    std::fprintf(stderr, "fake_line_x11: no X display\n");
+    return 2;
+  }
+  Display* d = state.display;
+  state.wm_protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  state.wm_delete = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  state.net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  state.utf8 = XInternAtom(d, "UTF8_STRING", False);
+  state.clipboard = XInternAtom(d, "CLIPBOARD", False);
+  state.paste_property = XInternAtom(d, "FAKE_LINE_PASTE", False);
+  state.gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+  state.font = XLoadQueryFont(d, "fixed");
+  if (state.font != nullptr) XSetFont(d, state.gc, state.font->fid);
+
+  std::vector<std::string> chats;
+  bool untitled = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const std::string value = i + 1 < argc ? argv[i + 1] : "";
+    if (option == "--report") {
+      state.report_path = value;
+    } else if (option == "--size") {
+      std::sscanf(value.c_str(), "%dx%d", &state.width, &state.height);
+    } else if (option == "--title") {
+      state.main_title = value;
+    } else if (option == "--class") {
+      state.window_class = value;
+    } else if (option == "--row") {
+      Row row;
+      std::string spec = value;
+      if (spec.size() > 7 && spec.ends_with(":unread")) {
+        row.unread = true;
+        spec.resize(spec.size() - 7);
+      }
+      const auto equals = spec.find('=');
+      row.name = spec.substr(0, equals);
+      row.opens = equals == std::string::npos ? row.name : spec.substr(equals + 1);
+      state.rows.push_back(row);
+    } else if (option == "--chat") {
+      chats.push_back(value);
+    } else if (option == "--untitled") {
+      untitled = true;
+      continue;
+    } else if (option == "--move-to-top") {
+      state.move_to_top = true;
+      continue;
+    } else {
+      continue;
+    }
+    ++i;
+  }
+
+  state.main = make_window(state.main_title, 60, 40, state.width, state.height);
+  if (untitled) state.extra.push_back(make_window("", 1200, 100, 200, 200));
+  for (const auto& name : chats) open_chat(name);
+  XSync(d, False);
+
+  bool ready = false;
+  std::string pending_input;
+  while (true) {
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (XPending(d) == 0) poll(fds, 2, 200);
+    if (fds[1].revents != 0) {
+      char buffer[512];
+      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got <= 0) return 0;
+      pending_input.append(buffer, static_cast<std::size_t>(got));
+      for (auto newline = pending_input.find('\n'); newline != std::string::npos; newline = pending_input.find('\n')) {
+        on_command(pending_input.substr(0, newline));
+        pending_input.erase(0, newline + 1);
+      }
+    }
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      switch (event.type) {
+        case Expose:
+          if (event.xexpose.count != 0) break;
+          if (event.xexpose.window == state.main) draw_main();
+          if (const auto found = state.chats.find(event.xexpose.window); found != state.chats.end()) {
+            draw_chat(found->second);
+          }
+          break;
+        case MapNotify:
+          if (!ready && event.xmap.window == state.main) {
+            ready = true;
+            report("ready");
+          }
+          break;
+        case ButtonPress:
+          on_button(event.xbutton);
+          break;
+        case KeyPress:
+          on_key(event.xkey);
+          break;
+        case SelectionNotify:
+          on_selection(event.xselection);
+          break;
+        case ClientMessage:
+          if (event.xclient.message_type == state.wm_protocols &&
+              static_cast<Atom>(event.xclient.data.l[0]) == state.wm_delete) {
+            if (event.xclient.window == state.main) {
+              report("closed " + state.main_title);
+            } else {
+              close_chat(event.xclient.window);
+            }
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    XFlush(d);
+  }
+}
