@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace pemble {
+
+class PanelActions;
+
+// Opens the URL in the system's default browser; true when the browser reported success. Needs the
+// panel's application object (call it on the GUI thread while a WindowsPanel exists).
+bool open_external_url(const std::string& url);
+
+// The control panel window and its tray icon. Every widget is touched on the GUI thread only (the
+// thread that built the panel); other threads reach it through schedule_show and schedule_quit.
+class WindowsPanel {
+ public:
+  static constexpr int REFRESH_INTERVAL_MS = 1000;
+
+  // Builds the window and its widgets (not shown yet), runs the first refresh pass, starts the
+  // periodic refresh and then the tray icon (when the desktop has a tray). Creates the toolkit's
+  // application object when none exists yet. Throws when the logo cannot be read.
+  WindowsPanel(std::shared_ptr<PanelActions> bridge, const std::string& locale,
+               std::filesystem::path logo_path = {});
+  ~WindowsPanel();
+  WindowsPanel(const WindowsPanel&) = delete;
+  WindowsPanel& operator=(const WindowsPanel&) = delete;
+
+  // Shows the window and runs the event loop; returns when the panel has quit (at once when it
+  // already has).
+  void run();
+  // One refresh pass; does nothing once quitting.
+  void refresh();
+  void toggle_monitor();
+  void show();
+  void hide();
+  // Ends the panel once: stops the monitor and the tray, asks the bridge to shut the program down,
+  // ends the event loop and destroys the window.
+  void quit();
+
+  // Safe from any thread (not from a signal handler): runs show / quit on the GUI thread at its
+  // next pass through the event loop.
+  void schedule_show();
+  void schedule_quit();
+
+  // "zh-TW" or "en", fixed when the panel was built.
+  const std::string& language() const;
+  bool has_tray() const;
+  bool quitting() const;
+  // The root window while it exists (null once quit has destroyed it), for tests and screenshots.
+  QWidget* window() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pemble

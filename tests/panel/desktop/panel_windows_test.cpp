@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "panel/panel_core.h"
+#include "panel/panel_windows.h"
+#include "support/json.h"
+
+namespace pemble {
+namespace {
+
+const Json BOTH_LINKS = {{"checked", true},
+                         {"updateAvailable", true},
+                         {"latestVersion", "1.3.0"},
+                         {"downloads",
+                          {{"windows", "https://downloads.example.test/Pemble-1.3.0.exe"},
+                           {"macos", "https://downloads.example.test/Pemble-1.3.0.dmg"}}}};
+
+// Answers the panel from a snapshot the test edits, and records what the panel asked of it.
+class FakeBridge : public PanelActions {
+ public:
+  Json state = {{"enabled", false},
+                {"testMode", false},
+                {"status", "stopped"},
+                {"message", ""},
+                {"currentTarget", nullptr},
+                {"aiTimeoutAlert", false},
+                {"selectedTargetCount", 0},
+                {"version", "1.0.2"},
+                {"update", {{"checked", false}, {"updateAvailable", false}}}};
+  std::optional<std::string> snapshot_failure;
+  std::optional<std::string> start_refusal;  // the status a refused start leaves
+  bool management_fails = false;
+
+  int snapshots = 0;
+  int starts = 0;
+  int stops = 0;
+  int managements = 0;
+  int quits = 0;
+  std::vector<std::string> updates_opened;
+
+  Json snapshot() override {
+    ++snapshots;
+    if (snapshot_failure) throw std::runtime_error(*snapshot_failure);
+    return state;
+  }
+  bool open_update(const std::string& platform) override {
+    updates_opened.push_back(platform);
+    return true;
+  }
+  bool start_monitor() override {
+    ++starts;
+    if (start_refusal) {
+      state["status"] = *start_refusal;
+      state["message"] = *start_refusal;
+      return false;
+    }
+    state["enabled"] = true;
+    state["status"] = "monitoring";
+    return true;
+  }
+  bool stop_monitor() override {
+    ++stops;
+    const bool was = state["enabled"] == true;
+    state["enabled"] = false;
+    state["status"] = "stopped";
+    return was;
+  }
+  void open_management() override {
+    ++managements;
+    if (management_fails) throw std::runtime_error("no browser");
+  }
+  void quit_app() override { ++quits; }
+};
+
+int g_argc = 1;
+char g_name[] = "pemble_panel_desktop_tests";
+char* g_argv[] = {g_name, nullptr};
+
+class WindowsPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+      GTEST_SKIP() << "needs an X display: run through scripts/test-env.sh";
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 0);
+    // One application object for the whole run; the panels find it and leave it alone.
+    if (QApplication::instance() == nullptr) new QApplication(g_argc, g_argv);
+    bridge_ = std::make_shared<FakeBridge>();
+  }
+
+  std::unique_ptr<WindowsPanel> make_panel(const std::string& locale) {
+    return std::make_unique<WindowsPanel>(bridge_, locale, logo_path());
+  }
+
+  static std::filesystem::path logo_path() {
+    return std::filesystem::path(PEMBLE_TEST_SOURCE_DIR) / "web" / "images" / "logo.png";
+  }
+
+  template <typename T = QWidget>
+  static T* find(const WindowsPanel& panel, const char* name) {
+    if (panel.window() == nullptr) return nullptr;
+    return panel.window()->findChild<T*>(QString::fromUtf8(name));
+  }
+
+  static std::string text(const QLabel* label) { return label->text().toStdString(); }
+  static std::string text(const QPushButton* button) { return button->text().toStdString(); }
+
+  // Top edge of a widget in window coordinates.
+  static int top(const WindowsPanel& panel, const QWidget* widget) {
+    return widget->mapTo(panel.window(), QPoint(0, 0)).y();
+  }
+  static int bottom(const WindowsPanel& panel, const QWidget* widget) {
+    return top(panel, widget) + widget->height();
+  }
+
+  static void show_and_settle(WindowsPanel& panel) {
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.window()));
+    QApplication::processEvents();
+  }
+
+  // Saved where a person can look at it: <build>/test-output/panel/<name>.png
+  static void screenshot(const WindowsPanel& panel, const std::string& name) {
+    const auto dir = std::filesystem::path(PEMBLE_TEST_BINARY_DIR) / "test-output" / "panel";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / (name + ".png");
+    ASSERT_TRUE(panel.window()->grab().save(QString::fromStdString(path.string())));
+    ::testing::Test::RecordProperty("screenshot_" + name, path.string());
+  }
+
+  std::shared_ptr<FakeBridge> bridge_;
+};
+
+TEST_F(WindowsPanelTest, ShowsTheSnapshotInEachLanguage) {
+  struct Case {
+    const char* locale;
+    const char* language;
+    const char* status;
+    const char* label;
+    const char* toggle;
+    const char* alert;
+    const char* heading;
+    const char* windows;
+    const char* macos;
+    const char* quit;
+  };
+  const Case cases[] = {
+      {"zh-TW", "zh-TW", "正在處理：王小明", "已勾選對象", "開始",
+       "AI 目前沒有回應，請切換 AI 模型或稍後再試。", "新版 1.3.0，立即下載", "Win 版", "Mac OS 版",
+       "結束 App"},
+      {"en", "en", "Processing: 王小明", "Selected targets", "Start",
+       "AI is not responding. Switch AI models or try again later.",
+       "Version 1.3.0 is ready to download", "Windows", "Mac OS", "Quit App"},
+      {"ja", "en", "Processing: 王小明", "Selected targets", "Start",
+       "AI is not responding. Switch AI models or try again later.",
+       "Version 1.3.0 is ready to download", "Windows", "Mac OS", "Quit App"},
+  };
+  bridge_->state["selectedTargetCount"] = 3;
+  bridge_->state["status"] = "processing";
+  bridge_->state["currentTarget"] = "王小明";
+  bridge_->state["aiTimeoutAlert"] = true;
+  bridge_->state["update"] = BOTH_LINKS;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    auto panel = make_panel(c.locale);
+    EXPECT_EQ(panel->language(), c.language);
+    EXPECT_EQ(panel->has_tray(), QSystemTrayIcon::isSystemTrayAvailable());
+    QWidget* window = panel->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->isVisible()) << "not on screen before run or show";
+    EXPECT_EQ(window->windowTitle().toStdString(), "Pemble");
+    EXPECT_EQ(window->minimumSize(), QSize(420, 500));
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(find<QLabel>(*panel, "version")->text().toStdString(), "v1.0.2");
+
+    // The first pass ran while the window was built.
+    EXPECT_EQ(text(find<QLabel>(*panel, "count")), "3");
+    EXPECT_EQ(text(find<QLabel>(*panel, "status")), c.status);
+    EXPECT_EQ(text(find<QLabel>(*panel, "aiTimeoutAlert")), c.alert);
+    EXPECT_EQ(text(find<QPushButton>(*panel, "toggle")), c.toggle);
+    EXPECT_EQ(text(find<QPushButton>(*panel, "quit")), c.quit);
+    auto* banner = find<QGroupBox>(*panel, "updateBanner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->title().toStdString(), c.heading);
+    EXPECT_EQ(text(find<QPushButton>(*panel, "update-windows")), c.windows);
+    EXPECT_EQ(text(find<QPushButton>(*panel, "update-macos")), c.macos);
+    bool label_found = false;
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+      label_found = label_found || label->text().toStdString() == c.label;
+    }
+    EXPECT_TRUE(label_found);
+
+    show_and_settle(*panel);
+    // Rows from top to bottom; the alert sits directly above the toggle, the banner above quit.
+    QWidget* status = find(*panel, "status");
+    QWidget* alert = find(*panel, "aiTimeoutAlertRow");
+    QWidget* toggle = find(*panel, "toggle");
+    QWidget* management = find(*panel, "management");
+    QWidget* banner_row = find(*panel, "updateBannerRow");
+    QWidget* quit = find(*panel, "quit");
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_TRUE(banner_row->isVisible());
+    EXPECT_LE(bottom(*panel, status), top(*panel, alert));
+    EXPECT_LE(bottom(*panel, alert), top(*panel, toggle));
+    EXPECT_LE(top(*panel, toggle) - bottom(*panel, alert), 4);
+    EXPECT_LE(bottom(*panel, toggle), top(*panel, management));
+    EXPECT_LE(bottom(*panel, management), top(*panel, banner_row));
+    EXPECT_LE(bottom(*panel, banner_row), top(*panel, quit));
+    EXPECT_LE(top(*panel, quit) - bottom(*panel, banner_row), 4);
+    EXPECT_LE(bottom(*panel, quit), window->height());
+    // The two download buttons share the row equally.
+    EXPECT_NEAR(find(*panel, "update-windows")->width(), find(*panel, "update-macos")->width(), 1);
+    screenshot(*panel, std::string("panel-") + c.locale);
+  }
+}
+
+TEST_F(WindowsPanelTest, PlainWindowBeforeAnyAlertOrUpdate) {
+  for (const char* locale : {"zh-TW", "en"}) {
+    SCOPED_TRACE(locale);
+    auto panel = make_panel(locale);
+    show_and_settle(*panel);
+    EXPECT_FALSE(find(*panel, "aiTimeoutAlertRow")->isVisible());
+    EXPECT_EQ(find(*panel, "updateBanner"), nullptr);
+    EXPECT_EQ(text(find<QLabel>(*panel, "count")), "0");
+    screenshot(*panel, std::string("panel-plain-") + locale);
+  }
+}
+
+TEST_F(WindowsPanelTest, LaterPassesFollowAlertAndBuildTheBannerOnce) {
+  auto panel = make_panel("en");
+  show_and_settle(*panel);
+  QWidget* alert = find(*panel, "aiTimeoutAlertRow");
+  EXPECT_FALSE(alert->isVisible());
+  EXPECT_EQ(find(*panel, "updateBanner"), nullptr) << "hidden until an update is offered";
+
+  bridge_->state["aiTimeoutAlert"] = true;
+  bridge_->state["update"] = {{"checked", true},
+                              {"updateAvailable", true},
+                              {"latestVersion", "1.1.0"},
+                              {"downloads", {{"macos", "https://downloads.example.test/m.dmg"}}}};
+  panel->refresh();
+  EXPECT_TRUE(alert->isVisible());
+  auto* banner = find<QGroupBox>(*panel, "updateBanner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->findChildren<QPushButton*>().size(), 1);
+  EXPECT_EQ(text(find<QPushButton>(*panel, "update-macos")), "Mac OS");
+  EXPECT_EQ(find(*panel, "update-windows"), nullptr);
+
+  bridge_->state["aiTimeoutAlert"] = false;
+  bridge_->state["update"] = BOTH_LINKS;
+  panel->refresh();
+  EXPECT_FALSE(alert->isVisible()) << "hidden at the first pass after the alert turned off";
+  EXPECT_EQ(find<QGroupBox>(*panel, "updateBanner"), banner) << "never rebuilt";
+  EXPECT_EQ(banner->findChildren<QPushButton*>().size(), 1);
+  EXPECT_EQ(banner->title().toStdString(), "Version 1.1.0 is ready to download");
+
+  bridge_->state["update"] = {{"checked", true}, {"updateAvailable", false}};
+  panel->refresh();
+  EXPECT_EQ(find<QGroupBox>(*panel, "updateBanner"), banner) << "never removed";
+
+  QTest::mouseClick(find<QPushButton>(*panel, "update-macos"), Qt::LeftButton);
+  EXPECT_EQ(bridge_->updates_opened, std::vector<std::string>{"macos"});
+  QTest::mouseClick(find<QPushButton>(*panel, "management"), Qt::LeftButton);
+  EXPECT_EQ(bridge_->managements, 1);
+}
+
+TEST_F(WindowsPanelTest, ToggleShowsTheOutcomeAtOnce) {
+  struct Case {
+    const char* locale;
+    const char* refusal;
+    const char* refused_line;
+    const char* start;
+    const char* stop;
+  };
+  const Case cases[] = {
+      {"en", "line_window_required", "Open the LINE main window first", "Start", "Stop"},
+      {"en", "target_required", "Select at least one target first", "Start", "Stop"},
+      {"zh-TW", "line_window_required", "請先開啟 LINE 主視窗", "開始", "停止"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.refusal);
+    bridge_ = std::make_shared<FakeBridge>();
+    auto panel = make_panel(c.locale);
+    auto* toggle = find<QPushButton>(*panel, "toggle");
+    bridge_->start_refusal = c.refusal;
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ(bridge_->starts, 1);
+    EXPECT_EQ(text(toggle), c.start);
+    EXPECT_EQ(text(find<QLabel>(*panel, "status")), c.refused_line);
+
+    bridge_->start_refusal.reset();
+    panel->toggle_monitor();
+    EXPECT_EQ(bridge_->starts, 2);
+    EXPECT_EQ(text(toggle), c.stop);
+    panel->toggle_monitor();
+    EXPECT_EQ(bridge_->stops, 1);
+    EXPECT_EQ(text(toggle), c.start);
+  }
+}
+
+TEST_F(WindowsPanelTest, FailedCallbackReplacesTheStatusLineUntilTheNextPass) {
+  for (const auto& [locale, expected] : {std::pair{"en", "Error: database is locked"},
+                                         std::pair{"zh-TW", "發生錯誤: database is locked"}}) {
+    SCOPED_TRACE(locale);
+    bridge_ = std::make_shared<FakeBridge>();
+    auto panel = make_panel(locale);
+    bridge_->snapshot_failure = "database is locked";
+    panel->refresh();
+    EXPECT_EQ(text(find<QLabel>(*panel, "status")), expected);
+    bridge_->snapshot_failure.reset();
+    panel->refresh();
+    EXPECT_EQ(text(find<QLabel>(*panel, "status")),
+              locale == std::string("en") ? "Stopped" : "已停止");
+  }
+
+  auto panel = make_panel("en");
+  bridge_->management_fails = true;
+  QTest::mouseClick(find<QPushButton>(*panel, "management"), Qt::LeftButton);
+  EXPECT_EQ(text(find<QLabel>(*panel, "status")), "Error: no browser");
+}
+
+TEST_F(WindowsPanelTest, CloseButtonHidesAndShowBringsTheWindowBack) {
+  auto panel = make_panel("en");
+  show_and_settle(*panel);
+  panel->window()->close();
+  QApplication::processEvents();
+  EXPECT_FALSE(panel->window()->isVisible());
+  EXPECT_FALSE(panel->quitting());
+  EXPECT_EQ(bridge_->stops, 0) << "monitoring goes on while hidden";
+  EXPECT_EQ(bridge_->quits, 0);
+
+  panel->window()->showMinimized();
+  QApplication::processEvents();
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->window()));
+  EXPECT_TRUE(panel->window()->isVisible());
+  EXPECT_FALSE(panel->window()->isMinimized());
+  panel->hide();
+  EXPECT_FALSE(panel->window()->isVisible());
+}
+
+TEST_F(WindowsPanelTest, QuitRunsOnceAndStopsRefreshing) {
+  auto panel = make_panel("en");
+  show_and_settle(*panel);
+  QTest::mouseClick(find<QPushButton>(*panel, "quit"), Qt::LeftButton);
+  panel->quit();  // a signal arriving after the quit button
+  EXPECT_TRUE(panel->quitting());
+  EXPECT_EQ(bridge_->stops, 1);
+  EXPECT_EQ(bridge_->quits, 1);
+
+  const int passes = bridge_->snapshots;
+  panel->refresh();
+  panel->toggle_monitor();
+  EXPECT_EQ(bridge_->snapshots, passes);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(panel->window(), nullptr) << "the window is destroyed";
+  panel->run();  // returns at once once quit
+}
+
+TEST_F(WindowsPanelTest, RunRefreshesEverySecondUntilAScheduledQuit) {
+  auto panel = make_panel("en");
+  const int before = bridge_->snapshots;
+  // Quit arrives from another thread, as a signal's does.
+  std::thread signaller([&panel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    panel->schedule_quit();
+  });
+  panel->run();
+  signaller.join();
+  EXPECT_EQ(bridge_->quits, 1);
+  EXPECT_EQ(bridge_->stops, 1);
+  // About three passes in 3.5 s; a doubled timer would give about seven.
+  EXPECT_GE(bridge_->snapshots - before, 2);
+  EXPECT_LE(bridge_->snapshots - before, 5);
+  EXPECT_EQ(panel->window(), nullptr);
+}
+
+TEST_F(WindowsPanelTest, ScheduledShowRaisesTheHiddenWindow) {
+  auto panel = make_panel("en");
+  panel->schedule_show();
+  EXPECT_FALSE(panel->window()->isVisible()) << "not before the GUI thread's next pass";
+  EXPECT_TRUE(QTest::qWaitFor([&panel] { return panel->window()->isVisible(); }, 5000));
+}
+
+TEST_F(WindowsPanelTest, MissingLogoFailsTheBuild) {
+  EXPECT_THROW(WindowsPanel(bridge_, "en", "/nonexistent/logo.png"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace pemble
