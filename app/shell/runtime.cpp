@@ -163,7 +163,9 @@ ServerRuntime::ServerRuntime(std::shared_ptr<ApiApplication> app, std::string ho
 #endif
   });
   http.set_tcp_nodelay(true);
-  http.set_keep_alive_max_count(100);
+  // The library's default of 5 requests per connection is kept on purpose: a connection holds its
+  // worker while it lives, so short-lived connections take turns fairly when clients outnumber the
+  // workers.
   httplib::Headers defaults;
   for (const auto& [name, value] : ApiApplication::security_headers())
     defaults.emplace(name, value);
