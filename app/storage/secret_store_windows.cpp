@@ -2,8 +2,10 @@
 
 // DPAPI keeps the key in the settings column as a blob that only the current Windows user can open.
 
-#include <wincrypt.h>
+// windows.h first: wincrypt.h relies on its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <string>
 #include <vector>
