@@ -7,24 +7,26 @@
 namespace pemble {
 
 // Grabs a screen rectangle (left, top, width, height) into an 8-bit RGB PNG file.
-using ScreenCapturer = std::function<void(int left, int top, int width, int height, const std::filesystem::path&)>;
+using ScreenCapturer =
+    std::function<void(int left, int top, int width, int height, const std::filesystem::path&)>;
 
 // The three image files that a LINE adapter keeps in its cache directory.
 class AdapterFiles {
  public:
-  // Creates the directory, deletes a half-written chat screenshot, and deletes the last chat screenshot
-  // unless it is to be retained.
+  // Creates the directory, deletes a half-written chat screenshot, and deletes the last chat
+  // screenshot unless it is to be retained.
   AdapterFiles(const std::filesystem::path& cache_dir, bool retain_chat_capture);
 
   const std::filesystem::path& contact_list_path() const { return contact_list_path_; }
   const std::filesystem::path& chat_path() const { return chat_path_; }
   const std::filesystem::path& chat_next_path() const { return chat_next_path_; }
 
-  // Writes a chat screenshot beside the last one and moves it over that in one step, so that a failed
-  // capture leaves the earlier screenshot as it was and nothing half-written behind.
+  // Writes a chat screenshot beside the last one and moves it over that in one step, so that a
+  // failed capture leaves the earlier screenshot as it was and nothing half-written behind.
   std::string capture_chat(const std::function<void(const std::filesystem::path&)>& capture) const;
 
-  // "ignored" for any other file, "retained" when retaining, else deletes it and answers "discarded".
+  // "ignored" for any other file, "retained" when retaining, else deletes it and answers
+  // "discarded".
   std::string discard_chat_capture(const std::string& path) const;
 
  private:
@@ -35,15 +37,17 @@ class AdapterFiles {
 };
 
 enum class ChatListCut {
-  // The screenshot's size is checked first ("LINE main window is too small to scan: WxH") and the cut
+  // The screenshot's size is checked first ("LINE main window is too small to scan: WxH") and the
+  // cut
   // is stored as 8-bit RGB (the Windows adapter).
   checked_rgb,
-  // The captured pixel format is kept and a too small screenshot fails in the image library (macOS).
+  // The captured pixel format is kept and a too small screenshot fails in the image library
+  // (macOS).
   as_captured,
 };
 
-// Cuts the chat-list image (everything right of the left 62 and below the top 112 pixels) out of the main
-// window's screenshot and stores it over the same file; answers its height.
+// Cuts the chat-list image (everything right of the left 62 and below the top 112 pixels) out of
+// the main window's screenshot and stores it over the same file; answers its height.
 int cut_chat_list_image(const std::filesystem::path& screenshot, ChatListCut cut);
 
 // Rewrites a PNG file as 8-bit RGB.

@@ -102,7 +102,8 @@ end tell)";
 std::string with_window_name(const std::string& script, const std::string& name) {
   const std::string safe = LineMacAdapter::_safe_window_name(name);
   std::string text = script;
-  for (std::size_t at = text.find("{name}"); at != std::string::npos; at = text.find("{name}", at + safe.size())) {
+  for (std::size_t at = text.find("{name}"); at != std::string::npos;
+       at = text.find("{name}", at + safe.size())) {
     text.replace(at, 6, safe);
   }
   return text;
@@ -112,17 +113,21 @@ ScreenPoint centre(const WindowRecord& window) {
   return {window.x + window.width / 2, window.y + window.height / 2};
 }
 
-void plain_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void plain_sleep(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 }  // namespace
 
 std::vector<WindowRecord> parse_line_windows(const std::string& raw) {
-  static const Regex entry(R"(name:(.*?), position:\s*(-?[0-9]+),\s*(-?[0-9]+), size:\s*([0-9]+),\s*([0-9]+))");
+  static const Regex entry(
+      R"(name:(.*?), position:\s*(-?[0-9]+),\s*(-?[0-9]+), size:\s*([0-9]+),\s*([0-9]+))");
   std::vector<WindowRecord> windows;
   std::size_t start = 0;
   while (start <= raw.size()) {
     const std::size_t bar = raw.find('|', start);
-    const std::string piece = trim(raw.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    const std::string piece =
+        trim(raw.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
     start = bar == std::string::npos ? raw.size() + 1 : bar + 1;
     const auto match = entry.search(piece);
     if (!match) continue;
@@ -141,7 +146,8 @@ std::vector<WindowRecord> parse_line_windows(const std::string& raw) {
   return windows;
 }
 
-LineMacAdapter::LineMacAdapter(const std::filesystem::path& cache_dir, LineMacAdapterOptions options)
+LineMacAdapter::LineMacAdapter(const std::filesystem::path& cache_dir,
+                               LineMacAdapterOptions options)
     : files_(cache_dir, options.retain_chat_capture),
       options_(std::move(options)),
       reader_(options_.chat_list_reader ? *options_.chat_list_reader : default_chat_list_reader()),
@@ -166,7 +172,8 @@ std::string LineMacAdapter::_safe_window_name(const std::string& value) {
 }
 
 bool LineMacAdapter::_same_window_name(const std::string& found, const std::string& expected) {
-  return found == expected || expected.find(found) != std::string::npos || found.find(expected) != std::string::npos;
+  return found == expected || expected.find(found) != std::string::npos ||
+         found.find(expected) != std::string::npos;
 }
 
 bool LineMacAdapter::main_window_exists() { return _main_window().has_value(); }
@@ -181,7 +188,8 @@ std::vector<UnreadContact> LineMacAdapter::unread_contacts() {
   const int height = cut_chat_list_image(files_.contact_list_path(), ChatListCut::as_captured);
   const auto lines = _run_ocr(files_.contact_list_path());
   const std::filesystem::path image = files_.contact_list_path();
-  return reader_.contacts_from_ocr(lines, height, [this, image](int row) { return _has_green_badge(image, row); });
+  return reader_.contacts_from_ocr(lines, height,
+                                   [this, image](int row) { return _has_green_badge(image, row); });
 }
 
 bool LineMacAdapter::scroll_main_window_to_top(const WindowRecord& main) {
@@ -216,7 +224,8 @@ bool LineMacAdapter::open_chat(const UnreadContact& contact) {
   _mouse().double_click();
   for (int attempt = 1; attempt <= CHAT_OPEN_CHECK_ATTEMPTS; ++attempt) {
     for (const auto& window : _windows()) {
-      if (window.name != MAIN_WINDOW_NAME && _same_window_name(window.name, contact.name)) return true;
+      if (window.name != MAIN_WINDOW_NAME && _same_window_name(window.name, contact.name))
+        return true;
     }
     if (attempt < CHAT_OPEN_CHECK_ATTEMPTS) _sleep(CHAT_OPEN_CHECK_INTERVAL_SECONDS);
   }
@@ -241,7 +250,9 @@ std::string LineMacAdapter::capture_visible_chat(const std::string& target_name)
   return files_.capture_chat([&](const std::filesystem::path& path) { _capture(*chat, path); });
 }
 
-std::string LineMacAdapter::discard_chat_capture(const std::string& path) { return files_.discard_chat_capture(path); }
+std::string LineMacAdapter::discard_chat_capture(const std::string& path) {
+  return files_.discard_chat_capture(path);
+}
 
 bool LineMacAdapter::send_message(const std::string& target_name, const std::string& reply) {
   std::optional<WindowRecord> chat;
@@ -255,7 +266,8 @@ bool LineMacAdapter::send_message(const std::string& target_name, const std::str
   const std::string kept = _clipboard().paste();
   try {
     _osascript(with_window_name(RAISE_CHAT_SCRIPT, chat->name));
-    _mouse().click(chat->x + chat->width / 2, chat->y + chat->height - MAC_MESSAGE_INPUT_BOTTOM_OFFSET);
+    _mouse().click(chat->x + chat->width / 2,
+                   chat->y + chat->height - MAC_MESSAGE_INPUT_BOTTOM_OFFSET);
     _sleep(0.2);
     _mouse().hotkey({"command", "a"});
     _mouse().press("backspace");
@@ -276,7 +288,8 @@ bool LineMacAdapter::send_message(const std::string& target_name, const std::str
 
 bool LineMacAdapter::close_chat(const std::string& target_name) {
   try {
-    const std::string outcome = trim(_osascript(with_window_name(CLOSE_CHAT_SCRIPT, target_name)).standard_output);
+    const std::string outcome =
+        trim(_osascript(with_window_name(CLOSE_CHAT_SCRIPT, target_name)).standard_output);
     return outcome == "success" || outcome == "already_closed";
   } catch (...) {
     return false;
@@ -354,7 +367,8 @@ namespace {
 struct Pipe {
   int fds[2] = {-1, -1};
   Pipe() {
-    if (pipe(fds) != 0) throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    if (pipe(fds) != 0)
+      throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   }
@@ -386,18 +400,21 @@ ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seco
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
+  if (spawned != 0)
+    throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
   out.close_end(1);
   err.close_end(1);
 
   ProcessRun run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   pollfd fds[2] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.standard_output, &run.standard_error};
   int open_pipes = 2;
   bool timed_out = false;
   while (open_pipes > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
@@ -429,8 +446,8 @@ ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seco
     kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    throw ProcessTimeoutError(argv[0] + " timed out after " + std::to_string(static_cast<int>(timeout_seconds)) +
-                              " seconds");
+    throw ProcessTimeoutError(argv[0] + " timed out after " +
+                              std::to_string(static_cast<int>(timeout_seconds)) + " seconds");
   }
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
@@ -439,7 +456,8 @@ ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seco
 #else
 
 ProcessRun run_process(const std::vector<std::string>& argv, double) {
-  throw std::runtime_error("cannot run " + (argv.empty() ? std::string() : argv[0]) + " on this platform");
+  throw std::runtime_error("cannot run " + (argv.empty() ? std::string() : argv[0]) +
+                           " on this platform");
 }
 
 #endif

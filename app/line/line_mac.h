@@ -31,7 +31,8 @@ class ProcessTimeoutError : public std::runtime_error {
 
 // Runs a program (argv[0] is its path) with the arguments, capturing both outputs as text; throws
 // ProcessTimeoutError when it runs longer than the time-out.
-using ProcessRunner = std::function<ProcessRun(const std::vector<std::string>& argv, double timeout_seconds)>;
+using ProcessRunner =
+    std::function<ProcessRun(const std::vector<std::string>& argv, double timeout_seconds)>;
 
 // The platform's process runner (POSIX); throws where there is none.
 ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seconds);
@@ -55,10 +56,12 @@ struct LineMacAdapterOptions {
 };
 
 // Drives the LINE desktop client on macOS through AppleScript (System Events) and the shared input,
-// clipboard and capture facilities. Keeps no window identity: every operation finds its window by name.
+// clipboard and capture facilities. Keeps no window identity: every operation finds its window by
+// name.
 class LineMacAdapter final : public LineAdapter {
  public:
-  explicit LineMacAdapter(const std::filesystem::path& cache_dir, LineMacAdapterOptions options = {});
+  explicit LineMacAdapter(const std::filesystem::path& cache_dir,
+                          LineMacAdapterOptions options = {});
 
   bool main_window_exists() override;
   std::vector<UnreadContact> unread_contacts() override;

@@ -17,7 +17,8 @@ constexpr int MAIN_WINDOW_MIN_WIDTH = 250;
 constexpr int MAIN_WINDOW_MIN_HEIGHT = 400;
 
 bool loose_title_match(const std::string& title, const std::string& name) {
-  return title == name || title.find(name) != std::string::npos || name.find(title) != std::string::npos;
+  return title == name || title.find(name) != std::string::npos ||
+         name.find(title) != std::string::npos;
 }
 
 ScreenPoint centre(const WindowRecord& window) {
@@ -25,11 +26,14 @@ ScreenPoint centre(const WindowRecord& window) {
   return {window.x + window.width / 2, window.y + window.height / 2};
 }
 
-void plain_sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void plain_sleep(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 }  // namespace
 
-LineWindowsAdapter::LineWindowsAdapter(const std::filesystem::path& cache_dir, LineWindowsAdapterOptions options)
+LineWindowsAdapter::LineWindowsAdapter(const std::filesystem::path& cache_dir,
+                                       LineWindowsAdapterOptions options)
     : files_(cache_dir, options.retain_chat_capture),
       options_(std::move(options)),
       reader_(options_.chat_list_reader ? *options_.chat_list_reader : default_chat_list_reader()),
@@ -53,7 +57,8 @@ std::vector<UnreadContact> LineWindowsAdapter::unread_contacts() {
   const int height = cut_chat_list_image(files_.contact_list_path(), ChatListCut::checked_rgb);
   const auto lines = _run_contact_ocr();
   const std::filesystem::path image = files_.contact_list_path();
-  return reader_.contacts_from_ocr(lines, height, [this, image](int row) { return _has_green_badge(image, row); });
+  return reader_.contacts_from_ocr(lines, height,
+                                   [this, image](int row) { return _has_green_badge(image, row); });
 }
 
 std::vector<ChatListReader::Line> LineWindowsAdapter::_run_contact_ocr() {
@@ -116,7 +121,8 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
   std::optional<WindowRecord> chosen;
   bool newly_opened = false;
   for (const auto& window : _windows()) {
-    if (window.handle && !handles_before.contains(*window.handle) && window.handle != main_window_handle_) {
+    if (window.handle && !handles_before.contains(*window.handle) &&
+        window.handle != main_window_handle_) {
       chosen = window;
       newly_opened = true;
       break;
@@ -133,9 +139,9 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
   }
   if (!chosen) return false;
 
-  // The chat list may have moved since it was read (answering a chat lifts it to the top), so the row
-  // can open somebody else's chat. A new window is taken only when its title fits the name read from
-  // the row; another contact's chat is closed again so that no reply can reach it.
+  // The chat list may have moved since it was read (answering a chat lifts it to the top), so the
+  // row can open somebody else's chat. A new window is taken only when its title fits the name read
+  // from the row; another contact's chat is closed again so that no reply can reach it.
   if (newly_opened && !loose_title_match(chosen->name, contact.name)) {
     log_event(get_logger("pemble.line"), "open_chat_window_mismatch",
               {{"contact_index", contact.index}, {"window_name", chosen->name}});
@@ -183,7 +189,8 @@ bool LineWindowsAdapter::send_message(const std::string& target_name, const std:
     _sleep(0.2);
     _mouse().press("enter");
   } catch (...) {
-    // The user's text goes back on the clipboard; the error that ended the send is the one reported.
+    // The user's text goes back on the clipboard; the error that ended the send is the one
+    // reported.
     try {
       _clipboard().copy(kept);
     } catch (...) {
@@ -248,16 +255,19 @@ std::optional<WindowRecord> LineWindowsAdapter::_active_chat_window() {
   return std::nullopt;
 }
 
-std::optional<WindowRecord> LineWindowsAdapter::_chat_window(const std::string& target_name, bool exact) {
+std::optional<WindowRecord> LineWindowsAdapter::_chat_window(const std::string& target_name,
+                                                             bool exact) {
   for (const auto& window : _windows()) {
     if (window.name == MAIN_WINDOW_NAME) continue;
-    if (exact ? window.name == target_name : loose_title_match(window.name, target_name)) return window;
+    if (exact ? window.name == target_name : loose_title_match(window.name, target_name))
+      return window;
   }
   return std::nullopt;
 }
 
 void LineWindowsAdapter::_activate(const WindowRecord& window) {
-  if (!options_.activator(window)) throw std::runtime_error("Could not activate LINE window: " + window.name);
+  if (!options_.activator(window))
+    throw std::runtime_error("Could not activate LINE window: " + window.name);
   _sleep(0.3);
 }
 

@@ -16,8 +16,8 @@
 
 namespace pemble {
 
-// Collaborators of LineWindowsAdapter; every one left empty is the platform's own (Win32 on Windows, the
-// X11 facilities on Linux, where LINE runs under Wine).
+// Collaborators of LineWindowsAdapter; every one left empty is the platform's own (Win32 on
+// Windows, the X11 facilities on Linux, where LINE runs under Wine).
 struct LineWindowsAdapterOptions {
   bool retain_chat_capture = false;
   std::function<std::vector<WindowRecord>()> window_provider;  // enumerate_line_windows
@@ -25,17 +25,18 @@ struct LineWindowsAdapterOptions {
   std::function<bool(const WindowRecord&)> closer;             // close_window
   std::shared_ptr<InputFacility> mouse;                        // made on first use
   std::shared_ptr<ClipboardFacility> clipboard;                // made on first use
-  std::function<void(double seconds)> sleeper;                 // a plain sleep of the calling thread
-  ScreenCapturer screen_capture;                               // capture_screen_rect
-  std::optional<ChatListReader> chat_list_reader;              // default_chat_list_reader()
-  ChatListReader::Engine ocr;                                  // made on the first recognition run
+  std::function<void(double seconds)> sleeper;     // a plain sleep of the calling thread
+  ScreenCapturer screen_capture;                   // capture_screen_rect
+  std::optional<ChatListReader> chat_list_reader;  // default_chat_list_reader()
+  ChatListReader::Engine ocr;                      // made on the first recognition run
 };
 
 // Drives the LINE desktop client through its windows: the main window (titled "LINE") with the chat
 // list, and one window per open chat. Used by the monitor's thread only, one operation at a time.
 class LineWindowsAdapter final : public LineAdapter {
  public:
-  explicit LineWindowsAdapter(const std::filesystem::path& cache_dir, LineWindowsAdapterOptions options = {});
+  explicit LineWindowsAdapter(const std::filesystem::path& cache_dir,
+                              LineWindowsAdapterOptions options = {});
 
   bool main_window_exists() override;
   std::vector<UnreadContact> unread_contacts() override;

@@ -7,8 +7,9 @@
 namespace pemble {
 
 // One top-level LINE window as listed by the platform: its title and its rectangle in the screen
-// coordinates that pointer synthesis and screen capture use too. `handle` identifies the window where
-// the platform has handles (an HWND on Windows, an X11 window id on Linux); macOS listings have none.
+// coordinates that pointer synthesis and screen capture use too. `handle` identifies the window
+// where the platform has handles (an HWND on Windows, an X11 window id on Linux); macOS listings
+// have none.
 struct WindowRecord {
   std::optional<std::int64_t> handle;
   std::string name;

@@ -4,6 +4,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <wincodec.h>
 
 #include <string>
@@ -39,7 +40,8 @@ void check(HRESULT result, const char* step) {
   }
 }
 
-// COM for this thread for the duration of one capture; a thread that has COM already keeps its mode.
+// COM for this thread for the duration of one capture; a thread that has COM already keeps its
+// mode.
 class ComScope {
  public:
   ComScope() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
@@ -69,7 +71,8 @@ struct ScreenBitmap {
 
 }  // namespace
 
-void capture_screen_rect(int left, int top, int width, int height, const std::filesystem::path& png_path) {
+void capture_screen_rect(int left, int top, int width, int height,
+                         const std::filesystem::path& png_path) {
   if (width <= 0 || height <= 0) throw PlatformError("cannot capture an empty screen rectangle");
   ScreenBitmap shot;
   shot.screen = GetDC(nullptr);
@@ -83,7 +86,8 @@ void capture_screen_rect(int left, int top, int width, int height, const std::fi
   info.bmiHeader.biBitCount = 24;
   info.bmiHeader.biCompression = BI_RGB;
   shot.bitmap = CreateDIBSection(shot.screen, &info, DIB_RGB_COLORS, &shot.bits, nullptr, 0);
-  if (shot.memory == nullptr || shot.bitmap == nullptr) throw PlatformError("out of memory for a screenshot");
+  if (shot.memory == nullptr || shot.bitmap == nullptr)
+    throw PlatformError("out of memory for a screenshot");
   shot.previous = SelectObject(shot.memory, shot.bitmap);
   // Parts of the rectangle off the screen stay black, as the new bitmap is.
   if (!BitBlt(shot.memory, 0, 0, width, height, shot.screen, left, top, SRCCOPY | CAPTUREBLT)) {
@@ -94,14 +98,16 @@ void capture_screen_rect(int left, int top, int width, int height, const std::fi
 
   ComScope com;
   ComRef<IWICImagingFactory> factory;
-  check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                         reinterpret_cast<void**>(factory.out())),
+  check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_IWICImagingFactory, reinterpret_cast<void**>(factory.out())),
         "creating the imaging factory");
   ComRef<IWICStream> stream;
   check(factory->CreateStream(stream.out()), "creating the file stream");
-  check(stream->InitializeFromFilename(png_path.wstring().c_str(), GENERIC_WRITE), "opening the file");
+  check(stream->InitializeFromFilename(png_path.wstring().c_str(), GENERIC_WRITE),
+        "opening the file");
   ComRef<IWICBitmapEncoder> encoder;
-  check(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out()), "creating the PNG encoder");
+  check(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.out()),
+        "creating the PNG encoder");
   check(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache), "starting the PNG file");
   ComRef<IWICBitmapFrameEncode> frame;
   ComRef<IPropertyBag2> properties;
@@ -110,7 +116,8 @@ void capture_screen_rect(int left, int top, int width, int height, const std::fi
   check(frame->SetSize(static_cast<UINT>(width), static_cast<UINT>(height)), "sizing the image");
   WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
   check(frame->SetPixelFormat(&format), "choosing the pixel format");
-  if (!IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) throw PlatformError("the PNG encoder cannot write RGB");
+  if (!IsEqualGUID(format, GUID_WICPixelFormat24bppBGR))
+    throw PlatformError("the PNG encoder cannot write RGB");
   check(frame->WritePixels(static_cast<UINT>(height), stride, stride * static_cast<UINT>(height),
                            static_cast<BYTE*>(shot.bits)),
         "writing the pixels");

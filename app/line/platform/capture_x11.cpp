@@ -1,22 +1,19 @@
-// Screen capture over X11: XGetImage of the root window, written as an 8-bit RGB PNG by Leptonica.
+// Screen capture over X11: XGetImage of the root window, written as an 8-bit RGB PNG.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <allheaders.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "line/platform/facilities.h"
+#include "line/images.h"
 #include "line/platform/display_x11.h"
+#include "line/platform/facilities.h"
 
 namespace pemble {
 
 namespace {
 
-struct PixDeleter {
-  void operator()(PIX* pix) const { pixDestroy(&pix); }
-};
 struct ImageDeleter {
   void operator()(XImage* image) const { XDestroyImage(image); }
 };
@@ -41,23 +38,23 @@ int width_of(unsigned long mask) {
 }
 
 // One colour channel of a pixel value scaled to 8 bits.
-l_uint32 channel(unsigned long pixel, unsigned long mask, int shift, int bits) {
+std::uint8_t channel(unsigned long pixel, unsigned long mask, int shift, int bits) {
   const unsigned long value = (pixel & mask) >> shift;
-  if (bits >= 8) return static_cast<l_uint32>(value >> (bits - 8));
-  return bits == 0 ? 0 : static_cast<l_uint32>(value * 255 / ((1UL << bits) - 1));
+  if (bits >= 8) return static_cast<std::uint8_t>(value >> (bits - 8));
+  return bits == 0 ? 0 : static_cast<std::uint8_t>(value * 255 / ((1UL << bits) - 1));
 }
 
 }  // namespace
 
-void capture_screen_rect(int left, int top, int width, int height, const std::filesystem::path& png_path) {
+void capture_screen_rect(int left, int top, int width, int height,
+                         const std::filesystem::path& png_path) {
   if (width <= 0 || height <= 0) throw PlatformError("cannot capture an empty screen rectangle");
   x11::Connection x;
   XWindowAttributes root;
-  if (XGetWindowAttributes(x, x.root(), &root) == 0) throw PlatformError("cannot read the X screen size");
+  if (XGetWindowAttributes(x, x.root(), &root) == 0)
+    throw PlatformError("cannot read the X screen size");
 
-  std::unique_ptr<PIX, PixDeleter> pix(pixCreate(width, height, 32));
-  if (!pix) throw PlatformError("out of memory for a screenshot");
-  pixSetSpp(pix.get(), 3);  // 8-bit RGB without alpha; new pixels are black
+  Image shot = Image::filled(width, height, Rgb{0, 0, 0});
 
   // XGetImage fails on rectangles reaching off the screen: read the visible part only.
   const int from_x = std::max(left, 0);
@@ -65,9 +62,9 @@ void capture_screen_rect(int left, int top, int width, int height, const std::fi
   const int to_x = std::min(left + width, root.width);
   const int to_y = std::min(top + height, root.height);
   if (from_x < to_x && from_y < to_y) {
-    std::unique_ptr<XImage, ImageDeleter> image(XGetImage(x, x.root(), from_x, from_y,
-                                                          static_cast<unsigned>(to_x - from_x),
-                                                          static_cast<unsigned>(to_y - from_y), AllPlanes, ZPixmap));
+    std::unique_ptr<XImage, ImageDeleter> image(
+        XGetImage(x, x.root(), from_x, from_y, static_cast<unsigned>(to_x - from_x),
+                  static_cast<unsigned>(to_y - from_y), AllPlanes, ZPixmap));
     if (!image) throw PlatformError("the X server refused to read the screen");
     const int red_shift = shift_of(image->red_mask);
     const int green_shift = shift_of(image->green_mask);
@@ -75,22 +72,17 @@ void capture_screen_rect(int left, int top, int width, int height, const std::fi
     const int red_bits = width_of(image->red_mask);
     const int green_bits = width_of(image->green_mask);
     const int blue_bits = width_of(image->blue_mask);
-    l_uint32* data = pixGetData(pix.get());
-    const l_int32 words_per_line = pixGetWpl(pix.get());
     for (int row = 0; row < to_y - from_y; ++row) {
-      l_uint32* line = data + static_cast<std::ptrdiff_t>(row + from_y - top) * words_per_line;
       for (int column = 0; column < to_x - from_x; ++column) {
         const unsigned long pixel = XGetPixel(image.get(), column, row);
-        const l_uint32 r = channel(pixel, image->red_mask, red_shift, red_bits);
-        const l_uint32 g = channel(pixel, image->green_mask, green_shift, green_bits);
-        const l_uint32 b = channel(pixel, image->blue_mask, blue_shift, blue_bits);
-        line[column + from_x - left] = (r << L_RED_SHIFT) | (g << L_GREEN_SHIFT) | (b << L_BLUE_SHIFT);
+        shot.set_pixel(column + from_x - left, row + from_y - top,
+                       Rgb{channel(pixel, image->red_mask, red_shift, red_bits),
+                           channel(pixel, image->green_mask, green_shift, green_bits),
+                           channel(pixel, image->blue_mask, blue_shift, blue_bits)});
       }
     }
   }
-  if (pixWrite(png_path.string().c_str(), pix.get(), IFF_PNG) != 0) {
-    throw PlatformError("cannot write the screenshot " + png_path.string());
-  }
+  shot.write_png(png_path);
 }
 
 }  // namespace pemble

@@ -34,15 +34,15 @@ class OpenClipboardScope {
   OpenClipboardScope& operator=(const OpenClipboardScope&) = delete;
 };
 
-// Setting data needs an owner window: with none, EmptyClipboard leaves no owner and SetClipboardData
-// fails. The window lives only while the clipboard is open, because the calling thread pumps no
-// messages and the system sends clipboard messages to an owner (another program's EmptyClipboard would
-// wait for this thread otherwise).
+// Setting data needs an owner window: with none, EmptyClipboard leaves no owner and
+// SetClipboardData fails. The window lives only while the clipboard is open, because the calling
+// thread pumps no messages and the system sends clipboard messages to an owner (another program's
+// EmptyClipboard would wait for this thread otherwise).
 class TransientOwner {
  public:
   TransientOwner()
-      : window_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
-                                nullptr)) {
+      : window_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr)) {
     if (window_ == nullptr) throw PlatformError("cannot create the clipboard owner window");
   }
   ~TransientOwner() { DestroyWindow(window_); }
@@ -93,6 +93,8 @@ class Win32Clipboard final : public ClipboardFacility {
 
 }  // namespace
 
-std::unique_ptr<ClipboardFacility> make_clipboard_facility() { return std::make_unique<Win32Clipboard>(); }
+std::unique_ptr<ClipboardFacility> make_clipboard_facility() {
+  return std::make_unique<Win32Clipboard>();
+}
 
 }  // namespace pemble

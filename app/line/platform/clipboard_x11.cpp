@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "line/platform/facilities.h"
 #include "line/platform/display_x11.h"
+#include "line/platform/facilities.h"
 
 namespace pemble {
 
@@ -24,11 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// How long a reader waits for the owner's answer; an owner that does not answer counts as empty, as a
-// hung owner does on Windows.
+// How long a reader waits for the owner's answer; an owner that does not answer counts as empty, as
+// a hung owner does on Windows.
 constexpr auto READ_TIMEOUT = 1000ms;
-// A text put on the clipboard shortly before is kept this long at most until some program fetched it,
-// so that a paste that is still on its way gets the text it was meant for.
+// A text put on the clipboard shortly before is kept this long at most until some program fetched
+// it, so that a paste that is still on its way gets the text it was meant for.
 constexpr auto FETCH_WAIT = 2000ms;
 constexpr auto TRANSFER_TIMEOUT = 5000ms;
 
@@ -68,7 +68,8 @@ class X11Clipboard final : public ClipboardFacility {
   void copy(const std::string& text) override {
     std::unique_lock lock(mutex_);
     if (owning_ && !fetched_) {
-      fetched_cv_.wait_until(lock, set_at_ + FETCH_WAIT, [this] { return fetched_ || !owning_ || stop_; });
+      fetched_cv_.wait_until(lock, set_at_ + FETCH_WAIT,
+                             [this] { return fetched_ || !owning_ || stop_; });
     }
     text_ = text;
     fetched_ = false;
@@ -142,11 +143,12 @@ class X11Clipboard final : public ClipboardFacility {
         XChangeProperty(owner_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(offered), 4);
         reply.xselection.property = property;
-      } else if (request.target == utf8_ || request.target == text_target_ || request.target == mime_utf8_) {
+      } else if (request.target == utf8_ || request.target == text_target_ ||
+                 request.target == mime_utf8_) {
         const Atom type = request.target == mime_utf8_ ? mime_utf8_ : utf8_;
         if (text.size() > chunk_) {
-          // Too large for one request: announce an incremental transfer and send it piece by piece as
-          // the requestor deletes each piece.
+          // Too large for one request: announce an incremental transfer and send it piece by piece
+          // as the requestor deletes each piece.
           XSelectInput(owner_, request.requestor, PropertyChangeMask);
           const long size = static_cast<long>(text.size());
           XChangeProperty(owner_, request.requestor, property, incr_, 32, PropModeReplace,
@@ -155,7 +157,8 @@ class X11Clipboard final : public ClipboardFacility {
                                         Clock::now() + TRANSFER_TIMEOUT});
         } else {
           XChangeProperty(owner_, request.requestor, property, type, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
           mark_fetched();
         }
         reply.xselection.property = property;
@@ -173,7 +176,8 @@ class X11Clipboard final : public ClipboardFacility {
     const std::size_t size = std::min(chunk_, it->data.size() - it->offset);
     // The last piece is empty: it tells the requestor that the transfer is complete.
     XChangeProperty(owner_, requestor, property, it->type, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(it->data.data() + it->offset), static_cast<int>(size));
+                    reinterpret_cast<const unsigned char*>(it->data.data() + it->offset),
+                    static_cast<int>(size));
     XFlush(owner_);
     it->offset += size;
     it->deadline = Clock::now() + TRANSFER_TIMEOUT;
@@ -204,7 +208,8 @@ class X11Clipboard final : public ClipboardFacility {
       XConvertSelection(reader, clipboard, target, incoming, window, CurrentTime);
       XFlush(reader);
       XEvent notify{};
-      if (!wait_for(reader, window, SelectionNotify, notify) || notify.xselection.property == None) continue;
+      if (!wait_for(reader, window, SelectionNotify, notify) || notify.xselection.property == None)
+        continue;
       Atom type = None;
       std::string data = take_property(reader, window, incoming, type);
       if (type == incr) {
@@ -212,10 +217,11 @@ class X11Clipboard final : public ClipboardFacility {
         while (true) {
           XEvent change{};
           if (!wait_for(reader, window, PropertyNotify, change)) break;
-          if (change.xproperty.atom != incoming || change.xproperty.state != PropertyNewValue) continue;
+          if (change.xproperty.atom != incoming || change.xproperty.state != PropertyNewValue)
+            continue;
           const std::string piece = take_property(reader, window, incoming, type);
-          // An event for a property already taken (the announcement itself) finds none; an empty piece
-          // of the text's type ends the transfer.
+          // An event for a property already taken (the announcement itself) finds none; an empty
+          // piece of the text's type ends the transfer.
           if (type == None) continue;
           if (piece.empty()) break;
           data += piece;
@@ -233,7 +239,8 @@ class X11Clipboard final : public ClipboardFacility {
     const auto deadline = Clock::now() + READ_TIMEOUT;
     while (true) {
       if (XCheckTypedWindowEvent(display, window, type, &event)) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left <= 0ms) return false;
       x11::wait_readable(display, std::min<std::chrono::milliseconds>(left, 50ms));
     }
@@ -246,8 +253,8 @@ class X11Clipboard final : public ClipboardFacility {
     unsigned char* data = nullptr;
     type = None;
     std::string value;
-    if (XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
-                           &remaining, &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type,
+                           &format, &count, &remaining, &data) == Success &&
         data != nullptr) {
       if (format == 8) value.assign(reinterpret_cast<const char*>(data), count);
       XFree(data);
@@ -292,6 +299,8 @@ class X11Clipboard final : public ClipboardFacility {
 
 }  // namespace
 
-std::unique_ptr<ClipboardFacility> make_clipboard_facility() { return std::make_unique<X11Clipboard>(); }
+std::unique_ptr<ClipboardFacility> make_clipboard_facility() {
+  return std::make_unique<X11Clipboard>();
+}
 
 }  // namespace pemble

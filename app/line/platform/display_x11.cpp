@@ -56,15 +56,15 @@ Window Connection::root() const { return DefaultRootWindow(display_); }
 
 Atom Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
 
-std::optional<std::vector<unsigned long>> long_property(Display* display, Window window, Atom property,
-                                                        Atom type) {
+std::optional<std::vector<unsigned long>> long_property(Display* display, Window window,
+                                                        Atom property, Atom type) {
   Atom actual_type = None;
   int actual_format = 0;
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actual_type, &actual_format,
-                         &count, &remaining, &data) != Success) {
+  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actual_type,
+                         &actual_format, &count, &remaining, &data) != Success) {
     return std::nullopt;
   }
   std::optional<std::vector<unsigned long>> values;
@@ -84,8 +84,8 @@ std::optional<std::string> text_property(Display* display, Window window, Atom p
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &actual_type,
-                         &actual_format, &count, &remaining, &data) != Success) {
+  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType,
+                         &actual_type, &actual_format, &count, &remaining, &data) != Success) {
     return std::nullopt;
   }
   std::optional<std::string> text;
@@ -97,7 +97,8 @@ std::optional<std::string> text_property(Display* display, Window window, Atom p
       XTextProperty prop{data, actual_type, actual_format, count};
       char** list = nullptr;
       int items = 0;
-      if (Xutf8TextPropertyToTextList(display, &prop, &list, &items) >= Success && list != nullptr) {
+      if (Xutf8TextPropertyToTextList(display, &prop, &list, &items) >= Success &&
+          list != nullptr) {
         std::string joined;
         for (int i = 0; i < items; ++i) joined += list[i];
         text = std::move(joined);

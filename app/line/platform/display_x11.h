@@ -11,9 +11,9 @@
 
 namespace pemble::x11 {
 
-// An owned connection to the X server named by DISPLAY. Xlib's default error handler ends the process
-// on the first protocol error, and windows of other programs may vanish at any moment, so every
-// connection made here first installs a handler that only counts errors.
+// An owned connection to the X server named by DISPLAY. Xlib's default error handler ends the
+// process on the first protocol error, and windows of other programs may vanish at any moment, so
+// every connection made here first installs a handler that only counts errors.
 class Connection {
  public:
   // Throws PlatformError when no X server can be reached.
@@ -35,8 +35,8 @@ class Connection {
 unsigned long error_count(Display* display);
 
 // A window property of format 32 as whole numbers (XIDs, atoms, cardinals); nullopt when absent.
-std::optional<std::vector<unsigned long>> long_property(Display* display, Window window, Atom property,
-                                                        Atom type);
+std::optional<std::vector<unsigned long>> long_property(Display* display, Window window,
+                                                        Atom property, Atom type);
 // A text property (UTF8_STRING, STRING or COMPOUND_TEXT) as UTF-8; nullopt when absent.
 std::optional<std::string> text_property(Display* display, Window window, Atom property);
 

@@ -27,18 +27,23 @@ struct Key {
 
 Key key_of(const std::string& name) {
   static const std::pair<const char*, Key> named[] = {
-      {"ctrl", {VK_CONTROL, false}},  {"command", {VK_LWIN, true}}, {"shift", {VK_SHIFT, false}},
-      {"alt", {VK_MENU, false}},      {"home", {VK_HOME, true}},    {"end", {VK_END, true}},
-      {"down", {VK_DOWN, true}},      {"up", {VK_UP, true}},        {"left", {VK_LEFT, true}},
-      {"right", {VK_RIGHT, true}},    {"enter", {VK_RETURN, false}}, {"return", {VK_RETURN, false}},
-      {"tab", {VK_TAB, false}},       {"escape", {VK_ESCAPE, false}}, {"backspace", {VK_BACK, false}},
-      {"delete", {VK_DELETE, true}},  {"space", {VK_SPACE, false}},
+      {"ctrl", {VK_CONTROL, false}},   {"command", {VK_LWIN, true}},
+      {"shift", {VK_SHIFT, false}},    {"alt", {VK_MENU, false}},
+      {"home", {VK_HOME, true}},       {"end", {VK_END, true}},
+      {"down", {VK_DOWN, true}},       {"up", {VK_UP, true}},
+      {"left", {VK_LEFT, true}},       {"right", {VK_RIGHT, true}},
+      {"enter", {VK_RETURN, false}},   {"return", {VK_RETURN, false}},
+      {"tab", {VK_TAB, false}},        {"escape", {VK_ESCAPE, false}},
+      {"backspace", {VK_BACK, false}}, {"delete", {VK_DELETE, true}},
+      {"space", {VK_SPACE, false}},
   };
   for (const auto& [key, value] : named) {
     if (name == key) return value;
   }
-  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') return {static_cast<WORD>(name[0] - 'a' + 'A'), false};
-  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return {static_cast<WORD>(name[0]), false};
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z')
+    return {static_cast<WORD>(name[0] - 'a' + 'A'), false};
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9')
+    return {static_cast<WORD>(name[0]), false};
   throw PlatformError("unknown key name: " + name);
 }
 
@@ -82,19 +87,22 @@ class Win32Input final : public InputFacility {
   void move_to(int x, int y, double duration_seconds) override {
     POINT from{x, y};
     GetCursorPos(&from);
-    const int steps = duration_seconds > 0 ? std::max(1, static_cast<int>(duration_seconds / GLIDE_STEP_SECONDS)) : 1;
+    const int steps = duration_seconds > 0
+                          ? std::max(1, static_cast<int>(duration_seconds / GLIDE_STEP_SECONDS))
+                          : 1;
     const auto pause = std::chrono::duration<double>(duration_seconds / steps);
     for (int i = 1; i <= steps; ++i) {
-      send({move_input(from.x + static_cast<int>(std::lround(static_cast<double>(x - from.x) * i / steps)),
-                       from.y + static_cast<int>(std::lround(static_cast<double>(y - from.y) * i / steps)))});
+      send({move_input(
+          from.x + static_cast<int>(std::lround(static_cast<double>(x - from.x) * i / steps)),
+          from.y + static_cast<int>(std::lround(static_cast<double>(y - from.y) * i / steps)))});
       if (i < steps) std::this_thread::sleep_for(pause);
     }
     land_on(x, y);
   }
 
   void double_click() override {
-    send({mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP), mouse_input(MOUSEEVENTF_LEFTDOWN),
-          mouse_input(MOUSEEVENTF_LEFTUP)});
+    send({mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP),
+          mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP)});
   }
 
   void click(int x, int y) override {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "line/platform/facilities.h"
 #include "line/platform/display_x11.h"
+#include "line/platform/facilities.h"
 
 namespace pemble {
 
@@ -23,16 +23,18 @@ constexpr double GLIDE_STEP_SECONDS = 0.01;
 
 KeySym key_sym(const std::string& name) {
   static const std::pair<const char*, KeySym> named[] = {
-      {"ctrl", XK_Control_L}, {"command", XK_Super_L},   {"shift", XK_Shift_L}, {"alt", XK_Alt_L},
-      {"home", XK_Home},      {"end", XK_End},           {"down", XK_Down},     {"up", XK_Up},
-      {"left", XK_Left},      {"right", XK_Right},       {"enter", XK_Return},  {"return", XK_Return},
-      {"tab", XK_Tab},        {"escape", XK_Escape},     {"backspace", XK_BackSpace},
+      {"ctrl", XK_Control_L}, {"command", XK_Super_L}, {"shift", XK_Shift_L},
+      {"alt", XK_Alt_L},      {"home", XK_Home},       {"end", XK_End},
+      {"down", XK_Down},      {"up", XK_Up},           {"left", XK_Left},
+      {"right", XK_Right},    {"enter", XK_Return},    {"return", XK_Return},
+      {"tab", XK_Tab},        {"escape", XK_Escape},   {"backspace", XK_BackSpace},
       {"delete", XK_Delete},  {"space", XK_space},
   };
   for (const auto& [key, sym] : named) {
     if (name == key) return sym;
   }
-  if (name.size() == 1 && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
+  if (name.size() == 1 &&
+      ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= '0' && name[0] <= '9'))) {
     return XStringToKeysym(name.c_str());
   }
   throw PlatformError("unknown key name: " + name);
@@ -52,11 +54,15 @@ class X11Input final : public InputFacility {
 
   void move_to(int x, int y, double duration_seconds) override {
     const auto [from_x, from_y] = pointer();
-    const int steps = duration_seconds > 0 ? std::max(1, static_cast<int>(duration_seconds / GLIDE_STEP_SECONDS)) : 1;
+    const int steps = duration_seconds > 0
+                          ? std::max(1, static_cast<int>(duration_seconds / GLIDE_STEP_SECONDS))
+                          : 1;
     const auto pause = std::chrono::duration<double>(duration_seconds / steps);
     for (int i = 1; i <= steps; ++i) {
-      const int step_x = from_x + static_cast<int>(std::lround(static_cast<double>(x - from_x) * i / steps));
-      const int step_y = from_y + static_cast<int>(std::lround(static_cast<double>(y - from_y) * i / steps));
+      const int step_x =
+          from_x + static_cast<int>(std::lround(static_cast<double>(x - from_x) * i / steps));
+      const int step_y =
+          from_y + static_cast<int>(std::lround(static_cast<double>(y - from_y) * i / steps));
       XTestFakeMotionEvent(x_, -1, step_x, step_y, CurrentTime);
       XFlush(x_);
       if (i < steps) std::this_thread::sleep_for(pause);
@@ -92,14 +98,16 @@ class X11Input final : public InputFacility {
     std::vector<KeyCode> codes;
     for (const auto& key : keys) codes.push_back(key_code(key));
     for (KeyCode code : codes) XTestFakeKeyEvent(x_, code, True, CurrentTime);
-    for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(x_, *it, False, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+      XTestFakeKeyEvent(x_, *it, False, CurrentTime);
     sync();
   }
 
   void scroll(int amount) override {
     if (amount == 0) return;
     // X has no fine wheel: turn the Windows amount into whole notches (buttons 4 up, 5 down).
-    const int notches = std::max(1, static_cast<int>(std::lround(std::abs(amount) / double(WHEEL_DELTA))));
+    const int notches =
+        std::max(1, static_cast<int>(std::lround(std::abs(amount) / double(WHEEL_DELTA))));
     const unsigned button = amount < 0 ? 5 : 4;
     for (int i = 0; i < notches; ++i) {
       XTestFakeButtonEvent(x_, button, True, CurrentTime);

@@ -24,7 +24,9 @@ HWND to_hwnd(const WindowRecord& window) {
   return reinterpret_cast<HWND>(static_cast<std::intptr_t>(window.handle.value_or(0)));
 }
 
-DWORD thread_of(HWND window) { return window != nullptr ? GetWindowThreadProcessId(window, nullptr) : 0; }
+DWORD thread_of(HWND window) {
+  return window != nullptr ? GetWindowThreadProcessId(window, nullptr) : 0;
+}
 
 BOOL CALLBACK visit_window(HWND window, LPARAM list_address) {
   auto& windows = *reinterpret_cast<std::vector<WindowRecord>*>(list_address);
@@ -35,14 +37,16 @@ BOOL CALLBACK visit_window(HWND window, LPARAM list_address) {
   title.resize(static_cast<std::size_t>(GetWindowTextW(window, title.data(), length + 1)));
   DWORD process_id = 0;
   GetWindowThreadProcessId(window, &process_id);
-  if (!win32::same_text_ignoring_case(win32::_process_image_name(process_id), L"line.exe")) return TRUE;
+  if (!win32::same_text_ignoring_case(win32::_process_image_name(process_id), L"line.exe"))
+    return TRUE;
   RECT rect;
   if (!GetWindowRect(window, &rect)) return TRUE;
   const int width = rect.right - rect.left;
   const int height = rect.bottom - rect.top;
   if (width <= 0 || height <= 0) return TRUE;
   windows.push_back(WindowRecord{static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(window)),
-                                 win32::to_utf8(win32::strip_spaces(title)), rect.left, rect.top, width, height});
+                                 win32::to_utf8(win32::strip_spaces(title)), rect.left, rect.top,
+                                 width, height});
   return TRUE;
 }
 
@@ -82,7 +86,8 @@ void enable_dpi_awareness() {
   }
   if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {
     using SetAware = BOOL(WINAPI*)();
-    if (auto set = reinterpret_cast<SetAware>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware")))) {
+    if (auto set = reinterpret_cast<SetAware>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware")))) {
       set();
     }
   }
@@ -100,8 +105,8 @@ bool activate_window(const WindowRecord& record) {
   BringWindowToTop(window);
   if (SetForegroundWindow(window)) return true;
 
-  // Windows refuses the foreground to a process that does not own it; sharing the input state of the
-  // foreground thread and of LINE's thread for a moment lets the second attempt through.
+  // Windows refuses the foreground to a process that does not own it; sharing the input state of
+  // the foreground thread and of LINE's thread for a moment lets the second attempt through.
   const DWORD foreground_thread = thread_of(GetForegroundWindow());
   const DWORD window_thread = thread_of(window);
   const DWORD own_thread = GetCurrentThreadId();
@@ -120,6 +125,8 @@ bool activate_window(const WindowRecord& record) {
   return foreground;
 }
 
-bool close_window(const WindowRecord& record) { return PostMessageW(to_hwnd(record), WM_CLOSE, 0, 0) != 0; }
+bool close_window(const WindowRecord& record) {
+  return PostMessageW(to_hwnd(record), WM_CLOSE, 0, 0) != 0;
+}
 
 }  // namespace pemble

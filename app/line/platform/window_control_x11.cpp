@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "line/platform/facilities.h"
 #include "line/platform/display_x11.h"
+#include "line/platform/facilities.h"
 #include "support/text.h"
 
 namespace pemble {
@@ -21,7 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* LINE_IMAGE_NAME = "line.exe";
-// EWMH source indication "pager": window managers honour such requests without focus-stealing checks.
+// EWMH source indication "pager": window managers honour such requests without focus-stealing
+// checks.
 constexpr long SOURCE_PAGER = 2;
 constexpr auto ACTIVATION_WAIT = 1500ms;
 constexpr auto ACTIVATION_POLL = 20ms;
@@ -72,7 +73,9 @@ void send_to_root(const x11::Connection& x, Window window, Atom type, long l0, l
   XSendEvent(x, x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
-Window to_window(const WindowRecord& record) { return static_cast<Window>(record.handle.value_or(0)); }
+Window to_window(const WindowRecord& record) {
+  return static_cast<Window>(record.handle.value_or(0));
+}
 
 }  // namespace
 
@@ -81,7 +84,8 @@ void enable_dpi_awareness() {}
 std::vector<WindowRecord> enumerate_line_windows() {
   x11::Connection x;
   std::vector<WindowRecord> windows;
-  // Clients, not frames: the manager's list holds the programs' own windows, minimised ones included.
+  // Clients, not frames: the manager's list holds the programs' own windows, minimised ones
+  // included.
   const auto clients = x11::long_property(x, x.root(), x.atom("_NET_CLIENT_LIST"), XA_WINDOW);
   if (!clients) return windows;
   for (unsigned long id : *clients) {
@@ -96,7 +100,8 @@ std::vector<WindowRecord> enumerate_line_windows() {
     unsigned height = 0;
     unsigned border = 0;
     unsigned depth = 0;
-    if (XGetGeometry(x, window, &root_return, &local_x, &local_y, &width, &height, &border, &depth) == 0) {
+    if (XGetGeometry(x, window, &root_return, &local_x, &local_y, &width, &height, &border,
+                     &depth) == 0) {
       continue;
     }
     if (width == 0 || height == 0) continue;

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace pemble::testing {
+namespace pemble::test {
 
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
@@ -39,8 +39,8 @@ inline bool eventually(const std::function<bool()>& condition,
 
 inline std::filesystem::path fresh_directory(const std::string& stem) {
   std::random_device random;
-  const auto path = std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(getpid()) + "-" +
-                                                              std::to_string(random()));
+  const auto path = std::filesystem::temp_directory_path() /
+                    (stem + "-" + std::to_string(getpid()) + "-" + std::to_string(random()));
   std::filesystem::create_directories(path);
   return path;
 }
@@ -67,7 +67,8 @@ class FakeLineClient {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_addclose(&actions, in[1]);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     commands_ = in[1];
@@ -132,9 +133,9 @@ class FakeLineClient {
   int commands_ = -1;
 };
 
-}  // namespace pemble::testing
+}  // namespace pemble::test
 
-#define PEMBLE_REQUIRE_DISPLAY()                                        \
+#define PEMBLE_REQUIRE_DISPLAY()                                         \
   do {                                                                   \
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY"; \
   } while (false)

@@ -14,9 +14,9 @@ namespace pemble {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::FakeLineClient;
-using testing::listed;
+using test::eventually;
+using test::FakeLineClient;
+using test::listed;
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -34,7 +34,9 @@ Rgb pixel_at(const std::filesystem::path& png, int x, int y) {
   return rgb;
 }
 
-bool is_viewable(const WindowRecord& window) { return testing::x11_window_is_viewable(*window.handle); }
+bool is_viewable(const WindowRecord& window) {
+  return test::x11_window_is_viewable(*window.handle);
+}
 
 TEST(X11WindowControl, ListsLineClientsByClassWithTitlesAndRootGeometry) {
   PEMBLE_REQUIRE_DISPLAY();
@@ -56,7 +58,7 @@ TEST(X11WindowControl, ListsLineClientsByClassWithTitlesAndRootGeometry) {
   ASSERT_TRUE(main);
   EXPECT_EQ(main->width, 520);
   EXPECT_EQ(main->height, 820);
-  const auto shot = testing::fresh_directory("pemble-x11") / "main.png";
+  const auto shot = test::fresh_directory("pemble-x11") / "main.png";
   ASSERT_TRUE(activate_window(*main));
   std::this_thread::sleep_for(200ms);
   capture_screen_rect(main->x, main->y, main->width, main->height, shot);
@@ -142,12 +144,14 @@ TEST(X11Input, ClicksTypesPastesAndScrollsInAChatWindow) {
   clipboard->copy("你好 there");
   input->hotkey({"ctrl", "v"});
   input->press("enter");
-  EXPECT_TRUE(eventually([&] { return line.reported("sent Amy\t你好 there"); })) << line.all_reports();
+  EXPECT_TRUE(eventually([&] { return line.reported("sent Amy\t你好 there"); }))
+      << line.all_reports();
 
   // Windows wheel units: 2000 make 17 notches.
   input->move_to(amy.x + amy.width / 2, amy.y + amy.height / 2, 0.2);
   input->scroll(-2000);
-  EXPECT_TRUE(eventually([&] { return line.count("scroll Amy down") == 17; })) << line.all_reports();
+  EXPECT_TRUE(eventually([&] { return line.count("scroll Amy down") == 17; }))
+      << line.all_reports();
   input->scroll(120);
   EXPECT_TRUE(eventually([&] { return line.count("scroll Amy up") == 1; })) << line.all_reports();
   EXPECT_THROW(input->press("no-such-key"), PlatformError);
@@ -155,7 +159,7 @@ TEST(X11Input, ClicksTypesPastesAndScrollsInAChatWindow) {
 
 TEST(X11Capture, FillsTheOffScreenPartOfARectangleWithBlack) {
   PEMBLE_REQUIRE_DISPLAY();
-  const auto directory = testing::fresh_directory("pemble-x11");
+  const auto directory = test::fresh_directory("pemble-x11");
   const auto shot = directory / "edge.png";
   capture_screen_rect(-30, -20, 60, 40, shot);
   PIX* pix = pixRead(shot.string().c_str());

@@ -1,10 +1,11 @@
-// The Win32 facilities on real windows under Wine: a stand-in line.exe (built beside this program) opens
-// the windows that each test needs.
+// The Win32 facilities on real windows under Wine: a stand-in line.exe (built beside this program)
+// opens the windows that each test needs.
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <wincodec.h>
 
 #include <gtest/gtest.h>
@@ -79,16 +80,18 @@ HWND hwnd_of(const WindowRecord& window) {
 // One run of the stand-in LINE program, ended with the test.
 class FakeLine {
  public:
-  FakeLine(const std::wstring& program, const std::wstring& arguments) : report_(temp_file(L"rep")) {
+  FakeLine(const std::wstring& program, const std::wstring& arguments)
+      : report_(temp_file(L"rep")) {
     std::wstring command = L"\"" + program + L"\" --report \"" + report_ + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process_)) {
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process_)) {
       ADD_FAILURE() << "cannot start " << win32::to_utf8(program);
       return;
     }
-    EXPECT_TRUE(eventually([&] { return has_line(report_, "ready"); }, 60s)) << "the stand-in never got ready";
+    EXPECT_TRUE(eventually([&] { return has_line(report_, "ready"); }, 60s))
+        << "the stand-in never got ready";
     WaitForInputIdle(process_.hProcess, 5000);
   }
   ~FakeLine() {
@@ -114,7 +117,8 @@ std::wstring copy_as(const std::wstring& file_name) {
   const std::wstring directory = temp_file(L"img");
   CreateDirectoryW(directory.c_str(), nullptr);
   const std::wstring target = directory + L"\\" + file_name;
-  EXPECT_TRUE(CopyFileW(fake_line_program().c_str(), target.c_str(), FALSE)) << win32::to_utf8(target);
+  EXPECT_TRUE(CopyFileW(fake_line_program().c_str(), target.c_str(), FALSE))
+      << win32::to_utf8(target);
   return target;
 }
 
@@ -125,8 +129,8 @@ TEST(Win32WindowControl, ListsTitledSizedVisibleWindowsOfLineExeOnly) {
   FakeLine mixed(copy_as(L"Line.exe"), L"--chat Mixed");
   FakeLine other(copy_as(L"lineapp.exe"), L"--chat Other");
   // A window titled LINE of another program.
-  HWND foreign = CreateWindowExW(0, L"STATIC", L"LINE", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 500, nullptr,
-                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND foreign = CreateWindowExW(0, L"STATIC", L"LINE", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400,
+                                 500, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(foreign, nullptr);
 
   std::multiset<std::string> names;
@@ -159,11 +163,12 @@ TEST(Win32WindowControl, ActivatesWindowsAndRestoresMinimisedOnes) {
 
   ShowWindow(hwnd_of(main), SW_MINIMIZE);
   ASSERT_TRUE(eventually([&] { return IsIconic(hwnd_of(main)) != 0; }, 3s));
-  // Under Wine the window manager learns of the minimising a moment later and would minimise the window
-  // again after a restore that came first; a real LINE window has long been minimised.
+  // Under Wine the window manager learns of the minimising a moment later and would minimise the
+  // window again after a restore that came first; a real LINE window has long been minimised.
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(activate_window(main));
-  EXPECT_TRUE(eventually([&] { return !IsIconic(hwnd_of(main)) && GetForegroundWindow() == hwnd_of(main); }, 3s))
+  EXPECT_TRUE(eventually(
+      [&] { return !IsIconic(hwnd_of(main)) && GetForegroundWindow() == hwnd_of(main); }, 3s))
       << "iconic " << IsIconic(hwnd_of(main)) << ", foreground is the main window "
       << (GetForegroundWindow() == hwnd_of(main));
 }
@@ -222,7 +227,8 @@ TEST(Win32Input, PastesAndSendsIntoTheChatInput) {
   std::this_thread::sleep_for(200ms);
   mouse->press("enter");
   EXPECT_TRUE(eventually([&] { return has_line(line.report(), "sent Amy\t" + reply); }, 5s))
-      << "report:\n" << [&] {
+      << "report:\n"
+      << [&] {
            std::string all;
            for (const auto& l : lines_of(line.report())) all += l + "\n";
            return all;
@@ -242,10 +248,12 @@ struct Png {
 Png read_png(const std::wstring& path) {
   Png png;
   std::ifstream file(path.c_str(), std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
   if (bytes.size() < 33) return png;
   auto be32 = [&](std::size_t at) {
-    return static_cast<int>((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]);
+    return static_cast<int>((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) |
+                            bytes[at + 3]);
   };
   png.width = be32(16);
   png.height = be32(20);
@@ -257,16 +265,17 @@ Png read_png(const std::wstring& path) {
   IWICBitmapDecoder* decoder = nullptr;
   IWICBitmapFrameDecode* frame = nullptr;
   IWICFormatConverter* converter = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                 reinterpret_cast<void**>(&factory))) &&
+  if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
       SUCCEEDED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
                                                    WICDecodeMetadataCacheOnDemand, &decoder)) &&
-      SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
-      SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0,
-                                      WICBitmapPaletteTypeCustom))) {
+      SUCCEEDED(decoder->GetFrame(0, &frame)) &&
+      SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
+      SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone,
+                                      nullptr, 0, WICBitmapPaletteTypeCustom))) {
     png.bgr.resize(static_cast<std::size_t>(png.width) * png.height * 3);
-    converter->CopyPixels(nullptr, static_cast<UINT>(png.width * 3), static_cast<UINT>(png.bgr.size()),
-                          png.bgr.data());
+    converter->CopyPixels(nullptr, static_cast<UINT>(png.width * 3),
+                          static_cast<UINT>(png.bgr.size()), png.bgr.data());
   }
   if (converter) converter->Release();
   if (frame) frame->Release();

@@ -1,18 +1,21 @@
 // A tiny Win32 stand-in for the LINE desktop client, built as line.exe for the Wine tests.
 //
-//   line.exe --report FILE [--size WxH] [--main TITLE] [--chat TITLE]... [--untitled] [--zero TITLE]
+//   line.exe --report FILE [--size WxH] [--main TITLE] [--chat TITLE]... [--untitled] [--zero
+//   TITLE]
 //            [--hidden TITLE]
 //
-// --main opens a main window painted in one colour (40, 160, 220); --chat opens a chat window painted
-// (250, 230, 40) with a message input along its bottom that takes Ctrl+A, Backspace, Ctrl+V and Enter;
-// --untitled, --zero and --hidden open windows that a LINE window listing must leave out. The program
-// appends one line per event to the report file (UTF-8): "ready", "sent TITLE<TAB>TEXT",
+// --main opens a main window painted in one colour (40, 160, 220); --chat opens a chat window
+// painted (250, 230, 40) with a message input along its bottom that takes Ctrl+A, Backspace, Ctrl+V
+// and Enter;
+// --untitled, --zero and --hidden open windows that a LINE window listing must leave out. The
+// program appends one line per event to the report file (UTF-8): "ready", "sent TITLE<TAB>TEXT",
 // "closed TITLE". It ends when its last window is closed.
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <shellapi.h>
 
 #include <string>
@@ -31,16 +34,18 @@ WNDPROC edit_procedure = nullptr;
 
 std::string utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
+                      nullptr, nullptr);
   return text;
 }
 
 void report(const std::wstring& line) {
-  HANDLE file = CreateFileW(report_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(report_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   const std::string text = utf8(line) + "\n";
   DWORD written = 0;
@@ -50,7 +55,8 @@ void report(const std::wstring& line) {
 
 std::wstring title_of(HWND window) {
   std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  title.resize(static_cast<std::size_t>(GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
+  title.resize(static_cast<std::size_t>(
+      GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
   return title;
 }
 
@@ -65,7 +71,8 @@ LRESULT CALLBACK input_procedure(HWND edit, UINT message, WPARAM wparam, LPARAM 
     SendMessageW(edit, EM_SETSEL, 0, -1);
     return 0;
   }
-  if (message == WM_CHAR && (wparam == L'\r' || wparam == 1)) return 0;  // no beep for Enter or Ctrl+A
+  if (message == WM_CHAR && (wparam == L'\r' || wparam == 1))
+    return 0;  // no beep for Enter or Ctrl+A
   return CallWindowProcW(edit_procedure, edit, message, wparam, lparam);
 }
 
@@ -75,8 +82,9 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       ++open_windows;
       const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
       if (create->lpCreateParams != nullptr) {
-        HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 10,
-                                    10, window, reinterpret_cast<HMENU>(1), create->hInstance, nullptr);
+        HWND edit = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                                    WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, 10, 10, window,
+                                    reinterpret_cast<HMENU>(1), create->hInstance, nullptr);
         edit_procedure = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(input_procedure)));
       }
@@ -86,7 +94,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       if (HWND edit = GetDlgItem(window, 1)) {
         RECT client;
         GetClientRect(window, &client);
-        MoveWindow(edit, 10, client.bottom - INPUT_BOTTOM_GAP - INPUT_HEIGHT, client.right - 20, INPUT_HEIGHT, TRUE);
+        MoveWindow(edit, 10, client.bottom - INPUT_BOTTOM_GAP - INPUT_HEIGHT, client.right - 20,
+                   INPUT_HEIGHT, TRUE);
       }
       return 0;
     }
@@ -113,10 +122,10 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
   }
 }
 
-HWND open_window(HINSTANCE instance, const std::wstring& title, DWORD style, int x, int y, int width, int height,
-                 bool chat) {
-  return CreateWindowExW(0, L"PembleFakeLine", title.c_str(), style, x, y, width, height, nullptr, nullptr, instance,
-                         chat ? reinterpret_cast<void*>(1) : nullptr);
+HWND open_window(HINSTANCE instance, const std::wstring& title, DWORD style, int x, int y,
+                 int width, int height, bool chat) {
+  return CreateWindowExW(0, L"PembleFakeLine", title.c_str(), style, x, y, width, height, nullptr,
+                         nullptr, instance, chat ? reinterpret_cast<void*>(1) : nullptr);
 }
 
 }  // namespace
@@ -149,8 +158,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       open_window(instance, value, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 40, width, height, false);
       ++i;
     } else if (option == L"--chat") {
-      open_window(instance, value, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 640 + 40 * chats, 60 + 40 * chats, 400, 600,
-                  true);
+      open_window(instance, value, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 640 + 40 * chats,
+                  60 + 40 * chats, 400, 600, true);
       ++chats;
       ++i;
     } else if (option == L"--untitled") {

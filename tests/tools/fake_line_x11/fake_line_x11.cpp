@@ -1,18 +1,19 @@
-// A fake LINE desktop client on X11, as LINE looks under Wine: every window has the WM_CLASS "line.exe".
+// A fake LINE desktop client on X11, as LINE looks under Wine: every window has the WM_CLASS
+// "line.exe".
 //
 //   fake_line_x11 --report FILE [--size WxH] [--title TITLE] [--class NAME]
 //                 [--row NAME[=OPENS][:unread]]... [--chat NAME]... [--untitled] [--move-to-top]
 //
-// The main window (titled "LINE" unless --title says otherwise) draws a chat list: rows of 72 pixels
-// from y = 112, each with its name and, for unread rows, a green badge centred 40 pixels left of the
-// right edge; a magenta 6x6 marker sits in its top-left corner. A double-click on a row opens the chat
-// window of OPENS (default: the row's name; "-" opens nothing, as when LINE shows the chat inside the
-// main window). Chat windows take Ctrl+A, Backspace, typed keys and Ctrl+V (the CLIPBOARD's UTF-8 text)
-// into a message input, and Enter sends it. With --move-to-top a chat's row moves to the top when a
-// message is sent in it.
+// The main window (titled "LINE" unless --title says otherwise) draws a chat list: rows of 72
+// pixels from y = 112, each with its name and, for unread rows, a green badge centred 40 pixels
+// left of the right edge; a magenta 6x6 marker sits in its top-left corner. A double-click on a row
+// opens the chat window of OPENS (default: the row's name; "-" opens nothing, as when LINE shows
+// the chat inside the main window). Chat windows take Ctrl+A, Backspace, typed keys and Ctrl+V (the
+// CLIPBOARD's UTF-8 text) into a message input, and Enter sends it. With --move-to-top a chat's row
+// moves to the top when a message is sent in it.
 //
-// Commands on standard input, one a line: "open NAME", "iconify NAME", "quit" (end of input also ends).
-// Events appended to the report file, one a line: "ready", "opened NAME", "closed NAME",
+// Commands on standard input, one a line: "open NAME", "iconify NAME", "quit" (end of input also
+// ends). Events appended to the report file, one a line: "ready", "opened NAME", "closed NAME",
 // "sent NAME<TAB>TEXT", "scroll NAME up|down".
 
 #include <X11/Xatom.h>
@@ -92,14 +93,17 @@ void report(const std::string& line) {
 
 Window make_window(const std::string& title, int x, int y, int width, int height) {
   Display* d = state.display;
-  const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
-                                            static_cast<unsigned>(height), 0, 0, WHITE);
+  const Window window =
+      XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height), 0, 0, WHITE);
   XSelectInput(d, window, ExposureMask | ButtonPressMask | KeyPressMask | StructureNotifyMask);
-  XClassHint hint{const_cast<char*>(state.window_class.c_str()), const_cast<char*>(state.window_class.c_str())};
+  XClassHint hint{const_cast<char*>(state.window_class.c_str()),
+                  const_cast<char*>(state.window_class.c_str())};
   XSetClassHint(d, window, &hint);
   if (!title.empty()) {
     XChangeProperty(d, window, state.net_wm_name, state.utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+                    reinterpret_cast<const unsigned char*>(title.data()),
+                    static_cast<int>(title.size()));
     XStoreName(d, window, title.c_str());
   }
   XWMHints wm_hints{};
@@ -122,7 +126,8 @@ Window make_window(const std::string& title, int x, int y, int width, int height
 void draw_main() {
   Display* d = state.display;
   XSetForeground(d, state.gc, WHITE);
-  XFillRectangle(d, state.main, state.gc, 0, 0, static_cast<unsigned>(state.width), static_cast<unsigned>(state.height));
+  XFillRectangle(d, state.main, state.gc, 0, 0, static_cast<unsigned>(state.width),
+                 static_cast<unsigned>(state.height));
   XSetForeground(d, state.gc, MAGENTA);
   XFillRectangle(d, state.main, state.gc, 0, 0, 6, 6);
   for (std::size_t i = 0; i < state.rows.size(); ++i) {
@@ -145,8 +150,10 @@ void draw_chat(const Chat& chat) {
   XFillRectangle(d, chat.window, state.gc, 0, 0, 2000, 2000);
   XSetForeground(d, state.gc, TEXT);
   if (state.font != nullptr) {
-    XDrawString(d, chat.window, state.gc, 20, 30, chat.name.c_str(), static_cast<int>(chat.name.size()));
-    XDrawString(d, chat.window, state.gc, 20, 520, chat.input.c_str(), static_cast<int>(chat.input.size()));
+    XDrawString(d, chat.window, state.gc, 20, 30, chat.name.c_str(),
+                static_cast<int>(chat.name.size()));
+    XDrawString(d, chat.window, state.gc, 20, 520, chat.input.c_str(),
+                static_cast<int>(chat.input.size()));
   }
 }
 
@@ -179,8 +186,9 @@ void send_input(Chat& chat) {
   chat.input.clear();
   chat.all_selected = false;
   if (state.move_to_top) {
-    const auto row = std::find_if(state.rows.begin(), state.rows.end(),
-                                  [&](const Row& r) { return r.opens == chat.name || r.name == chat.name; });
+    const auto row = std::find_if(state.rows.begin(), state.rows.end(), [&](const Row& r) {
+      return r.opens == chat.name || r.name == chat.name;
+    });
     if (row != state.rows.end()) std::rotate(state.rows.begin(), row, row + 1);
     draw_main();
   }
@@ -199,13 +207,15 @@ void on_key(const XKeyEvent& event) {
   if (control && (sym == XK_a || sym == XK_A)) {
     chat.all_selected = true;
   } else if (control && (sym == XK_v || sym == XK_V)) {
-    XConvertSelection(state.display, state.clipboard, state.utf8, state.paste_property, chat.window, event.time);
+    XConvertSelection(state.display, state.clipboard, state.utf8, state.paste_property, chat.window,
+                      event.time);
     ++chat.pending_pastes;
   } else if (sym == XK_BackSpace) {
     if (chat.all_selected) {
       chat.input.clear();
     } else {
-      while (!chat.input.empty() && (static_cast<unsigned char>(chat.input.back()) & 0xC0) == 0x80) chat.input.pop_back();
+      while (!chat.input.empty() && (static_cast<unsigned char>(chat.input.back()) & 0xC0) == 0x80)
+        chat.input.pop_back();
       if (!chat.input.empty()) chat.input.pop_back();
     }
     chat.all_selected = false;
@@ -233,8 +243,8 @@ void on_selection(const XSelectionEvent& event) {
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(state.display, chat.window, event.property, 0, 1 << 20, True, AnyPropertyType, &type,
-                           &format, &count, &remaining, &data) == Success &&
+    if (XGetWindowProperty(state.display, chat.window, event.property, 0, 1 << 20, True,
+                           AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
         data != nullptr) {
       if (chat.all_selected) chat.input.clear();
       chat.all_selected = false;
@@ -253,12 +263,14 @@ void on_selection(const XSelectionEvent& event) {
 void on_button(const XButtonEvent& event) {
   if (event.button == 4 || event.button == 5) {
     std::string name = state.main_title;
-    if (const auto found = state.chats.find(event.window); found != state.chats.end()) name = found->second.name;
+    if (const auto found = state.chats.find(event.window); found != state.chats.end())
+      name = found->second.name;
     report("scroll " + name + (event.button == 4 ? " up" : " down"));
     return;
   }
   if (event.button != 1 || event.window != state.main) return;
-  const bool double_click = event.time - state.last_press < 400 && std::abs(event.x - state.last_x) < 6 &&
+  const bool double_click = event.time - state.last_press < 400 &&
+                            std::abs(event.x - state.last_x) < 6 &&
                             std::abs(event.y - state.last_y) < 6;
   state.last_press = event.time;
   state.last_x = event.x;
@@ -280,7 +292,8 @@ void on_command(const std::string& line) {
   if (command == "quit") std::exit(0);
   if (command == "open") open_chat(name);
   if (command == "iconify") {
-    if (name == state.main_title) XIconifyWindow(state.display, state.main, DefaultScreen(state.display));
+    if (name == state.main_title)
+      XIconifyWindow(state.display, state.main, DefaultScreen(state.display));
     for (const auto& [window, chat] : state.chats) {
       if (chat.name == name) XIconifyWindow(state.display, window, DefaultScreen(state.display));
     }
@@ -360,7 +373,8 @@ int main(int argc, char** argv) {
       const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
       if (got <= 0) return 0;
       pending_input.append(buffer, static_cast<std::size_t>(got));
-      for (auto newline = pending_input.find('\n'); newline != std::string::npos; newline = pending_input.find('\n')) {
+      for (auto newline = pending_input.find('\n'); newline != std::string::npos;
+           newline = pending_input.find('\n')) {
         on_command(pending_input.substr(0, newline));
         pending_input.erase(0, newline + 1);
       }
@@ -372,7 +386,8 @@ int main(int argc, char** argv) {
         case Expose:
           if (event.xexpose.count != 0) break;
           if (event.xexpose.window == state.main) draw_main();
-          if (const auto found = state.chats.find(event.xexpose.window); found != state.chats.end()) {
+          if (const auto found = state.chats.find(event.xexpose.window);
+              found != state.chats.end()) {
             draw_chat(found->second);
           }
           break;

@@ -1,0 +1,448 @@
+// LineWindowsAdapter over recording fakes of the window provider, activator, closer, input,
+// clipboard, sleeper, screen capture and chat-list reading.
+
+#include "line/line_windows.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "common/temp_dir.h"
+#include "fakes/fake_line_facilities.h"
+#include "line/images.h"
+
+namespace pemble {
+namespace {
+
+using test::FakeDesktop;
+using test::Journal;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Chat-list reading that records what the adapter hands it.
+struct FakeReading {
+  int engines_made = 0;
+  int runs = 0;
+  // Behaviour of run n (counting from 1); by default one line.
+  std::function<std::vector<ChatListReader::Line>(int run)> run;
+  std::vector<UnreadContact> contacts{{2, "Amy"}};
+  int seen_height = -1;
+  std::vector<std::pair<std::filesystem::path, int>> badge_tests;
+
+  ChatListReader reader() {
+    ChatListReader reader;
+    reader.create_engine = [this]() -> ChatListReader::Engine {
+      ++engines_made;
+      return [this](const std::filesystem::path&) {
+        ++runs;
+        if (run) return run(runs);
+        return std::vector<ChatListReader::Line>{{{{0, 80}, {50, 80}, {50, 100}, {0, 100}}, "Amy"}};
+      };
+    };
+    reader.contacts_from_ocr = [this](const std::vector<ChatListReader::Line>&, int height,
+                                      const ChatListReader::HasBadge& has_badge) {
+      seen_height = height;
+      has_badge(1);
+      return contacts;
+    };
+    reader.has_green_badge = [this](const std::filesystem::path& path, int row) {
+      badge_tests.emplace_back(path, row);
+      return true;
+    };
+    return reader;
+  }
+};
+
+class LineWindowsAdapterTest : public ::testing::Test {
+ protected:
+  LineWindowsAdapterTest() { desktop.add(1, "LINE", 100, 50, 800, 900); }
+
+  LineWindowsAdapter& adapter(bool retain = false) {
+    if (!adapter_) {
+      LineWindowsAdapterOptions options;
+      options.retain_chat_capture = retain;
+      options.window_provider = [this] { return desktop.list(); };
+      options.activator = [this](const WindowRecord& w) { return desktop.activate(w); };
+      options.closer = [this](const WindowRecord& w) { return desktop.close(w); };
+      options.mouse = desktop.input;
+      options.clipboard = desktop.clipboard;
+      options.sleeper = [this](double s) { desktop.sleep(s); };
+      options.screen_capture = [this](int l, int t, int w, int h, const std::filesystem::path& p) {
+        desktop.capture(l, t, w, h, p);
+      };
+      options.chat_list_reader = reading.reader();
+      adapter_ = std::make_unique<LineWindowsAdapter>(cache.path() / "cache", std::move(options));
+    }
+    return *adapter_;
+  }
+
+  // A double-click opens this window (as LINE opens a chat window).
+  void double_click_opens(WindowRecord window) {
+    desktop.input->on_action = [this, window](const std::string& action) {
+      if (action == "double_click") desktop.windows.push_back(window);
+    };
+  }
+
+  test::TempDir cache;
+  FakeDesktop desktop;
+  FakeReading reading;
+  std::unique_ptr<LineWindowsAdapter> adapter_;
+};
+
+TEST_F(LineWindowsAdapterTest, TheMainWindowIsTheLargestWindowTitledExactlyLineOfAtLeast250By400) {
+  struct Case {
+    const char* name;
+    std::vector<WindowRecord> windows;
+    int main;  // index of the main window in `windows`; -1: none
+  };
+  const Case cases[] = {
+      {"largest of two", {{1, "LINE", 0, 0, 300, 500}, {2, "LINE", 10, 10, 800, 600}}, 1},
+      {"too narrow", {{1, "LINE", 0, 0, 249, 800}}, -1},
+      {"too low", {{1, "LINE", 0, 0, 800, 399}}, -1},
+      {"smallest size allowed", {{1, "LINE", 0, 0, 250, 400}}, 0},
+      {"equal areas: the first listed",
+       {{1, "LINE", 0, 0, 400, 600}, {2, "LINE", 10, 10, 600, 400}},
+       0},
+      {"title not exactly LINE", {{1, "Line", 0, 0, 800, 600}, {2, " LINE", 0, 0, 800, 600}}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.windows = c.windows;
+    EXPECT_EQ(adapter().main_window_exists(), c.main >= 0);
+    if (c.main < 0) continue;
+    // The scan captures the main window's rectangle.
+    desktop.journal.clear();
+    adapter().unread_contacts();
+    const WindowRecord& main = c.windows[static_cast<std::size_t>(c.main)];
+    EXPECT_THAT(
+        desktop.journal,
+        ::testing::Contains("capture " + std::to_string(main.x) + "," + std::to_string(main.y) +
+                            " " + std::to_string(main.width) + "x" + std::to_string(main.height)));
+  }
+}
+
+TEST_F(LineWindowsAdapterTest, ConstructionPreparesTheCacheDirectory) {
+  for (const bool retain : {false, true}) {
+    SCOPED_TRACE(retain ? "retaining" : "not retaining");
+    const auto dir = cache.path() / (retain ? "kept" : "plain");
+    std::filesystem::create_directories(dir);
+    Image::filled(4, 4, {}).write_png(dir / "line-chat.png");
+    Image::filled(4, 4, {}).write_png(dir / "line-chat.next.png");
+    LineWindowsAdapterOptions options;
+    options.retain_chat_capture = retain;
+    LineWindowsAdapter built(dir, options);
+    EXPECT_EQ(std::filesystem::exists(dir / "line-chat.png"), retain);
+    EXPECT_FALSE(std::filesystem::exists(dir / "line-chat.next.png"));
+  }
+  LineWindowsAdapter nested(cache.path() / "a" / "b" / "c");
+  EXPECT_TRUE(std::filesystem::is_directory(cache.path() / "a" / "b" / "c"));
+}
+
+TEST_F(LineWindowsAdapterTest, ScanScrollsToTheTopCapturesCutsAndReadsTheChatList) {
+  const auto contacts = adapter().unread_contacts();
+  EXPECT_EQ(contacts, (std::vector<UnreadContact>{{2, "Amy"}}));
+  EXPECT_THAT(desktop.journal,
+              ElementsAre("activate LINE", "sleep 0.3", "sleep 1", "move 500,500 0.5", "sleep 0.5",
+                          "hotkey ctrl+a", "sleep 0.5", "press home", "sleep 0.3",
+                          "capture 100,50 800x900"));
+  // The stored chat-list image is the main window without its left 62 and top 112 pixels, as RGB.
+  const Image list = Image::read_png(adapter().contact_list_path());
+  EXPECT_EQ(list.width(), 800 - 62);
+  EXPECT_EQ(list.height(), 900 - 112);
+  EXPECT_EQ(list.depth(), 32);
+  EXPECT_EQ(reading.seen_height, 900 - 112);
+  EXPECT_EQ(
+      reading.badge_tests,
+      (std::vector<std::pair<std::filesystem::path, int>>{{adapter().contact_list_path(), 1}}));
+  EXPECT_EQ(reading.engines_made, 1);
+
+  // The engine is made once and kept.
+  adapter().unread_contacts();
+  EXPECT_EQ(reading.engines_made, 1);
+  EXPECT_EQ(reading.runs, 2);
+}
+
+TEST_F(LineWindowsAdapterTest, AFailedScrollDoesNotStopTheScan) {
+  desktop.input->on_action = [](const std::string& action) {
+    if (action == "hotkey ctrl+a") throw PlatformError("input refused");
+  };
+  EXPECT_EQ(adapter().unread_contacts(), (std::vector<UnreadContact>{{2, "Amy"}}));
+  EXPECT_THAT(desktop.journal, ::testing::Contains("capture 100,50 800x900"));
+}
+
+TEST_F(LineWindowsAdapterTest, ScanRefusesWithoutMainWindowOrWhenItIsTooSmall) {
+  desktop.windows.clear();
+  try {
+    adapter().unread_contacts();
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "LINE main window not found");
+  }
+  desktop.add(1, "LINE", 0, 0, 800, 900);
+  const std::pair<int, int> sizes[] = {{60, 700}, {62, 700}, {600, 112}};
+  for (const auto& [width, height] : sizes) {
+    desktop.captured_size = [&](int, int) { return std::pair{width, height}; };
+    try {
+      adapter().unread_contacts();
+      ADD_FAILURE() << "no error for " << width << "x" << height;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "LINE main window is too small to scan: " + std::to_string(width) + "x" +
+                    std::to_string(height));
+    }
+  }
+  desktop.captured_size = [](int, int) { return std::pair{63, 113}; };
+  EXPECT_NO_THROW(adapter().unread_contacts());
+}
+
+TEST_F(LineWindowsAdapterTest, ACoordinateErrorOfRecognitionIsRetriedOnceWithANewEngine) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<ChatListReader::Line>(int)> run;
+    int runs;
+    int engines;
+    const char* error;  // nullptr: the scan succeeds
+  };
+  const Case cases[] = {
+      {"recovered",
+       [](int run) -> std::vector<ChatListReader::Line> {
+         if (run == 1) throw std::invalid_argument("Coordinate out of range");
+         return {};
+       },
+       2, 2, nullptr},
+      {"second coordinate error is final",
+       [](int) -> std::vector<ChatListReader::Line> {
+         throw std::invalid_argument("bad Coordinate");
+       },
+       2, 2, "bad Coordinate"},
+      {"other invalid value",
+       [](int) -> std::vector<ChatListReader::Line> { throw std::invalid_argument("bad model"); },
+       1, 1, "bad model"},
+      {"other kind of error",
+       [](int) -> std::vector<ChatListReader::Line> {
+         throw std::runtime_error("Coordinate trouble");
+       },
+       1, 1, "Coordinate trouble"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reading = FakeReading{};
+    reading.run = c.run;
+    adapter_.reset();
+    if (c.error == nullptr) {
+      EXPECT_NO_THROW(adapter().unread_contacts());
+    } else {
+      try {
+        adapter().unread_contacts();
+        ADD_FAILURE() << "no error";
+      } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), c.error);
+      }
+    }
+    EXPECT_EQ(reading.runs, c.runs);
+    EXPECT_EQ(reading.engines_made, c.engines);
+  }
+}
+
+TEST_F(LineWindowsAdapterTest, OpenChatDoubleClicksTheRowAndTakesTheNewChatWindow) {
+  double_click_opens({7, "Amy", 950, 60, 400, 600});
+  EXPECT_TRUE(adapter().open_chat({3, "Amy see you 3"}));
+  EXPECT_THAT(desktop.journal, ElementsAre("activate LINE", "sleep 0.3", "move 250,342 0.3",
+                                           "double_click", "sleep 1.5"));
+
+  // The chat window is remembered by its handle, whatever its title becomes.
+  desktop.windows.back().name = "Amy (typing)";
+  desktop.journal.clear();
+  EXPECT_EQ(adapter().capture_visible_chat("Amy"), adapter().chat_path().string());
+  EXPECT_THAT(desktop.journal,
+              ElementsAre("activate Amy (typing)", "sleep 0.3", "click 1150,360", "press end",
+                          "press down x5", "move 1150,360 0.2", "scroll -2000", "scroll -2000",
+                          "sleep 0.5", "capture 950,60 400x600"));
+  EXPECT_TRUE(std::filesystem::exists(adapter().chat_path()));
+  EXPECT_FALSE(std::filesystem::exists(adapter().chat_next_path()));
+}
+
+TEST_F(LineWindowsAdapterTest, OpenChatClosesAnotherContactsChatAndAnswersFalse) {
+  desktop.add(5, "Bob", 950, 60, 400, 600);  // open before, so not new
+  double_click_opens({8, "Mom", 990, 100, 400, 600});
+  EXPECT_FALSE(adapter().open_chat({2, "Amy"}));
+  EXPECT_EQ(desktop.journal.back(), "close Mom");
+  // Nothing is held as the chat: the reply cannot reach Mom's chat.
+  desktop.journal.clear();
+  EXPECT_FALSE(adapter().send_message("Amy", "hello"));
+  EXPECT_TRUE(desktop.journal.empty());
+  EXPECT_THROW(adapter().capture_visible_chat("Amy"), std::runtime_error);
+}
+
+TEST_F(LineWindowsAdapterTest, OpenChatFallsBackToATitleMatchThenToTheMainWindow) {
+  // No new window: an earlier window whose title fits the row text loosely.
+  desktop.add(5, "Amy", 950, 60, 400, 600);
+  EXPECT_TRUE(adapter().open_chat({2, "Amy see you"}));
+  desktop.journal.clear();
+  adapter().capture_visible_chat("Amy");
+  EXPECT_THAT(desktop.journal, ::testing::Contains("capture 950,60 400x600"));
+
+  // Neither a new window nor a title: the chat shows inside the main window.
+  desktop.windows.pop_back();
+  EXPECT_TRUE(adapter().open_chat({2, "Amy"}));
+  desktop.journal.clear();
+  adapter().capture_visible_chat("Amy");
+  EXPECT_THAT(desktop.journal, ::testing::Contains("capture 100,50 800x900"));
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().close_chat("Amy"));
+  EXPECT_TRUE(desktop.journal.empty()) << "the main window is never closed";
+}
+
+TEST_F(LineWindowsAdapterTest, OpenChatFailsWithoutMainWindowAndRaisesWhenActivationIsRefused) {
+  const auto main = desktop.windows;
+  desktop.windows.clear();
+  EXPECT_FALSE(adapter().open_chat({1, "Amy"}));
+  EXPECT_TRUE(desktop.journal.empty());
+
+  desktop.windows = main;
+  desktop.activation_succeeds = false;
+  try {
+    adapter().open_chat({1, "Amy"});
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Could not activate LINE window: LINE");
+  }
+  EXPECT_THAT(desktop.journal, ::testing::Not(::testing::Contains("double_click")));
+}
+
+TEST_F(LineWindowsAdapterTest, OpenChatAnswersFalseWhenTheMainWindowIsGoneAfterTheDoubleClick) {
+  desktop.input->on_action = [this](const std::string& action) {
+    if (action == "double_click") desktop.windows.clear();
+  };
+  EXPECT_FALSE(adapter().open_chat({1, "Amy"}));
+}
+
+TEST_F(LineWindowsAdapterTest, ANewSmallWindowTitledLineIsNeitherTakenNorClosed) {
+  double_click_opens({9, "LINE", 0, 0, 200, 200});
+  EXPECT_FALSE(adapter().open_chat({1, "Amy"}));
+  EXPECT_THAT(desktop.journal, ::testing::Not(::testing::Contains("close LINE")));
+}
+
+TEST_F(LineWindowsAdapterTest, CaptureFailuresLeaveTheEarlierScreenshotAndNoPartialFile) {
+  desktop.add(5, "Amy", 950, 60, 400, 600);
+  try {
+    adapter().capture_visible_chat("Bob");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "LINE chat window not found: Bob");
+  }
+  adapter().capture_visible_chat("Amy");
+  desktop.capture_fails = [](const std::filesystem::path& path) {
+    Image::filled(2, 2, {}).write_png(path);  // half written
+    throw PlatformError("screen unreadable");
+  };
+  EXPECT_THROW(adapter().capture_visible_chat("Amy"), PlatformError);
+  EXPECT_FALSE(std::filesystem::exists(adapter().chat_next_path()));
+  EXPECT_EQ(Image::read_png(adapter().chat_path()).width(), 400);
+
+  desktop.activation_succeeds = false;
+  EXPECT_THROW(adapter().capture_visible_chat("Amy"), std::runtime_error);
+}
+
+TEST_F(LineWindowsAdapterTest, DiscardDeletesOnlyTheChatScreenshotUnlessRetaining) {
+  for (const bool retain : {false, true}) {
+    SCOPED_TRACE(retain ? "retaining" : "not retaining");
+    adapter_.reset();
+    auto& line = adapter(retain);
+    const auto chat = line.chat_path();
+    Image::filled(2, 2, {}).write_png(chat);
+    EXPECT_EQ(line.discard_chat_capture((cache.path() / "other.png").string()), "ignored");
+    EXPECT_EQ(line.discard_chat_capture(line.contact_list_path().string()), "ignored");
+    EXPECT_TRUE(std::filesystem::exists(chat));
+    EXPECT_EQ(line.discard_chat_capture(chat.string()), retain ? "retained" : "discarded");
+    EXPECT_EQ(std::filesystem::exists(chat), retain);
+    if (!retain) {
+      EXPECT_EQ(line.discard_chat_capture(chat.string()), "discarded");
+    }
+  }
+}
+
+TEST_F(LineWindowsAdapterTest, SendPastesTheReplyAndRestoresTheClipboard) {
+  double_click_opens({7, "Amy", 100, 50, 801, 600});
+  ASSERT_TRUE(adapter().open_chat({2, "Amy"}));
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().send_message("Amy", "好的 OK"));
+  EXPECT_THAT(desktop.journal,
+              ElementsAre("paste", "activate Amy", "sleep 0.3", "click 500,560", "sleep 0.2",
+                          "hotkey ctrl+a", "press backspace", "copy 好的 OK", "hotkey ctrl+v",
+                          "sleep 0.2", "press enter", "copy user's own text"));
+}
+
+TEST_F(LineWindowsAdapterTest, SendRestoresTheClipboardWhenInputOrActivationFails) {
+  desktop.add(7, "Amy", 100, 50, 801, 600);
+  desktop.input->on_action = [](const std::string& action) {
+    if (action == "hotkey ctrl+v") throw PlatformError("input refused");
+  };
+  EXPECT_THROW(adapter().send_message("Amy", "reply"), PlatformError);
+  EXPECT_EQ(desktop.journal.back(), "copy user's own text");
+  EXPECT_EQ(desktop.clipboard->text, "user's own text");
+
+  desktop.input->on_action = nullptr;
+  desktop.activation_succeeds = false;
+  desktop.journal.clear();
+  EXPECT_THROW(adapter().send_message("Amy", "reply"), std::runtime_error);
+  EXPECT_THAT(desktop.journal, ElementsAre("paste", "activate Amy", "copy user's own text"));
+}
+
+TEST_F(LineWindowsAdapterTest, SendWithoutHeldChatNeedsTheExactTitleAndLeavesTheClipboardAlone) {
+  desktop.add(7, "Amy (2)", 100, 50, 801, 600);
+  EXPECT_FALSE(adapter().send_message("Amy", "reply"));
+  EXPECT_FALSE(adapter().send_message("LINE", "reply"));
+  EXPECT_TRUE(desktop.journal.empty());
+  EXPECT_TRUE(adapter().send_message("Amy (2)", "reply"));
+}
+
+TEST_F(LineWindowsAdapterTest, CloseChatClosesTheHeldWindowOnceAndForgetsIt) {
+  double_click_opens({7, "Amy", 950, 60, 400, 600});
+  ASSERT_TRUE(adapter().open_chat({2, "Amy"}));
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().close_chat("someone else"));  // the held window, whatever the name
+  EXPECT_THAT(desktop.journal, ElementsAre("close Amy"));
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().close_chat("Amy"));  // nothing left to close
+  EXPECT_TRUE(desktop.journal.empty());
+
+  desktop.add(8, "Amy", 950, 60, 400, 600);
+  desktop.closing_succeeds = false;
+  EXPECT_FALSE(adapter().close_chat("Am"));  // loose title match, refused
+}
+
+TEST_F(LineWindowsAdapterTest, CloseOtherChatWindowsClosesEveryWindowNotTitledLine) {
+  desktop.add(2, "LINE", 0, 0, 100, 100);  // small, still never closed
+  desktop.add(3, "Line", 0, 0, 400, 600);
+  desktop.add(4, "LINE Settings", 0, 0, 400, 600);
+  EXPECT_TRUE(adapter().close_other_chat_windows());
+  EXPECT_THAT(desktop.journal, ElementsAre("close Line", "close LINE Settings"));
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().close_other_chat_windows());
+  EXPECT_TRUE(desktop.journal.empty());
+
+  // Every window is tried even after a refusal.
+  desktop.add(3, "Amy", 0, 0, 400, 600);
+  desktop.add(4, "Bob", 0, 0, 400, 600);
+  desktop.closing_succeeds = false;
+  EXPECT_FALSE(adapter().close_other_chat_windows());
+  EXPECT_THAT(desktop.journal, ElementsAre("close Amy", "close Bob"));
+
+  desktop.listing_fails = [] { throw PlatformError("no display"); };
+  EXPECT_FALSE(adapter().close_other_chat_windows());
+}
+
+TEST_F(LineWindowsAdapterTest, PrepareNextChatPausesAndActivatesTheMainWindowWithoutRaising) {
+  EXPECT_TRUE(adapter().prepare_next_chat());
+  EXPECT_THAT(desktop.journal, ElementsAre("sleep 1", "activate LINE", "sleep 0.3"));
+  desktop.activation_succeeds = false;
+  EXPECT_FALSE(adapter().prepare_next_chat());
+  desktop.listing_fails = [] { throw PlatformError("no display"); };
+  EXPECT_FALSE(adapter().prepare_next_chat());
+  EXPECT_THROW(adapter().main_window_exists(), PlatformError);
+}
+
+}  // namespace
+}  // namespace pemble
