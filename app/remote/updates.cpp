@@ -23,6 +23,15 @@ std::optional<std::uint64_t> parse_digits(std::string_view group) {
   return value;
 }
 
+// True when "//" and a non-empty authority follow the scheme's colon. libcurl's parser mends a
+// missing or an extra slash ("https:/host/x", "https:///x"), taking what follows for the host.
+bool has_authority(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
+  const std::string_view rest = text.substr(colon + 3);
+  return !rest.empty() && rest.find_first_of("/?#") != 0;
+}
+
 }  // namespace
 
 std::optional<Version> parse_version(const Json& value) {
@@ -42,8 +51,9 @@ std::optional<Version> parse_version(const Json& value) {
 
 bool is_valid_https_url(const Json& value) {
   if (!value.is_string()) return false;
-  const auto parsed = parse_url(value.get_ref<const std::string&>());
-  return parsed && ascii_lower(parsed->scheme) == "https" && !parsed->host.empty();
+  const std::string& text = value.get_ref<const std::string&>();
+  const auto parsed = parse_url(text);
+  return parsed && ascii_lower(parsed->scheme) == "https" && !parsed->host.empty() && has_authority(text);
 }
 
 Json initial_update_result() { return Json{{"checked", false}, {"updateAvailable", false}}; }

@@ -96,6 +96,8 @@ TEST(IsValidHttpsUrl, AcceptsOnlyParsableHttpsTextWithAHost) {
       {"https://:443/Pemble.exe", false},
       {"https://exa mple.example/", false},
       {"https://[::1/Pemble.exe", false},
+      {"https:/downloads.example/Pemble.exe", false},
+      {"https:///Pemble.exe", false},
       {"downloads.example/Pemble.exe", false},
       {"", false},
       {42, false},
