@@ -27,7 +27,9 @@ Json StructuredFormat::response_format() const {
 
 std::optional<Json> parse_structured(const ChatCompletionMessage& message,
                                      const StructuredFormat& format) {
-  if (message.refusal || !message.content || message.content->empty()) return std::nullopt;
+  // An empty refusal text (some compatible servers always send the member) is no refusal.
+  const bool refused = message.refusal && !message.refusal->empty();
+  if (refused || !message.content || message.content->empty()) return std::nullopt;
   Json value = Json::parse(*message.content, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) throw StructuredOutputError(format.name + ": content is not JSON");
   if (!value.is_object()) throw StructuredOutputError(format.name + ": content is not an object");

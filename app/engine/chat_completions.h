@@ -64,8 +64,8 @@ class ChatCompletionsClient {
 };
 
 // The record in the message's content: nullopt when there is nothing to parse (no content, empty
-// content, or a refusal); throws StructuredOutputError when the content is not a JSON object with
-// exactly the format's fields of their types.
+// content, or a refusal with text); throws StructuredOutputError when the content is not a JSON
+// object with exactly the format's fields of their types.
 std::optional<Json> parse_structured(const ChatCompletionMessage& message,
                                      const StructuredFormat& format);
 
