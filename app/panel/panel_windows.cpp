@@ -23,6 +23,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <clocale>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -152,6 +153,9 @@ WindowsPanel::WindowsPanel(std::shared_ptr<PanelActions> bridge, const std::stri
   d.language = panel_language(locale);
   if (QApplication::instance() == nullptr) {
     d.own_application = std::make_unique<QApplication>(g_argc, g_argv);
+    // The toolkit takes the user's locale for the C library too; numbers in JSON, SQL and logs must
+    // keep their "." whatever the user's language.
+    std::setlocale(LC_NUMERIC, "C");
   }
   QApplication::setApplicationName(QStringLiteral("Pemble"));
   // Hiding the last window must not end the program: the tray (or a signal) quits it.

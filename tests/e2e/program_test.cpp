@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/loopback_server.h"
+#include "common/temp_dir.h"
+#include "support/json.h"
+
+extern char** environ;
+
+namespace pemble {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int API_PORT = 8891;
+
+// True when nothing listens on 127.0.0.1:8891 (so the program under test can).
+bool api_port_free() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(API_PORT);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+// One run of the `pemble` executable with an environment of the test's making, its output kept in
+// files.
+class ProgramRun {
+ public:
+  ProgramRun(const std::filesystem::path& dir,
+             const std::map<std::string, std::string>& environment,
+             const std::vector<std::string>& arguments)
+      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
+    std::vector<std::string> argv_text = {PEMBLE_PROGRAM_PATH};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) pid_ = -1;
+  }
+
+  ~ProgramRun() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit status once the program has ended within the timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_) {
+      int raw = 0;
+      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      if (Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+
+  bool running() { return !wait(0ms).has_value(); }
+  void signal(int number) { ::kill(pid_, number); }
+
+  std::string out() const { return test::read_file(out_); }
+  std::string err() const { return test::read_file(err_); }
+
+ private:
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+httplib::Result api_get(const std::string& path) {
+  httplib::Client client("127.0.0.1", API_PORT);
+  client.set_connection_timeout(1s);
+  client.set_read_timeout(3s);
+  return client.Get(path);
+}
+
+// Waits until the API answers its health probe, or the program has ended.
+bool wait_until_healthy(ProgramRun& run, std::chrono::seconds timeout = 20s) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline && run.running()) {
+    if (auto result = api_get("/api/health"); result && result->status == 200) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::vector<Json> log_events(const std::filesystem::path& log) {
+  std::vector<Json> events;
+  std::istringstream lines(test::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) events.push_back(Json::parse(line));
+  }
+  return events;
+}
+
+// A temporary home and a loopback stand-in for the maker's site and the country lookup, so that
+// nothing the program asks for leaves the machine.
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_.server().Get("/lookup/", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(Json{{"country", country_}}.dump(), "application/json");
+    });
+    site_.server().Get("/pemble-update.json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(Json{{"latestVersion", "9.0.0"},
+                           {"downloads", {{"windows", "https://downloads.example.test/p.exe"}}}}
+                          .dump(),
+                      "application/json");
+    });
+    site_.server().Get("/pemble-catalog.php",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    site_.start();
+  }
+
+  std::map<std::string, std::string> environment(bool diagnostics) const {
+    std::map<std::string, std::string> env = {
+        {"HOME", home_.path().string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"LANG", "C"},
+        {"PEMBLE_REGION_LOOKUP_URL", site_.url("/lookup/")},
+        {"PEMBLE_UPDATE_URL", site_.url("/pemble-update.json")},
+        {"PEMBLE_REMOTE_CATALOG_URL", site_.url("/pemble-catalog.php")},
+        {"PEMBLE_REMOTE_METRICS_URL", site_.url("/pemble-metrics.php")},
+        {"PEMBLE_ABOUT_URL", site_.url("/about_pemble.html")},
+        {"PEMBLE_ABOUT_JA_URL", site_.url("/about_pemble_ja.html")},
+        {"PEMBLE_OPENAI_BASE_URL", site_.url("/openai/v1")},
+        {"PEMBLE_TOLVA_BASE_URL", site_.url("/tolva/v1")},
+        {"PEMBLE_APP_TOKEN", "test-token"},
+    };
+    if (diagnostics) env["PEMBLE_LOG_ENABLED"] = "1";
+    return env;
+  }
+
+  std::filesystem::path pemble_dir() const { return home_.path() / ".pemble"; }
+
+  void skip_unless_port_free() {
+    if (!api_port_free()) {
+      GTEST_SKIP()
+          << "127.0.0.1:8891 is taken by another process; the program's API port is fixed, "
+             "so this test cannot run here";
+    }
+  }
+
+  test::TempDir home_{"pemble-e2e-home"};
+  test::TempDir output_{"pemble-e2e-out"};
+  test::LoopbackServer site_;
+  std::string country_ = "TW";
+};
+
+TEST(ProgramCommandLineTest, VersionAndUnknownOptions) {
+  test::TempDir dir("pemble-e2e");
+  {
+    ProgramRun run(dir.path(), {{"PATH", "/usr/bin:/bin"}}, {"--version"});
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.wait(10s), 0);
+    EXPECT_EQ(run.out(), "Pemble 1.0.2\n");
+  }
+  {
+    ProgramRun run(dir.path(), {{"PATH", "/usr/bin:/bin"}}, {"--bogus"});
+    EXPECT_EQ(run.wait(10s), 2);
+    EXPECT_NE(run.err().find("unknown option --bogus"), std::string::npos);
+  }
+}
+
+TEST_F(ProgramTest, HeadlessRunServesTheApiLogsAndShutsDownOnSigterm) {
+  skip_unless_port_free();
+  ProgramRun run(output_.path(), environment(/*diagnostics=*/true), {"--headless"});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_until_healthy(run)) << run.err();
+
+  // Start-up waited for the region lookup and asked the stand-in for the manifest and the catalog.
+  EXPECT_TRUE(site_.wait_for_requests(3, 10s));
+  std::vector<std::string> paths;
+  for (const auto& request : site_.requests()) paths.push_back(request.path);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/lookup/"), paths.end());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/pemble-update.json"), paths.end());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/pemble-catalog.php"), paths.end());
+  // No metrics token: no usage report.
+  EXPECT_EQ(std::find(paths.begin(), paths.end(), "/pemble-metrics.php"), paths.end());
+
+  // The API sees the same update state the check filled in.
+  Json update;
+  for (int i = 0; i < 50; ++i) {
+    auto result = api_get("/api/update");
+    ASSERT_TRUE(result);
+    update = Json::parse(result->body);
+    if (update.value("checked", false)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(update.value("updateAvailable", false), true) << update.dump();
+  EXPECT_EQ(update.value("latestVersion", ""), "9.0.0");
+
+  // A second instance finds the port taken and ends with the runtime's error.
+  {
+    test::TempDir second_out("pemble-e2e-second");
+    ProgramRun second(second_out.path(), environment(false), {"--headless"});
+    const auto status = second.wait(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(second.err().find("Pemble API did not start at http://127.0.0.1:8891/api/health"),
+              std::string::npos)
+        << second.err();
+  }
+  EXPECT_TRUE(run.running()) << "the first instance goes on";
+
+  run.signal(SIGTERM);
+  const auto status = run.wait(10s);
+  ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << run.err();
+  EXPECT_FALSE(api_get("/api/health")) << "the API is gone";
+
+  const auto events = log_events(pemble_dir() / "logs" / "pemble.log");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["event"], "app_started");
+  EXPECT_EQ(events.front()["version"], "1.0.2");
+  EXPECT_EQ(events.front()["thread"], "MainThread");
+  std::size_t stopping = events.size();
+  int stopping_count = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i]["event"] == "app_stopping") {
+      stopping = i;
+      ++stopping_count;
+    }
+  }
+  EXPECT_EQ(stopping_count, 1) << "shutdown runs once";
+  ASSERT_LT(stopping, events.size());
+  // After "app_stopping" only the monitor's own stop is written.
+  for (std::size_t i = stopping + 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["event"].get<std::string>().rfind("monitor_", 0), 0u) << events[i].dump();
+  }
+
+  SQLite::Database database((pemble_dir() / "pemble.sqlite3").string(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(database.execAndGet("SELECT version FROM schema_version").getInt(), 6);
+  EXPECT_GT(database.execAndGet("SELECT COUNT(*) FROM settings").getInt(), 0);
+  EXPECT_GT(database.execAndGet("SELECT COUNT(*) FROM base_personas").getInt(), 0);
+}
+
+TEST_F(ProgramTest, WithoutDisplayOrDiagnosticsRunsHeadlessAndWritesNoLog) {
+  skip_unless_port_free();
+  country_ = "TH";
+  auto env = environment(/*diagnostics=*/false);  // no DISPLAY either
+  ProgramRun run(output_.path(), env, {});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_until_healthy(run)) << run.err();
+  EXPECT_NE(run.err().find("no display available"), std::string::npos) << run.err();
+
+  // The region check's answer reached the monitor: a start is refused in a blocked country.
+  httplib::Client client("127.0.0.1", API_PORT);
+  auto started = client.Post("/api/monitor/start", "", "application/json");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->status, 200) << started->body;
+  const Json snapshot = Json::parse(started->body);
+  EXPECT_EQ(snapshot["enabled"], false);
+  EXPECT_EQ(snapshot["status"], "region_blocked");
+
+  run.signal(SIGINT);
+  const auto status = run.wait(10s);
+  ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGINT";
+  EXPECT_EQ(*status, 0) << run.err();
+  EXPECT_FALSE(std::filesystem::exists(pemble_dir() / "logs")) << "diagnostics off: no log at all";
+  EXPECT_TRUE(std::filesystem::exists(pemble_dir() / "pemble.sqlite3"));
+}
+
+TEST_F(ProgramTest, PanelRunShutsDownOnceOnSigterm) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    GTEST_SKIP() << "needs an X display: run through scripts/test-env.sh";
+  }
+  skip_unless_port_free();
+  auto env = environment(/*diagnostics=*/true);
+  env["DISPLAY"] = display;
+  env["QT_QPA_PLATFORM"] = "xcb";
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) env["XDG_RUNTIME_DIR"] = runtime;
+  ProgramRun run(output_.path(), env, {});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_until_healthy(run)) << run.err();
+  // The panel is built right after the API answers; give it a moment to enter its event loop.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(run.err().find("no display available"), std::string::npos) << run.err();
+
+  run.signal(SIGTERM);
+  const auto status = run.wait(15s);
+  ASSERT_TRUE(status.has_value()) << "still running 15 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << run.err();
+
+  // The panel's quit and start-up's own shutdown step both ask; shutdown runs once.
+  int stopping = 0;
+  for (const Json& event : log_events(pemble_dir() / "logs" / "pemble.log")) {
+    stopping += event["event"] == "app_stopping" ? 1 : 0;
+  }
+  EXPECT_EQ(stopping, 1);
+}
+
+}  // namespace
+}  // namespace pemble
