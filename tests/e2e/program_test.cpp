@@ -34,6 +34,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int API_PORT = 8891;
+constexpr const char* PORT_TAKEN =
+    "127.0.0.1:8891 is taken by another process; the program's API port is fixed, so this test "
+    "cannot run here";
 
 // True when nothing listens on 127.0.0.1:8891 (so the program under test can).
 bool api_port_free() {
@@ -212,7 +215,7 @@ TEST(ProgramCommandLineTest, VersionAndUnknownOptions) {
 }
 
 TEST_F(ProgramTest, HeadlessRunServesTheApiLogsAndShutsDownOnSigterm) {
-  skip_unless_port_free();
+  if (!api_port_free()) GTEST_SKIP() << PORT_TAKEN;
   ProgramRun run(output_.path(), environment(/*diagnostics=*/true), {"--headless"});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(wait_until_healthy(run)) << run.err();
@@ -285,7 +288,7 @@ TEST_F(ProgramTest, HeadlessRunServesTheApiLogsAndShutsDownOnSigterm) {
 }
 
 TEST_F(ProgramTest, WithoutDisplayOrDiagnosticsRunsHeadlessAndWritesNoLog) {
-  skip_unless_port_free();
+  if (!api_port_free()) GTEST_SKIP() << PORT_TAKEN;
   country_ = "TH";
   auto env = environment(/*diagnostics=*/false);  // no DISPLAY either
   ProgramRun run(output_.path(), env, {});
@@ -315,7 +318,7 @@ TEST_F(ProgramTest, PanelRunShutsDownOnceOnSigterm) {
   if (display == nullptr || *display == '\0') {
     GTEST_SKIP() << "needs an X display: run through scripts/test-env.sh";
   }
-  skip_unless_port_free();
+  if (!api_port_free()) GTEST_SKIP() << PORT_TAKEN;
   auto env = environment(/*diagnostics=*/true);
   env["DISPLAY"] = display;
   env["QT_QPA_PLATFORM"] = "xcb";
