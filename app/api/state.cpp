@@ -84,20 +84,12 @@ std::vector<TargetEntry> check_targets(const Json& body, std::vector<ValidationI
   std::vector<TargetEntry> entries;
   const Json* list = list_member(body, "targets", issues);
   if (!list) return entries;
-  std::set<std::string> seen;
   for (std::size_t i = 0; i < list->size(); ++i) {
     const Json& item = (*list)[i];
     const JsonPath at = {"body", "targets", i};
     auto payload = check_target_payload(item, at, issues);
     if (!item.is_object()) continue;
     auto id = item_id(item, at, issues);
-    if (id && !seen.insert(*id).second) {
-      // Two items for one target cannot both be stored; the request would fail inside its
-      // transaction.
-      issues.push_back({Json::array({"body", "targets", i, "id"}),
-                        "Value error, duplicate target id", "value_error"});
-      continue;
-    }
     const auto status = item.find("status");
     const bool ended = status != item.end() && status->is_string() &&
                        status->get<std::string>() == TARGET_STATUS_ENDED;
@@ -185,17 +177,25 @@ Json replace_whole_state(Repository& repository, MonitorControl* monitor,
     for (const Target& target : repository.list_targets()) stored_status[target.id] = target.status;
 
     std::set<std::string> sent_targets;
-    for (const TargetEntry& entry : targets) {
-      sent_targets.insert(entry.id);
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const TargetEntry& entry = targets[i];
       const auto stored = stored_status.find(entry.id);
       if (stored != stored_status.end()) {
+        // A stored target sent twice is simply updated twice, the later item winning.
         repository.update_target(entry.id, entry.payload.values());
       } else {
+        // A new id sent twice would create one target twice: a client error, and it undoes the
+        // whole request. Every item passed its checks, so i is also its place in the list.
+        if (sent_targets.contains(entry.id)) {
+          throw ValidationError({{Json::array({"body", "targets", i, "id"}),
+                                  "Value error, duplicate target id", "value_error"}});
+        }
         validate_new_target_name(entry.payload.name);
         TargetValues values = entry.payload.values();
         values.id = entry.id;
         repository.create_target(values);
       }
+      sent_targets.insert(entry.id);
       if (entry.ended) {
         repository.end_target(entry.id);
       } else if (stored != stored_status.end() && stored->second == TARGET_STATUS_ENDED) {

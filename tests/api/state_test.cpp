@@ -266,6 +266,21 @@ TEST_F(WholeState, AnExistingTargetMayTakeANameTheNewTargetRuleRefuses) {
   EXPECT_EQ(api_.repository().get_target(bob_).name, "Bob the Builder");
 }
 
+TEST_F(WholeState, AStoredTargetSentTwiceIsUpdatedTwice) {
+  seed();
+  Json state = api_.get("/api/state").json;
+  Json second = item_with_id(state["targets"], bob_);
+  second["name"] = "Robert";
+  second["status"] = "ended";
+  state["targets"].push_back(second);
+  const Reply saved = put_state(state);
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const Target bob = api_.repository().get_target(bob_);
+  EXPECT_EQ(bob.name, "Robert");
+  EXPECT_EQ(bob.status, "ended");
+  EXPECT_EQ(saved.json["targets"].size(), 2u);
+}
+
 TEST_F(WholeState, AReviewThatRefusesStoresNothing) {
   seed();
   validator_->set_verdict([](const std::string& text) {
