@@ -31,6 +31,12 @@ constexpr auto READ_TIMEOUT = 1000ms;
 // it, so that a paste that is still on its way gets the text it was meant for.
 constexpr auto FETCH_WAIT = 2000ms;
 constexpr auto TRANSFER_TIMEOUT = 5000ms;
+// Wine's clipboard bridge (like clipboard managers) copies a new selection's text as soon as it
+// learns of the new owner, and a Win32 program pastes from that copy. A paste key that outran the
+// copy would paste what was there before, so a new text waits this long at most for its first
+// fetch, and a moment more for the bridge to store it.
+constexpr auto BRIDGE_WAIT = 300ms;
+constexpr auto BRIDGE_SETTLE = 50ms;
 
 class X11Clipboard final : public ClipboardFacility {
  public:
@@ -80,6 +86,11 @@ class X11Clipboard final : public ClipboardFacility {
     if (!owned) {
       owning_ = false;
       throw PlatformError("could not take over the clipboard");
+    }
+    if (fetched_cv_.wait_for(lock, BRIDGE_WAIT, [this] { return fetched_ || !owning_ || stop_; }) &&
+        fetched_) {
+      lock.unlock();
+      std::this_thread::sleep_for(BRIDGE_SETTLE);
     }
   }
 

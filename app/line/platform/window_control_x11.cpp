@@ -152,21 +152,23 @@ bool close_window(const WindowRecord& record) {
     x11::Connection x;
     const Window window = to_window(record);
     if (window == 0 || !window_exists(x, window)) return false;
+    // Only a window that takes the polite close request is asked. Never XKillClient, and never a
+    // close through the window manager for a window without WM_DELETE_WINDOW, which the manager
+    // answers by killing the client's connection: all of Wine's windows share one, and LINE would
+    // end altogether.
+    const Atom delete_window = x.atom("WM_DELETE_WINDOW");
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool polite = false;
+    if (XGetWMProtocols(x, window, &protocols, &count) != 0) {
+      polite = std::find(protocols, protocols + count, delete_window) != protocols + count;
+      XFree(protocols);
+    }
+    if (!polite) return false;
     const unsigned long errors_before = x11::error_count(x);
     if (wm_supports(x, "_NET_CLOSE_WINDOW")) {
       send_to_root(x, window, x.atom("_NET_CLOSE_WINDOW"), CurrentTime, SOURCE_PAGER, 0);
     } else {
-      // The window's own polite close request. Never XKillClient: all of Wine's windows share one
-      // connection, and killing it would end LINE altogether.
-      const Atom delete_window = x.atom("WM_DELETE_WINDOW");
-      Atom* protocols = nullptr;
-      int count = 0;
-      bool supported = false;
-      if (XGetWMProtocols(x, window, &protocols, &count) != 0) {
-        supported = std::find(protocols, protocols + count, delete_window) != protocols + count;
-        XFree(protocols);
-      }
-      if (!supported) return false;
       XEvent event{};
       event.xclient.type = ClientMessage;
       event.xclient.window = window;

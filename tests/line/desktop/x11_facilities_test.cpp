@@ -104,6 +104,13 @@ TEST(X11WindowControl, ClosesThroughTheWindowManagerAndFailsForAGoneWindow) {
   EXPECT_TRUE(listed("Amy"));
   EXPECT_TRUE(listed("LINE"));
   EXPECT_FALSE(close_window(bob));
+
+  // A window without the polite close request is left alone rather than have its client killed.
+  FakeLineClient rude({"--title", "Rude", "--no-close-protocol"});
+  ASSERT_TRUE(eventually([] { return listed("Rude").has_value(); }));
+  EXPECT_FALSE(close_window(*listed("Rude")));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(listed("Rude"));
 }
 
 TEST(X11Clipboard, ServesItsTextToOtherProgramsUntilAnotherOwnerTakesOver) {

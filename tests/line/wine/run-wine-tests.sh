@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Win32 facility tests under Wine on the current X display.
 #   run-wine-tests.sh <build dir of the mingw project> [gtest arguments...]
+#   run-wine-tests.sh <build dir of the mingw project> --run <program> [arguments...]
+# The second form runs a Linux program that starts Wine programs itself, with the same Wine prefix and
+# PEMBLE_WIN32_BUILD_DIR naming the build directory.
 # The Wine prefix lives beside the build and is made on first use (wineboot takes a while then); the
 # Wine server started here is ended again afterwards. Exits 77 (skipped) without a display or Wine.
 set -euo pipefail
@@ -31,4 +34,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 cd "$build"
-wine pemble_win32_tests.exe "$@"
+if [ "${1:-}" = "--run" ]; then
+  shift
+  PEMBLE_WIN32_BUILD_DIR="$build" "$@"
+else
+  wine pemble_win32_tests.exe "$@"
+fi

@@ -3,6 +3,7 @@
 //
 //   fake_line_x11 --report FILE [--size WxH] [--title TITLE] [--class NAME]
 //                 [--row NAME[=OPENS][:unread]]... [--chat NAME]... [--untitled] [--move-to-top]
+//                 [--no-close-protocol]
 //
 // The main window (titled "LINE" unless --title says otherwise) draws a chat list: rows of 72
 // pixels from y = 112, each with its name and, for unread rows, a green badge centred 40 pixels
@@ -67,6 +68,7 @@ struct State {
   int width = 520;
   int height = 820;
   bool move_to_top = false;
+  bool close_protocol = true;
   std::vector<Row> rows;
   Window main = 0;
   std::vector<Window> extra;
@@ -118,7 +120,7 @@ Window make_window(const std::string& title, int x, int y, int width, int height
   size.width = width;
   size.height = height;
   XSetWMNormalHints(d, window, &size);
-  XSetWMProtocols(d, window, &state.wm_delete, 1);
+  if (state.close_protocol) XSetWMProtocols(d, window, &state.wm_delete, 1);
   XMapWindow(d, window);
   return window;
 }
@@ -351,6 +353,9 @@ int main(int argc, char** argv) {
       continue;
     } else if (option == "--move-to-top") {
       state.move_to_top = true;
+      continue;
+    } else if (option == "--no-close-protocol") {
+      state.close_protocol = false;
       continue;
     } else {
       continue;
