@@ -57,11 +57,11 @@ QPushButton* make_button(const QString& text, bool primary, QWidget* parent) {
   return button;
 }
 
-// A widget under a fixed gap, so that hiding it also removes the gap.
-QWidget* with_gap_above(QWidget* content, int gap, QWidget* parent) {
+// A widget with fixed gaps above and below it, so that hiding it also removes the gaps.
+QWidget* with_gaps(QWidget* content, int above, int below, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QVBoxLayout(row);
-  layout->setContentsMargins(0, gap, 0, 0);
+  layout->setContentsMargins(0, above, 0, below);
   layout->setSpacing(0);
   content->setParent(row);
   layout->addWidget(content);
@@ -242,8 +242,7 @@ void WindowsPanel::Impl::build_window(WindowsPanel& panel) {
   count->setFont(segoe(34, true));
   content->addWidget(count, 0, Qt::AlignLeft);
 
-  // 4: the status line.
-  content->addSpacing(18);
+  // 4: the status line, 18 pixels below it.
   status = new QLabel(frame);
   status->setObjectName(QStringLiteral("status"));
   status->setFont(segoe(10));
@@ -252,8 +251,10 @@ void WindowsPanel::Impl::build_window(WindowsPanel& panel) {
   status->setFixedWidth(360);
   status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   content->addWidget(status, 0, Qt::AlignLeft);
+  content->addSpacing(18);
 
-  // 5: the AI-timeout alert, directly above the toggle button; hidden unless needed.
+  // 5: the AI-timeout alert, 10 pixels below it, directly above the toggle button; hidden unless
+  // needed.
   auto* alert_box = new QFrame();
   alert_box->setObjectName(QStringLiteral("aiTimeoutAlertBox"));
   alert_box->setStyleSheet(
@@ -268,7 +269,7 @@ void WindowsPanel::Impl::build_window(WindowsPanel& panel) {
   alert->setFixedWidth(340);
   alert->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   alert_layout->addWidget(alert, 0, Qt::AlignLeft);
-  alert_row = with_gap_above(alert_box, 10, frame);
+  alert_row = with_gaps(alert_box, 0, 10, frame);
   alert_row->setObjectName(QStringLiteral("aiTimeoutAlertRow"));
   alert_row->hide();
   content->addWidget(alert_row);
@@ -331,7 +332,7 @@ void WindowsPanel::Impl::build_banner(const Json& update) {
   }
   layout->addLayout(buttons);
 
-  banner_row = with_gap_above(banner, 18, window);
+  banner_row = with_gaps(banner, 18, 0, window);
   banner_row->setObjectName(QStringLiteral("updateBannerRow"));
   // Directly above the quit button: before its 4-pixel gap.
   const int quit_index = content->indexOf(window->findChild<QPushButton*>(QStringLiteral("quit")));
@@ -416,14 +417,13 @@ void WindowsPanel::refresh() {
 void WindowsPanel::toggle_monitor() {
   Impl& d = *impl_;
   if (d.quitting) return;
-  d.guarded([&d] {
-    const Json snapshot = d.bridge->snapshot();
-    if (snapshot.value("enabled", Json(false)) == true) {
-      d.bridge->stop_monitor();
-    } else {
-      d.bridge->start_monitor();
-    }
-  });
+  // A failure goes to the button's error handler, and its line stays until the next periodic pass.
+  const Json snapshot = d.bridge->snapshot();
+  if (snapshot.value("enabled", Json(false)) == true) {
+    d.bridge->stop_monitor();
+  } else {
+    d.bridge->start_monitor();
+  }
   // The outcome (a refusal's reason included) shows at once; the periodic timer stays the only one.
   refresh();
 }

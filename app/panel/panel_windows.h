@@ -34,6 +34,8 @@ class WindowsPanel {
   void run();
   // One refresh pass; does nothing once quitting.
   void refresh();
+  // The toggle button's action: start or stop, then a refresh pass. A failing bridge call throws;
+  // the button shows it on the status line.
   void toggle_monitor();
   void show();
   void hide();

@@ -46,6 +46,7 @@ class FakeBridge : public PanelActions {
                 {"update", {{"checked", false}, {"updateAvailable", false}}}};
   std::optional<std::string> snapshot_failure;
   std::optional<std::string> start_refusal;  // the status a refused start leaves
+  std::optional<std::string> start_failure;
   bool management_fails = false;
 
   int snapshots = 0;
@@ -66,6 +67,7 @@ class FakeBridge : public PanelActions {
   }
   bool start_monitor() override {
     ++starts;
+    if (start_failure) throw std::runtime_error(*start_failure);
     if (start_refusal) {
       state["status"] = *start_refusal;
       state["message"] = *start_refusal;
@@ -210,22 +212,21 @@ TEST_F(WindowsPanelTest, ShowsTheSnapshotInEachLanguage) {
     EXPECT_TRUE(label_found);
 
     show_and_settle(*panel);
-    // Rows from top to bottom; the alert sits directly above the toggle, the banner above quit.
+    // Rows from top to bottom with their gaps: 18 below the status line, 10 below the alert, which
+    // sits directly above the toggle (4 above it); 4 around each button; 18 above the banner, which
+    // sits directly above quit.
     QWidget* status = find(*panel, "status");
-    QWidget* alert = find(*panel, "aiTimeoutAlertRow");
+    QWidget* alert = find(*panel, "aiTimeoutAlertBox");
     QWidget* toggle = find(*panel, "toggle");
     QWidget* management = find(*panel, "management");
-    QWidget* banner_row = find(*panel, "updateBannerRow");
     QWidget* quit = find(*panel, "quit");
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_TRUE(banner_row->isVisible());
-    EXPECT_LE(bottom(*panel, status), top(*panel, alert));
-    EXPECT_LE(bottom(*panel, alert), top(*panel, toggle));
-    EXPECT_LE(top(*panel, toggle) - bottom(*panel, alert), 4);
-    EXPECT_LE(bottom(*panel, toggle), top(*panel, management));
-    EXPECT_LE(bottom(*panel, management), top(*panel, banner_row));
-    EXPECT_LE(bottom(*panel, banner_row), top(*panel, quit));
-    EXPECT_LE(top(*panel, quit) - bottom(*panel, banner_row), 4);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(top(*panel, alert) - bottom(*panel, status), 18);
+    EXPECT_EQ(top(*panel, toggle) - bottom(*panel, alert), 10 + 4);
+    EXPECT_EQ(top(*panel, management) - bottom(*panel, toggle), 4 + 4);
+    EXPECT_EQ(top(*panel, banner) - bottom(*panel, management), 4 + 18);
+    EXPECT_EQ(top(*panel, quit) - bottom(*panel, banner), 4);
     EXPECT_LE(bottom(*panel, quit), window->height());
     // The two download buttons share the row equally.
     EXPECT_NEAR(find(*panel, "update-windows")->width(), find(*panel, "update-macos")->width(), 1);
@@ -239,6 +240,8 @@ TEST_F(WindowsPanelTest, PlainWindowBeforeAnyAlertOrUpdate) {
     auto panel = make_panel(locale);
     show_and_settle(*panel);
     EXPECT_FALSE(find(*panel, "aiTimeoutAlertRow")->isVisible());
+    EXPECT_EQ(top(*panel, find(*panel, "toggle")) - bottom(*panel, find(*panel, "status")), 18 + 4)
+        << "the hidden alert leaves no gap of its own";
     EXPECT_EQ(find(*panel, "updateBanner"), nullptr);
     EXPECT_EQ(text(find<QLabel>(*panel, "count")), "0");
     screenshot(*panel, std::string("panel-plain-") + locale);
@@ -336,6 +339,11 @@ TEST_F(WindowsPanelTest, FailedCallbackReplacesTheStatusLineUntilTheNextPass) {
   bridge_->management_fails = true;
   QTest::mouseClick(find<QPushButton>(*panel, "management"), Qt::LeftButton);
   EXPECT_EQ(text(find<QLabel>(*panel, "status")), "Error: no browser");
+  // A failed start keeps its line: the toggle's own refresh pass does not run over it.
+  bridge_->start_failure = "database is locked";
+  QTest::mouseClick(find<QPushButton>(*panel, "toggle"), Qt::LeftButton);
+  EXPECT_EQ(text(find<QLabel>(*panel, "status")), "Error: database is locked");
+  EXPECT_EQ(text(find<QPushButton>(*panel, "toggle")), "Start");
 }
 
 TEST_F(WindowsPanelTest, CloseButtonHidesAndShowBringsTheWindowBack) {
