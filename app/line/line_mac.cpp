@@ -419,7 +419,12 @@ ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seco
       timed_out = true;
       break;
     }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
+      // An interrupted poll reports nothing new: reading on its stale answers could block past
+      // the time-out.
+      if (errno == EINTR) continue;
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
