@@ -14,7 +14,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # desktop test rig: X server, window manager, fonts, secret service, Win32 layer
-  xvfb xauth openbox x11-utils fonts-noto-cjk dbus dbus-x11 gnome-keyring libglib2.0-bin
+  xvfb xauth openbox x11-utils fonts-noto-cjk libxft-dev dbus dbus-x11 gnome-keyring libglib2.0-bin
   imagemagick wine wine64 g++-mingw-w64-x86-64-posix
   # browser for the front end's tests
   chromium chromium-driver

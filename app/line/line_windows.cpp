@@ -7,6 +7,7 @@
 
 #include "line/chat_list.h"
 #include "shell/diagnostics.h"
+#include "support/text.h"
 
 namespace pemble {
 
@@ -50,10 +51,15 @@ bool LineWindowsAdapter::main_window_exists() { return _main_window().has_value(
 std::vector<UnreadContact> LineWindowsAdapter::unread_contacts() {
   const auto main = _main_window();
   if (!main) throw std::runtime_error("LINE main window not found");
-  const bool scrolled = scroll_main_window_to_top(*main);
+  unread_rows_ = _read_unread_rows(*main);
+  return *unread_rows_;
+}
+
+std::vector<UnreadContact> LineWindowsAdapter::_read_unread_rows(const WindowRecord& main) {
+  const bool scrolled = scroll_main_window_to_top(main);
   log_event(get_logger("pemble.line"),
             scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
-  _capture(*main, files_.contact_list_path());
+  _capture(main, files_.contact_list_path());
   const int height = cut_chat_list_image(files_.contact_list_path(), ChatListCut::checked_rgb);
   const auto lines = _run_contact_ocr();
   const std::filesystem::path image = files_.contact_list_path();
@@ -97,23 +103,47 @@ bool LineWindowsAdapter::prepare_next_chat() {
     const auto main = _main_window();
     if (!main) return false;
     _activate(*main);
+    // LINE orders its chat list by latest activity: the reply just sent, and any message that came
+    // in meanwhile, moved rows since the cycle's scan. Reading the list again lets open_chat click
+    // where the next contact is now, instead of opening (and so marking read) somebody else's chat.
+    unread_rows_ = _read_unread_rows(*main);
     return true;
   } catch (...) {
     return false;
   }
 }
 
+std::optional<int> LineWindowsAdapter::_current_row(const UnreadContact& contact) const {
+  if (!unread_rows_) return contact.index;  // nothing read yet: the caller's row number stands
+  const std::string key = normalized_name(contact.name);
+  std::optional<int> row;
+  for (const UnreadContact& unread : *unread_rows_) {
+    if (normalized_name(unread.name) != key) continue;
+    if (unread.index == contact.index) return unread.index;
+    if (!row) row = unread.index;
+  }
+  return row;
+}
+
 bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
   const auto main = _main_window();
   if (!main) return false;
   main_window_handle_ = main->handle;
+  // The row where the latest reading shows the contact unread; none when it is no longer shown
+  // unread (it was read meanwhile, or scrolled away): nothing is clicked.
+  const std::optional<int> row_index = _current_row(contact);
+  if (!row_index) {
+    log_event(get_logger("pemble.line"), "open_chat_row_not_found",
+              {{"contact_index", contact.index}});
+    return false;
+  }
   std::set<std::int64_t> handles_before;
   for (const auto& window : _windows()) {
     if (window.handle) handles_before.insert(*window.handle);
   }
   active_chat_handle_.reset();
   _activate(*main);
-  const ScreenPoint row = contact_click_point(*main, contact.index);
+  const ScreenPoint row = contact_click_point(*main, *row_index);
   _mouse().move_to(row.x, row.y, 0.3);
   _mouse().double_click();
   _sleep(1.5);

@@ -55,6 +55,8 @@ class LineWindowsAdapter final : public LineAdapter {
   const std::filesystem::path& chat_next_path() const { return files_.chat_next_path(); }
 
  private:
+  std::vector<UnreadContact> _read_unread_rows(const WindowRecord& main);
+  std::optional<int> _current_row(const UnreadContact& contact) const;
   std::vector<ChatListReader::Line> _run_contact_ocr();
   std::vector<WindowRecord> _windows();
   std::optional<WindowRecord> _main_window();
@@ -73,6 +75,8 @@ class LineWindowsAdapter final : public LineAdapter {
   ChatListReader reader_;
   std::optional<std::int64_t> main_window_handle_;
   std::optional<std::int64_t> active_chat_handle_;
+  // The unread rows as last read off the chat list (by the scan or by prepare_next_chat).
+  std::optional<std::vector<UnreadContact>> unread_rows_;
   ChatListReader::Engine ocr_engine_;
 };
 

@@ -434,14 +434,67 @@ TEST_F(LineWindowsAdapterTest, CloseOtherChatWindowsClosesEveryWindowNotTitledLi
   EXPECT_FALSE(adapter().close_other_chat_windows());
 }
 
-TEST_F(LineWindowsAdapterTest, PrepareNextChatPausesAndActivatesTheMainWindowWithoutRaising) {
+TEST_F(LineWindowsAdapterTest,
+       PrepareNextChatPausesActivatesAndReadsTheChatListAgainWithoutRaising) {
   EXPECT_TRUE(adapter().prepare_next_chat());
-  EXPECT_THAT(desktop.journal, ElementsAre("sleep 1", "activate LINE", "sleep 0.3"));
+  EXPECT_THAT(desktop.journal,
+              ElementsAre("sleep 1", "activate LINE", "sleep 0.3", "activate LINE", "sleep 0.3",
+                          "sleep 1", "move 500,500 0.5", "sleep 0.5", "hotkey ctrl+a", "sleep 0.5",
+                          "press home", "sleep 0.3", "capture 100,50 800x900"));
+  EXPECT_EQ(reading.runs, 1);
+  reading.run = [](int) -> std::vector<ChatListReader::Line> {
+    throw std::runtime_error("engine failed");
+  };
+  EXPECT_FALSE(adapter().prepare_next_chat());
   desktop.activation_succeeds = false;
   EXPECT_FALSE(adapter().prepare_next_chat());
   desktop.listing_fails = [] { throw PlatformError("no display"); };
   EXPECT_FALSE(adapter().prepare_next_chat());
   EXPECT_THROW(adapter().main_window_exists(), PlatformError);
+}
+
+TEST_F(LineWindowsAdapterTest, OpenChatClicksTheRowWhereTheLatestReadingShowsTheContact) {
+  // Rows are 72 pixels from y = 50 + 112; a row is clicked in its middle, 150 pixels in.
+  const auto clicked_row = [this]() -> int {
+    for (const std::string& entry : desktop.journal) {
+      if (entry.starts_with("move 250,"))
+        return (std::stoi(entry.substr(9)) - 50 - 112 - 36) / 72 + 1;
+    }
+    return 0;
+  };
+  reading.contacts = {{4, "Amy"}, {3, "Bob"}, {1, "Amy"}};
+  EXPECT_EQ(adapter().unread_contacts(), reading.contacts);
+  struct Step {
+    const char* name;
+    std::vector<UnreadContact> read_again;  // what prepare_next_chat reads; none: no prepare
+    bool prepare;
+    UnreadContact contact;  // as the cycle's scan reported it
+    int clicked;            // 0: nothing clicked, open_chat answers false
+  };
+  const Step steps[] = {
+      {"the scan's own row", {}, false, {3, "Bob"}, 3},
+      {"of two rows with the name, the one reported", {}, false, {4, "Amy"}, 4},
+      {"the reply lifted Bob to the top: Amy moved down",
+       {{5, "Amy"}, {2, "Amy"}},
+       true,
+       {1, "Amy"},
+       5},
+      {"names compare by their key", {{2, "amy  LEE"}}, true, {3, "Amy Lee"}, 2},
+      {"no longer unread: nothing is clicked", {{2, "Carol"}}, true, {3, "Bob"}, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.prepare) {
+      reading.contacts = step.read_again;
+      ASSERT_TRUE(adapter().prepare_next_chat());
+    }
+    desktop.journal.clear();
+    EXPECT_EQ(adapter().open_chat(step.contact), step.clicked != 0);
+    EXPECT_EQ(clicked_row(), step.clicked);
+    if (step.clicked == 0) {
+      EXPECT_THAT(desktop.journal, ::testing::Not(::testing::Contains("double_click")));
+    }
+  }
 }
 
 }  // namespace

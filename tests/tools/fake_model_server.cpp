@@ -6,8 +6,10 @@
 //
 // Answers POST /v1/chat/completions (and /chat/completions). A request whose response format is
 // named "PersonaClassification" gets {"allowed": true} (false with --reject-personas); any other
-// gets a ReplyDecision with --summary and --reply. --script names a JSON array of answers used
-// first, one per reply request: {"status": 200, "content": "..." or null, "delay_ms": 0}. With
+// gets a ReplyDecision with --summary and --reply, in which "{n}" stands for the number of that
+// reply request (1 for the first), so that every reply can be told apart. --script names a JSON
+// array of answers used first, one per reply request:
+// {"status": 200, "content": "..." or null, "delay_ms": 0}. With
 // --key, any other bearer credential is answered 401. --record appends every request body as one
 // JSON line. --port 0 (the default) picks a free port; it is printed on stdout and written to
 // --port-file. Runs until SIGINT or SIGTERM.
@@ -80,6 +82,15 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// The text with every "{n}" replaced by the number.
+std::string numbered(std::string text, int number) {
+  const std::string mark = "{n}";
+  const std::string value = std::to_string(number);
+  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
+  return text;
+}
+
 Json completion(const Json& content) {
   return Json{{"id", "chatcmpl-fake"},
               {"object", "chat.completion"},
@@ -119,6 +130,7 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   std::mutex mutex;
+  int reply_requests = 0;
   auto handle = [&](const httplib::Request& req, httplib::Response& res) {
     if (!options.record.empty()) {
       std::lock_guard lock(mutex);
@@ -150,10 +162,15 @@ int main(int argc, char** argv) {
                       "application/json");
       return;
     }
-    ScriptedAnswer answer{
-        200, Json{{"incoming_summary", options.summary}, {"msg_reply", options.reply}}.dump(), 0};
+    ScriptedAnswer answer;
     {
       std::lock_guard lock(mutex);
+      const int number = ++reply_requests;
+      answer = {200,
+                Json{{"incoming_summary", numbered(options.summary, number)},
+                     {"msg_reply", numbered(options.reply, number)}}
+                    .dump(),
+                0};
       if (!script.empty()) {
         answer = script.front();
         script.pop_front();

@@ -37,6 +37,14 @@ inline bool eventually(const std::function<bool()>& condition,
   return condition();
 }
 
+// The LINE adapter's pauses, shortened: they leave LINE time to draw, and the fake client draws at
+// once. Tests that run many adapter steps use it to stay short.
+inline std::function<void(double)> shortened_pauses(double factor = 0.3) {
+  return [factor](double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * factor));
+  };
+}
+
 inline std::filesystem::path fresh_directory(const std::string& stem) {
   std::random_device random;
   const auto path = std::filesystem::temp_directory_path() /

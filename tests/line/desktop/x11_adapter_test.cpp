@@ -1,7 +1,7 @@
 // LineWindowsAdapter with the real X11 facilities driving the fake LINE client: scan, open,
-// capture, paste, send and close on real windows. Recognition is the one part faked: the engine
-// answers the row names the client draws, while the row grouping and the green-badge test run for
-// real on the captured chat list.
+// capture, paste, send and close on real windows. Where the test says so, recognition is faked: the
+// engine answers the row names the client draws, while the row grouping and the green-badge test
+// run for real on the captured chat list; elsewhere Tesseract reads the names the client draws.
 
 #include <gtest/gtest.h>
 
@@ -42,9 +42,15 @@ class X11AdapterTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
   }
 
-  LineWindowsAdapter make_adapter() {
+  // With real recognition Tesseract reads the names the client draws, and the adapter's pauses are
+  // shortened.
+  LineWindowsAdapter make_adapter(bool real_recognition = false) {
     LineWindowsAdapterOptions options;
-    options.chat_list_reader = reading_rows(&rows);
+    if (real_recognition) {
+      options.sleeper = test::shortened_pauses();
+    } else {
+      options.chat_list_reader = reading_rows(&rows);
+    }
     return LineWindowsAdapter(cache.path(), std::move(options));
   }
 
@@ -104,29 +110,43 @@ TEST_F(X11AdapterTest, ScansOpensCapturesSendsAndClosesOnRealWindows) {
   EXPECT_TRUE(listed("LINE"));
 }
 
-TEST_F(X11AdapterTest, ARowThatMovedAfterAReplyNeverGetsAnotherContactsReply) {
-  // Answering a chat lifts it to the top, so the second row number of the scan goes stale.
+TEST_F(X11AdapterTest, TheNextContactIsOpenedWhereItsRowIsAfterAReplyMovedTheList) {
+  // Answering a chat lifts it to the top, so the second row number of the scan goes stale: the
+  // list is read again before the next chat is opened.
   FakeLineClient line({"--row", "Amy:unread", "--row", "Bob:unread", "--move-to-top"});
-  rows = {"Amy", "Bob"};
   ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }));
-  auto adapter = make_adapter();
+  auto adapter = make_adapter(/*real_recognition=*/true);
 
   const auto contacts = adapter.unread_contacts();
   ASSERT_EQ(contacts, (std::vector<UnreadContact>{{2, "Bob"}, {1, "Amy"}}));
-  int sent = 0;
   for (std::size_t i = 0; i < contacts.size(); ++i) {
     if (i > 0) {
       EXPECT_TRUE(adapter.prepare_next_chat());
     }
-    if (!adapter.open_chat(contacts[i])) continue;
-    if (adapter.send_message(contacts[i].name, "for " + contacts[i].name)) ++sent;
+    ASSERT_TRUE(adapter.open_chat(contacts[i])) << line.all_reports();
+    EXPECT_TRUE(adapter.send_message(contacts[i].name, "for " + contacts[i].name));
     adapter.close_chat(contacts[i].name);
   }
-  EXPECT_EQ(sent, 1);
-  EXPECT_TRUE(eventually([&] { return line.reported("sent Bob\tfor Bob"); })) << line.all_reports();
+  EXPECT_TRUE(eventually([&] {
+    return line.reported("sent Bob\tfor Bob") && line.reported("sent Amy\tfor Amy");
+  })) << line.all_reports();
   std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(line.count("opened Bob"), 1) << line.all_reports();
+  EXPECT_EQ(line.count("opened Amy"), 1) << line.all_reports();
   EXPECT_FALSE(line.reported("sent Bob\tfor Amy")) << line.all_reports();
-  EXPECT_EQ(line.count("opened Bob"), 2) << line.all_reports();
+
+  // Read meanwhile (the user opened it): the row is no longer unread, and nothing is clicked.
+  line.command("receive Bob");
+  ASSERT_TRUE(eventually([&] { return line.reported("received Bob"); }));
+  ASSERT_EQ(adapter.unread_contacts(), (std::vector<UnreadContact>{{1, "Bob"}}));
+  line.command("open Bob");
+  ASSERT_TRUE(eventually([] { return listed("Bob").has_value(); }));
+  adapter.close_other_chat_windows();
+  ASSERT_TRUE(eventually([] { return !listed("Bob"); }));
+  ASSERT_TRUE(adapter.prepare_next_chat());
+  EXPECT_FALSE(adapter.open_chat({1, "Bob"}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(line.count("opened Bob"), 2) << "only the user's own opening";
 }
 
 }  // namespace

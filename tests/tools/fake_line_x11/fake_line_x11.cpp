@@ -3,21 +3,26 @@
 //
 //   fake_line_x11 --report FILE [--size WxH] [--title TITLE] [--class NAME]
 //                 [--row NAME[=OPENS][:unread]]... [--chat NAME]... [--untitled] [--move-to-top]
-//                 [--no-close-protocol]
+//                 [--no-close-protocol] [--font PATTERN]
 //
 // The main window (titled "LINE" unless --title says otherwise) draws a chat list: rows of 72
 // pixels from y = 112, each with its name and, for unread rows, a green badge centred 40 pixels
-// left of the right edge; a magenta 6x6 marker sits in its top-left corner. A double-click on a row
-// opens the chat window of OPENS (default: the row's name; "-" opens nothing, as when LINE shows
-// the chat inside the main window). Chat windows take Ctrl+A, Backspace, typed keys and Ctrl+V (the
-// CLIPBOARD's UTF-8 text) into a message input, and Enter sends it. With --move-to-top a chat's row
-// moves to the top when a message is sent in it.
+// left of the right edge; a magenta 6x6 marker sits in its top-left corner. Names are drawn through
+// Xft in a CJK-capable font (default "Noto Sans CJK TC:pixelsize=17", grey-scale anti-aliased as
+// LINE draws them), so that real text recognition can read them off a screenshot. A double-click on
+// a row opens the chat window of OPENS (default: the row's name; "-" opens nothing, as when LINE
+// shows the chat inside the main window); opening a chat marks its row read, as LINE does. Chat
+// windows take Ctrl+A, Backspace, typed keys and Ctrl+V (the CLIPBOARD's UTF-8 text) into a message
+// input, and Enter sends it. With --move-to-top a chat's row moves to the top when a message is
+// sent or received in it, as LINE orders its list by latest activity.
 //
-// Commands on standard input, one a line: "open NAME", "iconify NAME", "quit" (end of input also
-// ends). Events appended to the report file, one a line: "ready", "opened NAME", "closed NAME",
-// "sent NAME<TAB>TEXT", "scroll NAME up|down".
+// Commands on standard input, one a line: "open NAME", "iconify NAME", "receive NAME" (a message
+// arrives in the row named NAME: it turns unread and, with --move-to-top, moves to the top), "quit"
+// (end of input also ends). Events appended to the report file, one a line: "ready", "opened NAME",
+// "closed NAME", "sent NAME<TAB>TEXT", "received NAME", "scroll NAME up|down".
 
 #include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -43,7 +48,6 @@ constexpr unsigned long WHITE = 0xFFFFFF;
 constexpr unsigned long MAGENTA = 0xFF00FF;
 constexpr unsigned long GREEN = 0x06C755;
 constexpr unsigned long YELLOW = 0xFAE628;
-constexpr unsigned long TEXT = 0x202020;
 
 struct Row {
   std::string name;
@@ -77,7 +81,10 @@ struct State {
   int last_x = -100;
   int last_y = -100;
   GC gc = nullptr;
-  XFontStruct* font = nullptr;
+  std::string font_pattern = "Noto Sans CJK TC:pixelsize=17:antialias=true:rgba=none:hinting=false";
+  XftFont* font = nullptr;
+  XftColor text_color{};
+  std::map<Window, XftDraw*> drawables;
   Atom wm_protocols = 0;
   Atom wm_delete = 0;
   Atom net_wm_name = 0;
@@ -125,6 +132,27 @@ Window make_window(const std::string& title, int x, int y, int width, int height
   return window;
 }
 
+// Draws UTF-8 text with its baseline at (x, y).
+void draw_text(Window window, int x, int y, const std::string& text) {
+  if (state.font == nullptr || text.empty()) return;
+  XftDraw*& draw = state.drawables[window];
+  if (draw == nullptr) {
+    Display* d = state.display;
+    const int screen = DefaultScreen(d);
+    draw = XftDrawCreate(d, window, DefaultVisual(d, screen), DefaultColormap(d, screen));
+  }
+  if (draw == nullptr) return;
+  XftDrawStringUtf8(draw, &state.text_color, state.font, x, y,
+                    reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()));
+}
+
+void forget_drawable(Window window) {
+  const auto found = state.drawables.find(window);
+  if (found == state.drawables.end()) return;
+  if (found->second != nullptr) XftDrawDestroy(found->second);
+  state.drawables.erase(found);
+}
+
 void draw_main() {
   Display* d = state.display;
   XSetForeground(d, state.gc, WHITE);
@@ -134,11 +162,7 @@ void draw_main() {
   XFillRectangle(d, state.main, state.gc, 0, 0, 6, 6);
   for (std::size_t i = 0; i < state.rows.size(); ++i) {
     const int top = LIST_TOP + static_cast<int>(i) * ROW_HEIGHT;
-    XSetForeground(d, state.gc, TEXT);
-    if (state.font != nullptr) {
-      XDrawString(d, state.main, state.gc, 140, top + 30, state.rows[i].name.c_str(),
-                  static_cast<int>(state.rows[i].name.size()));
-    }
+    draw_text(state.main, 140, top + 30, state.rows[i].name);
     if (state.rows[i].unread) {
       XSetForeground(d, state.gc, GREEN);
       XFillArc(d, state.main, state.gc, state.width - 40 - 11, top + 36 - 11, 22, 22, 0, 360 * 64);
@@ -150,16 +174,28 @@ void draw_chat(const Chat& chat) {
   Display* d = state.display;
   XSetForeground(d, state.gc, YELLOW);
   XFillRectangle(d, chat.window, state.gc, 0, 0, 2000, 2000);
-  XSetForeground(d, state.gc, TEXT);
-  if (state.font != nullptr) {
-    XDrawString(d, chat.window, state.gc, 20, 30, chat.name.c_str(),
-                static_cast<int>(chat.name.size()));
-    XDrawString(d, chat.window, state.gc, 20, 520, chat.input.c_str(),
-                static_cast<int>(chat.input.size()));
-  }
+  draw_text(chat.window, 20, 30, chat.name);
+  draw_text(chat.window, 20, 520, chat.input);
+}
+
+// The row whose chat is NAME.
+std::vector<Row>::iterator row_of(const std::string& name) {
+  return std::find_if(state.rows.begin(), state.rows.end(),
+                      [&](const Row& r) { return r.opens == name || r.name == name; });
+}
+
+// LINE orders its chat list by latest activity: a row with a new message moves to the top.
+void move_to_top(std::vector<Row>::iterator row) {
+  if (!state.move_to_top || row == state.rows.end()) return;
+  std::rotate(state.rows.begin(), row, row + 1);
 }
 
 void open_chat(const std::string& name) {
+  // Showing a chat reads it: its row loses the unread badge.
+  if (const auto row = row_of(name); row != state.rows.end() && row->unread) {
+    row->unread = false;
+    draw_main();
+  }
   for (const auto& [window, chat] : state.chats) {
     if (chat.name == name) {
       XRaiseWindow(state.display, window);
@@ -179,6 +215,7 @@ void close_chat(Window window) {
   const auto found = state.chats.find(window);
   if (found == state.chats.end()) return;
   report("closed " + found->second.name);
+  forget_drawable(window);
   XDestroyWindow(state.display, window);
   state.chats.erase(found);
 }
@@ -187,13 +224,8 @@ void send_input(Chat& chat) {
   report("sent " + chat.name + "\t" + chat.input);
   chat.input.clear();
   chat.all_selected = false;
-  if (state.move_to_top) {
-    const auto row = std::find_if(state.rows.begin(), state.rows.end(), [&](const Row& r) {
-      return r.opens == chat.name || r.name == chat.name;
-    });
-    if (row != state.rows.end()) std::rotate(state.rows.begin(), row, row + 1);
-    draw_main();
-  }
+  move_to_top(row_of(chat.name));
+  draw_main();
   draw_chat(chat);
 }
 
@@ -293,6 +325,16 @@ void on_command(const std::string& line) {
   std::getline(words >> std::ws, name);
   if (command == "quit") std::exit(0);
   if (command == "open") open_chat(name);
+  if (command == "receive") {
+    const auto row = std::find_if(state.rows.begin(), state.rows.end(),
+                                  [&](const Row& r) { return r.name == name; });
+    if (row != state.rows.end()) {
+      row->unread = true;
+      move_to_top(row);
+      draw_main();
+      report("received " + name);
+    }
+  }
   if (command == "iconify") {
     if (name == state.main_title)
       XIconifyWindow(state.display, state.main, DefaultScreen(state.display));
@@ -319,8 +361,6 @@ int main(int argc, char** argv) {
   state.clipboard = XInternAtom(d, "CLIPBOARD", False);
   state.paste_property = XInternAtom(d, "FAKE_LINE_PASTE", False);
   state.gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
-  state.font = XLoadQueryFont(d, "fixed");
-  if (state.font != nullptr) XSetFont(d, state.gc, state.font->fid);
 
   std::vector<std::string> chats;
   bool untitled = false;
@@ -333,6 +373,8 @@ int main(int argc, char** argv) {
       std::sscanf(value.c_str(), "%dx%d", &state.width, &state.height);
     } else if (option == "--title") {
       state.main_title = value;
+    } else if (option == "--font") {
+      state.font_pattern = value;
     } else if (option == "--class") {
       state.window_class = value;
     } else if (option == "--row") {
@@ -362,6 +404,12 @@ int main(int argc, char** argv) {
     }
     ++i;
   }
+
+  const int screen = DefaultScreen(d);
+  state.font = XftFontOpenName(d, screen, state.font_pattern.c_str());
+  XRenderColor text{0x2020, 0x2020, 0x2020, 0xFFFF};
+  XftColorAllocValue(d, DefaultVisual(d, screen), DefaultColormap(d, screen), &text,
+                     &state.text_color);
 
   state.main = make_window(state.main_title, 60, 40, state.width, state.height);
   if (untitled) state.extra.push_back(make_window("", 1200, 100, 200, 200));

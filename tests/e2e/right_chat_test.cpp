@@ -1,0 +1,266 @@
+// The monitor answers the right chats: the real MonitorController, the real LINE adapter over the
+// X11 facilities with the real chat-list reading (Tesseract), the real AI client against the fake
+// model server and a real database, driving the fake LINE client whose chat list reorders by latest
+// activity, as LINE's does. Over several cycles with several unread targets, messages arriving
+// while replies are under way, and the user's own unread contacts in between, every reply must
+// reach its own target's chat and nothing else.
+
+#ifdef PEMBLE_FAKE_LINE_X11  // the fake LINE client exists where LINE runs under X11
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "e2e/fake_model_process.h"
+#include "engine/ai.h"
+#include "engine/catalog.h"
+#include "engine/catalog_personas.h"
+#include "engine/monitor.h"
+#include "line/desktop/fake_line_client.h"
+#include "line/line_windows.h"
+#include "shell/diagnostics.h"
+#include "storage/database.h"
+#include "storage/repositories.h"
+#include "storage/secret_store.h"
+#include "support/text.h"
+
+namespace pemble {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::FakeLineClient;
+using test::FakeModelProcess;
+using test::listed;
+
+constexpr const char* MOTHER = "媽媽";
+
+// One line "sent NAME<TAB>TEXT" of the fake client's report.
+struct Sent {
+  std::string chat;
+  std::string text;
+};
+
+std::vector<Sent> sent_messages(const FakeLineClient& line) {
+  std::vector<Sent> sent;
+  for (const std::string& report : line.reports()) {
+    if (!report.starts_with("sent ")) continue;
+    const auto tab = report.find('\t');
+    sent.push_back(
+        {report.substr(5, tab - 5), tab == std::string::npos ? "" : report.substr(tab + 1)});
+  }
+  return sent;
+}
+
+// "回覆 7" -> "7": the fake model numbers its answers.
+std::string answer_number(const std::string& text) {
+  const auto space = text.rfind(' ');
+  return space == std::string::npos ? "" : text.substr(space + 1);
+}
+
+// The text of one chat-completions message (a plain text or its text parts).
+std::string message_text(const Json& message) {
+  const Json& content = message.value("content", Json());
+  if (content.is_string()) return content.get<std::string>();
+  std::string text;
+  if (content.is_array()) {
+    for (const Json& part : content) text += part.value("text", "");
+  }
+  return text;
+}
+
+class RightChatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr)
+      GTEST_SKIP() << "no DISPLAY: run through scripts/test-env.sh";
+    configure_diagnostics(dir_ / "logs" / "pemble.log", true);
+    database_ =
+        std::make_shared<Database>(dir_ / "pemble.sqlite3", std::make_shared<MemorySecretStore>());
+    database_->migrate();
+    repository_ = std::make_shared<Repository>(database_);
+    SettingsValues settings;
+    settings.ai_provider = "pemble";
+    settings.reply_delay_min_seconds = 0;
+    settings.reply_delay_max_seconds = 0;
+    repository_->update_settings(settings);
+  }
+
+  void TearDown() override { configure_diagnostics(dir_ / "logs" / "pemble.log", false); }
+
+  Target add_target(const std::string& name, std::size_t persona) {
+    TargetValues values;
+    values.name = name;
+    values.age_group = "35-50";
+    values.gender = "female";
+    values.persona_id = BASE_PERSONAS().at(persona).id;
+    values.persona_source = SOURCE_BASE;
+    values.weapon_id = std::string(DEFAULT_WEAPON_ID);
+    values.weapon_source = SOURCE_BASE;
+    values.reply_enabled = true;
+    return repository_->create_target(values);
+  }
+
+  std::unique_ptr<MonitorController> make_monitor(const FakeModelProcess& model) {
+    auto ai = std::make_shared<AiClient>(
+        "e2e-key", repository_,
+        [url = model.base_url()](const std::string& key, const std::string&,
+                                 std::chrono::milliseconds timeout) {
+          return make_chat_completions_client(key, url, timeout);
+        });
+    // The platform's own facilities and recognition; only the adapter's pauses are shortened.
+    LineWindowsAdapterOptions options;
+    options.sleeper = test::shortened_pauses();
+    auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", std::move(options));
+    return std::make_unique<MonitorController>(repository_, line, ai, [this](double) {
+      ++reply_delays_;
+      if (on_reply_delay_) on_reply_delay_(reply_delays_);
+    });
+  }
+
+  // The monitor's own account of the run, for failure messages.
+  std::string monitor_events() const {
+    std::string events;
+    std::istringstream lines(test::read_file(dir_ / "logs" / "pemble.log"));
+    for (std::string line; std::getline(lines, line);) {
+      Json event = Json::parse(line, nullptr, false);
+      if (!event.is_object()) continue;
+      const std::string name = event.value("event", "");
+      if (name.starts_with("cycle_") || name.starts_with("chat_open") ||
+          name.starts_with("target_") || name.starts_with("unread_scan") ||
+          name == "message_send_succeeded" || name.starts_with("open_chat") ||
+          name.starts_with("next_chat")) {
+        event.erase("timestamp");
+        events += event.dump() + "\n";
+      }
+    }
+    return events;
+  }
+
+  test::TempDir dir_{"pemble-right-chat"};
+  std::shared_ptr<Database> database_;
+  std::shared_ptr<Repository> repository_;
+  int reply_delays_ = 0;
+  std::function<void(int)> on_reply_delay_;
+};
+
+TEST_F(RightChatTest, EveryReplyReachesItsTargetsChatOverCyclesOfAReorderingChatList) {
+  // Top to bottom; LINE lifts a chat to the top whenever a message is sent or received in it.
+  FakeLineClient line({"--size", "520x820", "--move-to-top", "--row", "王小明:unread", "--row",
+                       std::string(MOTHER) + ":unread", "--row", "投資顧問 Kevin:unread", "--row",
+                       "Zed", "--row", "佐藤 健太:unread", "--row", "Lisa Wong"});
+  ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }));
+  FakeModelProcess model({"--key", "e2e-key", "--summary", "訊息 {n}", "--reply", "回覆 {n}"});
+
+  const std::vector<Target> targets = {add_target("王小明", 0), add_target("投資顧問 Kevin", 1),
+                                       add_target("佐藤 健太", 2), add_target("Lisa Wong", 3)};
+  auto monitor = make_monitor(model);
+  ASSERT_TRUE(monitor->start(/*background=*/false)) << monitor->snapshot().to_json().dump();
+
+  // A message arrives for the caller's row and waits until the client shows it.
+  const auto receive = [&line](const std::string& name) {
+    const long before = line.count("received " + name);
+    line.command("receive " + name);
+    EXPECT_TRUE(eventually([&] { return line.count("received " + name) > before; }))
+        << line.all_reports();
+  };
+
+  const auto started = std::chrono::steady_clock::now();
+  // Cycle 1 answers the three unread targets; while the second reply waits, Lisa Wong writes and
+  // moves to the top, pushing every row down again.
+  on_reply_delay_ = [&](int delay) {
+    if (delay == 2) receive("Lisa Wong");
+  };
+  monitor->run_cycle();
+  on_reply_delay_ = nullptr;
+  // Cycle 2 answers Lisa Wong. Then the user's mother and 佐藤 健太 write; cycle 3 answers him.
+  monitor->run_cycle();
+  receive(MOTHER);
+  receive("佐藤 健太");
+  monitor->run_cycle();
+  // Nothing unread of a target is left: a fourth cycle sends nothing.
+  monitor->run_cycle();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << "four cycles took " << seconds << " s\n";
+
+  const std::string context = line.all_reports() + "\n" + monitor_events();
+  const std::vector<Sent> sent = sent_messages(line);
+
+  // Every reply went into the chat of the target it was recorded for, each exactly once, and every
+  // recorded exchange was sent.
+  std::map<std::string, std::vector<std::string>> sent_by_chat;
+  for (const Sent& message : sent) sent_by_chat[message.chat].push_back(message.text);
+  std::set<std::string> target_names;
+  std::size_t recorded = 0;
+  for (const Target& target : targets) {
+    target_names.insert(target.name);
+    std::vector<std::string> replies;
+    for (const Message& message : repository_->list_messages(target.id)) {
+      if (message.role == ROLE_ASSISTANT) replies.push_back(message.content);
+    }
+    recorded += replies.size();
+    EXPECT_EQ(sent_by_chat[target.name], replies) << target.name << "\n" << context;
+    // The incoming summary and the reply of one exchange come from one answer of the model.
+    const auto messages = repository_->list_messages(target.id);
+    for (std::size_t i = 0; i + 1 < messages.size(); i += 2) {
+      EXPECT_EQ(messages[i].role, ROLE_SCAMMER);
+      EXPECT_EQ(answer_number(messages[i].content), answer_number(messages[i + 1].content));
+    }
+  }
+  for (const Sent& message : sent) {
+    EXPECT_TRUE(target_names.contains(message.chat)) << "a reply reached " << message.chat << "\n"
+                                                     << context;
+  }
+  EXPECT_EQ(recorded, sent.size()) << context;
+
+  // Each unread message of a target was answered: the three of the first scan, Lisa Wong's, and
+  // 佐藤 健太's second one.
+  EXPECT_EQ(sent_by_chat["王小明"].size(), 1u) << context;
+  EXPECT_EQ(sent_by_chat["投資顧問 Kevin"].size(), 1u) << context;
+  EXPECT_EQ(sent_by_chat["Lisa Wong"].size(), 1u) << context;
+  EXPECT_EQ(sent_by_chat["佐藤 健太"].size(), 2u) << context;
+  // The user's own chats were never even opened: opening one would mark the mother's message read.
+  EXPECT_FALSE(line.reported(std::string("opened ") + MOTHER)) << context;
+  EXPECT_FALSE(line.reported("opened Zed")) << context;
+
+  // The model was asked once per reply, each time with the persona and the history of the target
+  // that the reply was recorded and sent for.
+  const std::vector<Json> asked = model.reply_requests();
+  ASSERT_EQ(asked.size(), sent.size()) << context;
+  for (const Target& target : targets) {
+    const std::string persona = trim(repository_->get_base_persona_text(target.persona_id));
+    std::set<std::string> own_replies;
+    for (const Message& message : repository_->list_messages(target.id)) {
+      if (message.role != ROLE_ASSISTANT) continue;
+      own_replies.insert(message.content);
+      const std::size_t number = std::stoul(answer_number(message.content));
+      ASSERT_GE(number, 1u);
+      ASSERT_LE(number, asked.size());
+      const Json& messages = asked[number - 1]["messages"];
+      SCOPED_TRACE(target.name + " got answer " + std::to_string(number));
+      EXPECT_NE(message_text(messages.at(1)).find(persona), std::string::npos);
+      for (const Json& earlier : messages) {
+        if (earlier.value("role", "") == "assistant") {
+          EXPECT_TRUE(own_replies.contains(message_text(earlier))) << message_text(earlier);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(monitor->snapshot().status, "waiting");
+}
+
+}  // namespace
+}  // namespace pemble
+
+#endif  // PEMBLE_FAKE_LINE_X11
