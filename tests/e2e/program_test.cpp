@@ -25,6 +25,11 @@
 #include "common/temp_dir.h"
 #include "support/json.h"
 
+#ifdef PEMBLE_FAKE_LINE_X11  // the fake LINE client exists where LINE runs under X11
+#include "e2e/fake_model_process.h"
+#include "line/desktop/fake_line_client.h"
+#endif
+
 extern char** environ;
 
 namespace pemble {
@@ -342,6 +347,148 @@ TEST_F(ProgramTest, PanelRunShutsDownOnceOnSigterm) {
   }
   EXPECT_EQ(stopping, 1);
 }
+
+#ifdef PEMBLE_FAKE_LINE_X11
+
+// A management request as the front end sends it.
+httplib::Result api_send(const std::string& method, const std::string& path,
+                         const Json& body = nullptr) {
+  httplib::Client client("127.0.0.1", API_PORT);
+  client.set_connection_timeout(1s);
+  client.set_read_timeout(10s);
+  const httplib::Headers headers = {{"Host", "127.0.0.1:8891"}};
+  const std::string text = body.is_null() ? "" : body.dump();
+  if (method == "POST") return client.Post(path, headers, text, "application/json");
+  if (method == "PUT") return client.Put(path, headers, text, "application/json");
+  if (method == "PATCH") return client.Patch(path, headers, text, "application/json");
+  return client.Get(path, headers);
+}
+
+Json api_json(const std::string& method, const std::string& path, int expected_status,
+              const Json& body = nullptr) {
+  auto result = api_send(method, path, body);
+  EXPECT_TRUE(result) << method << " " << path << ": no answer";
+  if (!result) return nullptr;
+  EXPECT_EQ(result->status, expected_status) << method << " " << path << ": " << result->body;
+  return Json::parse(result->body, nullptr, false);
+}
+
+// The whole road of one unread message, through the program as the user runs it: the user's key is
+// saved through the API (into the Secret Service), a target is made and switched on, monitoring
+// starts, and the program reads the fake LINE client's chat list, opens the target's chat, asks the
+// fake model with that key, pastes the reply into that chat only and records the exchange.
+TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    GTEST_SKIP() << "needs an X display: run through scripts/test-env.sh";
+  }
+  if (!api_port_free()) GTEST_SKIP() << PORT_TAKEN;
+  test::FakeLineClient line({"--size", "520x820", "--row", "媽媽:unread", "--row", "Zed", "--row",
+                             "投資顧問 Kevin:unread"});
+  ASSERT_TRUE(test::eventually([] { return test::listed("LINE").has_value(); }, 10s));
+  test::FakeModelProcess model(
+      {"--key", "sk-e2e-user-key", "--summary", "對方問我要不要投資", "--reply", "我再想想看喔"});
+
+  auto env = environment(/*diagnostics=*/true);
+  env["DISPLAY"] = display;
+  env["PEMBLE_OPENAI_BASE_URL"] = model.base_url();
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  ProgramRun run(output_.path(), env, {"--headless"});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_until_healthy(run)) << run.err();
+  const auto started = Clock::now();
+
+  // The user's own OpenAI account, short waits.
+  const Json settings = api_json("PUT", "/api/settings", 200,
+                                 {{"aiProvider", "openai"},
+                                  {"openAiApiKey", "sk-e2e-user-key"},
+                                  {"openAiModel", "gpt-e2e"},
+                                  {"checkIntervalSeconds", 1},
+                                  {"replyDelayMinSeconds", 0},
+                                  {"replyDelayMaxSeconds", 0}});
+  EXPECT_EQ(settings.value("openAiModel", ""), "gpt-e2e");
+  // New targets take plain names; the chat list shows the contact's full display name.
+  const Json state = api_json("GET", "/api/state", 200);
+  ASSERT_FALSE(state["basePersonas"].empty());
+  Json target = api_json("POST", "/api/targets", 201,
+                         {{"name", "Kevin"},
+                          {"ageGroup", "50-65"},
+                          {"gender", "female"},
+                          {"personaId", state["basePersonas"][0]["id"]},
+                          {"personaSource", "base"}});
+  ASSERT_TRUE(target.is_object());
+  const std::string id = target.value("id", "");
+  EXPECT_EQ(target["replyEnabled"], false);
+  target = api_json("PATCH", "/api/targets/" + id + "/reply", 200, {{"replyEnabled", true}});
+  EXPECT_EQ(target["replyEnabled"], true);
+
+  const Json monitoring = api_json("POST", "/api/monitor/start", 200);
+  EXPECT_EQ(monitoring["enabled"], true) << monitoring.dump();
+  EXPECT_EQ(monitoring["selectedTargetCount"], 1);
+
+  const std::string sent = "sent 投資顧問 Kevin\t我再想想看喔";
+  EXPECT_TRUE(test::eventually([&] { return line.reported(sent); }, 40s))
+      << line.all_reports() << "\n"
+      << run.err();
+  // The exchange is recorded right after the send.
+  Json exported;
+  EXPECT_TRUE(test::eventually([&] {
+    exported = api_json("GET", "/api/targets/" + id + "/export", 200);
+    return exported.is_object() && exported["messages"].size() >= 2;
+  }));
+  const Json stopped = api_json("POST", "/api/monitor/stop", 200);
+  EXPECT_EQ(stopped["enabled"], false);
+  EXPECT_EQ(stopped["status"], "stopped");
+  std::cout << "from the API's first request to the recorded reply: "
+            << std::chrono::duration<double>(Clock::now() - started).count() << " s\n";
+
+  ASSERT_TRUE(exported.is_object());
+  EXPECT_EQ(exported["target"]["id"], id);
+  EXPECT_EQ(exported["target"]["roundTrips"], 1);
+  ASSERT_EQ(exported["messages"].size(), 2u) << exported.dump();
+  EXPECT_EQ(exported["messages"][0]["role"], "scammer");
+  EXPECT_EQ(exported["messages"][0]["content"], "對方問我要不要投資");
+  EXPECT_EQ(exported["messages"][1]["role"], "assistant");
+  EXPECT_EQ(exported["messages"][1]["content"], "我再想想看喔");
+  EXPECT_EQ(exported["messages"][0]["created_at"], exported["messages"][1]["created_at"]);
+
+  // The user's mother's chat was never opened, and the one reply went to the target alone.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(line.reported("opened 媽媽")) << line.all_reports();
+  long sends = 0;
+  for (const std::string& report : line.reports()) sends += report.starts_with("sent ") ? 1 : 0;
+  EXPECT_EQ(sends, 1) << line.all_reports();
+  // The model was asked for the chosen model with the user's key (any other is answered 401), which
+  // went through the Secret Service: the database holds only a reference to it.
+  const auto asked = model.reply_requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["model"], "gpt-e2e");
+  {
+    SQLite::Database database((pemble_dir() / "pemble.sqlite3").string(), SQLite::OPEN_READONLY);
+    const std::string stored =
+        database.execAndGet("SELECT openai_api_key FROM settings").getString();
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(stored.find("sk-e2e-user-key"), std::string::npos);
+  }
+
+  run.signal(SIGTERM);
+  const auto status = run.wait(10s);
+  ASSERT_TRUE(status.has_value()) << "still running 10 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << run.err();
+  std::vector<std::string> names;
+  for (const Json& event : log_events(pemble_dir() / "logs" / "pemble.log")) {
+    names.push_back(event.value("event", ""));
+  }
+  for (const char* expected :
+       {"monitor_started", "chat_open_succeeded", "ai_request_succeeded", "message_send_succeeded",
+        "exchange_persist_succeeded", "monitor_stopped", "app_stopping"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+}
+
+#endif  // PEMBLE_FAKE_LINE_X11
 
 }  // namespace
 }  // namespace pemble

@@ -159,7 +159,7 @@ TEST_F(RightChatTest, EveryReplyReachesItsTargetsChatOverCyclesOfAReorderingChat
   FakeLineClient line({"--size", "520x820", "--move-to-top", "--row", "王小明:unread", "--row",
                        std::string(MOTHER) + ":unread", "--row", "投資顧問 Kevin:unread", "--row",
                        "Zed", "--row", "佐藤 健太:unread", "--row", "Lisa Wong"});
-  ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }));
+  ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }, 10s));
   FakeModelProcess model({"--key", "e2e-key", "--summary", "訊息 {n}", "--reply", "回覆 {n}"});
 
   const std::vector<Target> targets = {add_target("王小明", 0), add_target("投資顧問 Kevin", 1),

@@ -39,7 +39,7 @@ inline bool eventually(const std::function<bool()>& condition,
 
 // The LINE adapter's pauses, shortened: they leave LINE time to draw, and the fake client draws at
 // once. Tests that run many adapter steps use it to stay short.
-inline std::function<void(double)> shortened_pauses(double factor = 0.3) {
+inline std::function<void(double)> shortened_pauses(double factor = 0.5) {
   return [factor](double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds * factor));
   };
