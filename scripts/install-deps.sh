@@ -10,12 +10,16 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev
   libpcre2-dev libutf8proc-dev libssl-dev libtesseract-dev libleptonica-dev
   tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-jpn tesseract-ocr-eng
+  # the Traditional Han script model: reads the chat list's names beside the language models
+  tesseract-ocr-script-hant
   qt6-base-dev libsecret-1-dev libx11-dev libxtst-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # desktop test rig: X server, window manager, fonts, secret service, Win32 layer
   xvfb xauth openbox x11-utils fonts-noto-cjk libxft-dev dbus dbus-x11 gnome-keyring libglib2.0-bin
   imagemagick wine wine64 g++-mingw-w64-x86-64-posix
+  # renders the chat-list images of the recognition tests and benchmarks (scripts/render_chatlists.py)
+  python3-pil
   # browser for the front end's tests
   chromium chromium-driver
   # node for the front end

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "support/regex.h"
@@ -21,8 +22,19 @@ constexpr int BADGE_MAX_PIXELS_EXCLUSIVE = 800;
 // Up to this width the chat list fills the image and the badge sits at its right edge.
 constexpr int NARROW_LIST_MAX_WIDTH = 500;
 constexpr int BADGE_ROW_INSET = 15;
+// Where a row's display name may begin: right of the avatar.
+constexpr int NAME_LEFT = 64;
+// The name is looked for this far left of the badge.
+constexpr int BADGE_CLEARANCE = 2;
+// Luminance differences from the row's background: above NAME_CONTRAST is the name's ink, at most
+// FAINT_CONTRAST is a background shade or a grey text's fringe.
+constexpr int NAME_CONTRAST = 120;
+constexpr int FAINT_CONTRAST = 60;
+// Pixels kept around the name's ink when it is cut out.
+constexpr int NAME_PAD = 3;
 
-constexpr std::array<std::string_view, 8> TIME_WORDS = {"昨天", "今天", "明天", "上午", "下午", "中午", "星期", "週"};
+constexpr std::array<std::string_view, 8> TIME_WORDS = {"昨天", "今天", "明天", "上午",
+                                                        "下午", "中午", "星期", "週"};
 
 const Regex& clock_pattern() {
   static const Regex pattern(R"(\d{1,2}:\d{2})");
@@ -31,7 +43,8 @@ const Regex& clock_pattern() {
 
 const Regex& date_pattern() {
   // "[./-]" is exactly the full stop, the slash and the hyphen-minus.
-  static const Regex pattern(R"(\d{1,2}月\d{1,2}日|\d{4}[./\-]\d{1,2}[./\-]\d{1,2}|\d{1,2}[./\-]\d{1,2})");
+  static const Regex pattern(
+      R"(\d{1,2}月\d{1,2}日|\d{4}[./\-]\d{1,2}[./\-]\d{1,2}|\d{1,2}[./\-]\d{1,2})");
   return pattern;
 }
 
@@ -39,7 +52,8 @@ bool is_badge_green(const Rgb& pixel) {
   const int red = pixel.red;
   const int green = pixel.green;
   const int blue = pixel.blue;
-  return green > red + BADGE_GREEN_MARGIN && green > blue + BADGE_GREEN_MARGIN && green > BADGE_GREEN_MIN;
+  return green > red + BADGE_GREEN_MARGIN && green > blue + BADGE_GREEN_MARGIN &&
+         green > BADGE_GREEN_MIN;
 }
 
 // The rectangle of row `row` that the badge test reads (before clipping to the image).
@@ -59,6 +73,80 @@ PixelRect badge_band(int width, int height, int row) {
   return band;
 }
 
+// The badge's pixels in row `row`, or nothing when the band holds no green.
+std::optional<PixelRect> badge_box(const Image& image, int row) {
+  const PixelRect band = badge_band(image.width(), image.height(), row);
+  std::optional<PixelRect> box;
+  for (int y = std::max(band.top, 0); y < std::min(band.bottom, image.height()); ++y) {
+    for (int x = std::max(band.left, 0); x < std::min(band.right, image.width()); ++x) {
+      if (!is_badge_green(image.pixel(x, y))) continue;
+      if (!box) box = PixelRect{x, y, x + 1, y + 1};
+      box->left = std::min(box->left, x), box->right = std::max(box->right, x + 1);
+      box->top = std::min(box->top, y), box->bottom = std::max(box->bottom, y + 1);
+    }
+  }
+  return box;
+}
+
+int luminance(const Rgb& pixel) {
+  return (299 * pixel.red + 587 * pixel.green + 114 * pixel.blue + 500) / 1000;
+}
+
+// The most frequent luminance of the rectangle: the row's background.
+int background_luminance(const Image& image, const PixelRect& rect) {
+  std::array<int, 256> histogram{};
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    for (int x = rect.left; x < rect.right; ++x)
+      ++histogram[static_cast<std::size_t>(luminance(image.pixel(x, y)))];
+  }
+  return static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+}
+
+// The display name's line of an unread row and the row's background luminance.
+struct NameLine {
+  PixelRect rect;
+  int background = 255;
+};
+
+// LINE draws the name in the text colour and the preview and time label in grey: the name is the
+// row's strong ink right of the avatar and left of the badge.
+std::optional<NameLine> name_line(const Image& image, int row) {
+  const std::optional<PixelRect> badge = badge_box(image, row);
+  const int top = CONTACT_HEIGHT * row;
+  const PixelRect band{NAME_LEFT, top, badge ? badge->left - BADGE_CLEARANCE : image.width(),
+                       std::min(image.height(), top + CONTACT_HEIGHT)};
+  if (band.width() <= 0 || band.height() <= 0) return std::nullopt;
+  const int background = background_luminance(image, band);
+  std::optional<PixelRect> line;
+  for (int y = band.top; y < band.bottom; ++y) {
+    for (int x = band.left; x < band.right; ++x) {
+      if (std::abs(luminance(image.pixel(x, y)) - background) <= NAME_CONTRAST) continue;
+      if (!line) line = PixelRect{x, y, x + 1, y + 1};
+      line->left = std::min(line->left, x), line->right = std::max(line->right, x + 1);
+      line->top = std::min(line->top, y), line->bottom = std::max(line->bottom, y + 1);
+    }
+  }
+  if (!line) return std::nullopt;
+  return NameLine{*line, background};
+}
+
+// The name's line as the engine reads it best: grey, dark text on white whatever the theme, with
+// the faint texts around it (preview, time label) whitened.
+Image prepare_name_line(const Image& image, const PixelRect& crop, int background) {
+  const Image grey = image.crop(crop).to_gray();
+  const int range = std::max(1, background < 128 ? 255 - background : background);
+  Image clean = Image::filled_grey(grey.width(), grey.height(), 255);
+  for (int y = 0; y < grey.height(); ++y) {
+    for (int x = 0; x < grey.width(); ++x) {
+      const int contrast = std::abs(grey.pixel(x, y).red - background);
+      if (contrast <= FAINT_CONTRAST) continue;
+      clean.set_grey(x, y,
+                     static_cast<std::uint8_t>(std::clamp(255 - contrast * 255 / range, 0, 255)));
+    }
+  }
+  return clean;
+}
+
 }  // namespace
 
 bool is_time_text(std::string_view text) {
@@ -71,7 +159,8 @@ bool is_time_text(std::string_view text) {
   return date_pattern().contains(stripped);
 }
 
-std::vector<UnreadContact> contacts_from_ocr(const std::vector<RecognitionResult>& results, int image_height,
+std::vector<UnreadContact> contacts_from_ocr(const std::vector<RecognitionResult>& results,
+                                             int image_height,
                                              const std::function<bool(int row)>& has_badge) {
   std::map<long long, std::vector<std::string>> rows;
   for (const RecognitionResult& result : results) {
@@ -142,16 +231,42 @@ std::vector<RecognitionResult> run_ocr(OcrEngine& engine, const std::filesystem:
   return results;
 }
 
-std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine, const std::filesystem::path& path) {
-  const Image image = Image::read_png(path).to_rgb();
-  if (badge_rows(image).empty()) return {};
-  return run_ocr(engine, path);
+namespace {
+
+std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine, const Image& image) {
+  std::vector<RecognitionResult> results;
+  for (const int row : badge_rows(image)) {
+    const std::optional<NameLine> line = name_line(image, row);
+    if (!line) continue;
+    const PixelRect crop{line->rect.left - NAME_PAD,
+                         std::max(line->rect.top - NAME_PAD, CONTACT_HEIGHT * row),
+                         line->rect.right + NAME_PAD,
+                         std::min(line->rect.bottom + NAME_PAD, CONTACT_HEIGHT * (row + 1))};
+    for (OcrDetection& detection :
+         engine.run_line(prepare_name_line(image, crop, line->background)).detections) {
+      RecognitionResult result;
+      for (const auto& [x, y] : detection.box)
+        result.bbox.emplace_back(crop.left + x, crop.top + y);
+      result.text = std::move(detection.text);
+      results.push_back(std::move(result));
+    }
+  }
+  return results;
 }
 
-std::vector<UnreadContact> unread_contacts_from_image(const std::filesystem::path& path, OcrEngine& engine) {
+}  // namespace
+
+std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine,
+                                                     const std::filesystem::path& path) {
+  return recognize_unread_rows(engine, Image::read_png(path).to_rgb());
+}
+
+std::vector<UnreadContact> unread_contacts_from_image(const std::filesystem::path& path,
+                                                      OcrEngine& engine) {
   const Image image = Image::read_png(path).to_rgb();
-  const std::vector<RecognitionResult> results = recognize_unread_rows(engine, path);
-  return contacts_from_ocr(results, image.height(), [&path](int row) { return has_green_badge(path, row); });
+  const std::vector<RecognitionResult> results = recognize_unread_rows(engine, image);
+  return contacts_from_ocr(results, image.height(),
+                           [&path](int row) { return has_green_badge(path, row); });
 }
 
 }  // namespace pemble

@@ -26,23 +26,26 @@ inline constexpr int CHAT_LIST_BOTTOM_MARGIN = 60;
 inline constexpr int CHAT_OPEN_CHECK_ATTEMPTS = 20;
 inline constexpr double CHAT_OPEN_CHECK_INTERVAL_SECONDS = 0.25;
 
-// The point that opens the chat in row `contact_index` (1 = top visible row): the row's vertical middle.
+// The point that opens the chat in row `contact_index` (1 = top visible row): the row's vertical
+// middle.
 inline ScreenPoint contact_click_point(const WindowRecord& window, int contact_index) {
-  return {window.x + CONTACT_CLICK_X_OFFSET,
-          window.y + CONTACT_TOP_OFFSET + (contact_index - 1) * CONTACT_HEIGHT + CONTACT_HEIGHT / 2};
+  return {
+      window.x + CONTACT_CLICK_X_OFFSET,
+      window.y + CONTACT_TOP_OFFSET + (contact_index - 1) * CONTACT_HEIGHT + CONTACT_HEIGHT / 2};
 }
 
 // One recognition result: its box's corner points in chat-list image pixels and its text.
 using RecognitionResult = ChatListReader::Line;
 
-// True when the text is empty (after trimming) or a time or date label ("12:30", "昨天", "下午 3:15",
-// "3月14日", "2024-05-01", "5/1"); any Unicode decimal digit counts as a digit.
+// True when the text is empty (after trimming) or a time or date label ("12:30", "昨天", "下午
+// 3:15", "3月14日", "2024-05-01", "5/1"); any Unicode decimal digit counts as a digit.
 bool is_time_text(std::string_view text);
 
 // The unread rows of the chat-list image from its recognition results: texts grouped into 72-pixel
-// rows by their boxes' vertical centres (the bottom 60 pixels are not read), rows without a badge or
-// without a non-time text left out, the lowest row first.
-std::vector<UnreadContact> contacts_from_ocr(const std::vector<RecognitionResult>& results, int image_height,
+// rows by their boxes' vertical centres (the bottom 60 pixels are not read), rows without a badge
+// or without a non-time text left out, the lowest row first.
+std::vector<UnreadContact> contacts_from_ocr(const std::vector<RecognitionResult>& results,
+                                             int image_height,
                                              const std::function<bool(int row)>& has_badge);
 
 // The green unread-badge test of row `row` (counting from 0) of a chat-list image.
@@ -56,13 +59,15 @@ std::vector<int> badge_rows(const Image& image);
 // Recognition results of the engine's run on the image file (`_run_ocr` of the adapters).
 std::vector<RecognitionResult> run_ocr(OcrEngine& engine, const std::filesystem::path& path);
 
-// The chat-list scan's recognition run: reads only the rows that carry a badge, each row's name line
-// cut out and enlarged for the engine, and answers the texts with boxes in chat-list image pixels.
-// Without any badge on the image, the engine is not run at all and the answer is empty.
-std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine, const std::filesystem::path& path);
+// The chat-list scan's recognition run: reads only the rows that carry a badge, each row's name
+// line cut out and cleaned for the engine, and answers the texts with boxes in chat-list image
+// pixels. Without any badge on the image, the engine is not run at all and the answer is empty.
+std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine,
+                                                     const std::filesystem::path& path);
 
-// The whole scan of a stored chat-list image: recognize_unread_rows, then contacts_from_ocr with the
-// green-badge test of the same file.
-std::vector<UnreadContact> unread_contacts_from_image(const std::filesystem::path& path, OcrEngine& engine);
+// The whole scan of a stored chat-list image: recognize_unread_rows, then contacts_from_ocr with
+// the green-badge test of the same file.
+std::vector<UnreadContact> unread_contacts_from_image(const std::filesystem::path& path,
+                                                      OcrEngine& engine);
 
 }  // namespace pemble

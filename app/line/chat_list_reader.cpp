@@ -9,17 +9,21 @@ namespace pemble {
 
 ChatListReader default_chat_list_reader() {
   ChatListReader reader;
-  // The engine loads its models only when a scan first finds a badge: scans without unread rows never
-  // run recognition.
+  // The engine loads its models only when a scan first finds a badge: scans without unread rows
+  // never run recognition.
   reader.create_engine = []() -> ChatListReader::Engine {
     auto engine = std::make_shared<TesseractOcrEngine>();
-    return [engine](const std::filesystem::path& image) { return recognize_unread_rows(*engine, image); };
+    return [engine](const std::filesystem::path& image) {
+      return recognize_unread_rows(*engine, image);
+    };
   };
   reader.contacts_from_ocr = [](const std::vector<ChatListReader::Line>& lines, int image_height,
                                 const ChatListReader::HasBadge& has_badge) {
     return contacts_from_ocr(lines, image_height, has_badge);
   };
-  reader.has_green_badge = [](const std::filesystem::path& image, int row) { return has_green_badge(image, row); };
+  reader.has_green_badge = [](const std::filesystem::path& image, int row) {
+    return has_green_badge(image, row);
+  };
   return reader;
 }
 

@@ -40,6 +40,13 @@ Image Image::filled(int width, int height, Rgb colour) {
   return image;
 }
 
+Image Image::filled_grey(int width, int height, std::uint8_t value) {
+  if (width <= 0 || height <= 0) throw ImageError("an image needs a positive size");
+  Image image(checked(pixCreate(width, height, 8), "create"));
+  pixSetAllArbitrary(image.pix(), value);
+  return image;
+}
+
 void Image::write_png(const std::filesystem::path& path) const {
   if (!pix_ || pixWrite(path.string().c_str(), pix_.get(), IFF_PNG) != 0) {
     throw ImageError("cannot write the image " + path.string());
@@ -62,16 +69,20 @@ Image Image::to_rgb() const {
 Image Image::to_gray() const {
   if (!pix_) throw ImageError("no image to convert");
   if (depth() == 32) return Image(checked(pixConvertRGBToLuminance(pix_.get()), "convert to grey"));
-  if (depth() == 8 && !pixGetColormap(pix_.get())) return Image(checked(pixCopy(nullptr, pix_.get()), "copy"));
+  if (depth() == 8 && !pixGetColormap(pix_.get()))
+    return Image(checked(pixCopy(nullptr, pix_.get()), "copy"));
   return Image(checked(pixConvertTo8(pix_.get(), 0), "convert to grey"));
 }
 
 Image Image::crop(const PixelRect& rect) const {
   if (!pix_) throw ImageError("no image to crop");
-  if (rect.width() <= 0 || rect.height() <= 0) throw ImageError("an empty rectangle cannot be cut out");
-  const Image source = (depth() == 32 || (depth() == 8 && !pixGetColormap(pix_.get()))) ? Image() : to_rgb();
+  if (rect.width() <= 0 || rect.height() <= 0)
+    throw ImageError("an empty rectangle cannot be cut out");
+  const Image source =
+      (depth() == 32 || (depth() == 8 && !pixGetColormap(pix_.get()))) ? Image() : to_rgb();
   Pix* from = source.empty() ? pix_.get() : source.pix();
-  // A new image is all zero, which is black in both grey and RGB; the part inside the source is copied.
+  // A new image is all zero, which is black in both grey and RGB; the part inside the source is
+  // copied.
   Image out(checked(pixCreate(rect.width(), rect.height(), pixGetDepth(from)), "create"));
   pixSetSpp(out.pix(), pixGetDepth(from) == 32 ? 3 : 1);
   const int left = std::max(rect.left, 0);
@@ -79,8 +90,8 @@ Image Image::crop(const PixelRect& rect) const {
   const int right = std::min(rect.right, pixGetWidth(from));
   const int bottom = std::min(rect.bottom, pixGetHeight(from));
   if (right > left && bottom > top) {
-    pixRasterop(out.pix(), left - rect.left, top - rect.top, right - left, bottom - top, PIX_SRC, from, left,
-                top);
+    pixRasterop(out.pix(), left - rect.left, top - rect.top, right - left, bottom - top, PIX_SRC,
+                from, left, top);
   }
   return out;
 }
@@ -91,6 +102,13 @@ Image Image::scaled(double factor) const {
   return Image(checked(pixScale(pix_.get(), f, f), "scale"));
 }
 
+Image Image::with_border(int pixels, std::uint8_t grey) const {
+  if (!pix_) throw ImageError("no image to frame");
+  const l_uint32 value = depth() == 32 ? packed({grey, grey, grey}) : grey;
+  Image framed(checked(pixAddBorder(pix_.get(), pixels, value), "add a border"));
+  return framed;
+}
+
 Rgb Image::pixel(int x, int y) const {
   if (!pix_ || x < 0 || y < 0 || x >= width() || y >= height()) return {};
   l_uint32 value = 0;
@@ -98,12 +116,14 @@ Rgb Image::pixel(int x, int y) const {
   if (depth() == 32) {
     l_int32 red = 0, green = 0, blue = 0;
     extractRGBValues(value, &red, &green, &blue);
-    return {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(blue)};
+    return {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green),
+            static_cast<std::uint8_t>(blue)};
   }
   if (PIXCMAP* map = pixGetColormap(pix_.get())) {
     l_int32 red = 0, green = 0, blue = 0;
     pixcmapGetColor(map, static_cast<l_int32>(value), &red, &green, &blue);
-    return {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(blue)};
+    return {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green),
+            static_cast<std::uint8_t>(blue)};
   }
   if (depth() == 8) {
     const auto grey = static_cast<std::uint8_t>(value);
@@ -121,6 +141,13 @@ void Image::set_pixel(int x, int y, Rgb colour) {
   if (!pix_ || x < 0 || y < 0 || x >= width() || y >= height()) return;
   if (depth() != 32) throw ImageError("pixels are set on RGB images only");
   pixSetPixel(pix_.get(), x, y, packed(colour));
+}
+
+void Image::set_grey(int x, int y, std::uint8_t value) {
+  if (!pix_ || x < 0 || y < 0 || x >= width() || y >= height()) return;
+  if (depth() != 8 || pixGetColormap(pix_.get()))
+    throw ImageError("grey values are set on grey images only");
+  pixSetPixel(pix_.get(), x, y, value);
 }
 
 void Image::fill(const PixelRect& rect, Rgb colour) {

@@ -47,6 +47,8 @@ class Image {
   static Image read_png(const std::filesystem::path& path);
   // A width x height 8-bit RGB image of one colour.
   static Image filled(int width, int height, Rgb colour);
+  // A width x height 8-bit grey image of one value.
+  static Image filled_grey(int width, int height, std::uint8_t value);
 
   // Writes the image as PNG; 8-bit RGB images are written without an alpha channel.
   void write_png(const std::filesystem::path& path) const;
@@ -65,11 +67,16 @@ class Image {
   Image crop(const PixelRect& rect) const;
   // Scaled by the factor in both directions, smoothly (no blocky enlargement).
   Image scaled(double factor) const;
+  // Surrounded by a margin of `pixels` on every side in the grey value (RGB images: that grey).
+  Image with_border(int pixels, std::uint8_t grey) const;
 
-  // The pixel at (x, y) as RGB; a grey pixel answers its value in all three. Black outside the image.
+  // The pixel at (x, y) as RGB; a grey pixel answers its value in all three. Black outside the
+  // image.
   Rgb pixel(int x, int y) const;
   // Sets one pixel of an RGB image; outside the image nothing happens.
   void set_pixel(int x, int y, Rgb colour);
+  // Sets one pixel of a grey image; outside the image nothing happens.
+  void set_grey(int x, int y, std::uint8_t value);
   // Fills the rectangle (clipped to the image) of an RGB image.
   void fill(const PixelRect& rect, Rgb colour);
 

@@ -11,8 +11,8 @@
 
 namespace pemble {
 
-// One text found by recognition: its box as corner points (x, y) in the pixels of the image that was
-// read, the text, and the engine's confidence (0..100). Callers read only the box and the text.
+// One text found by recognition: its box as corner points (x, y) in the pixels of the image that
+// was read, the text, and the engine's confidence (0..100). Callers read only the box and the text.
 struct OcrDetection {
   std::vector<std::pair<double, double>> box;
   std::string text;
@@ -32,9 +32,9 @@ class OcrEngine {
   virtual ~OcrEngine() = default;
   // Every text line of the image file.
   virtual OcrRun run(const std::filesystem::path& image) = 0;
-  // One line of text in an already prepared image (enlarged, dark text on a light ground); boxes in
-  // that image's pixels. A run of several words is one detection, or several where the text has
-  // wide gaps.
+  // The text of an image that holds one line of dark text on a light ground, at its size on screen;
+  // boxes in that image's pixels. The words of the line are one detection, with the spaces as
+  // drawn; a much wider gap (a label beside the text) starts another.
   virtual OcrRun run_line(const Image& image) = 0;
 };
 
@@ -49,11 +49,13 @@ class OcrEngineError : public std::runtime_error, public NamedError {
   const char* kind_name() const noexcept override { return "OcrEngineError"; }
 };
 
-// Languages in the order the engine tries them.
+// Languages of the whole-image run, in the order the engine tries them.
 inline constexpr const char* TESSERACT_LANGUAGES = "chi_tra+jpn+eng";
 
-// Tesseract 5 with the Traditional Chinese, Japanese and English models. The engine loads its models on
-// the first run and keeps them for later runs.
+// Tesseract 5 with the Traditional Chinese, Japanese and English models and the Traditional Han
+// script model. A line is read by several of them at a few sizes, chosen by the script found, and
+// the readings vote; models that are not installed are left out of the vote (the Traditional
+// Chinese and Japanese ones are required). Models are loaded on first use and kept for later runs.
 class TesseractOcrEngine final : public OcrEngine {
  public:
   explicit TesseractOcrEngine(std::filesystem::path models_dir = tessdata_dir(),

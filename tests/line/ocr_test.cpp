@@ -1,0 +1,119 @@
+#include "line/ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "line/chat_list.h"
+
+namespace pemble {
+namespace {
+
+const std::filesystem::path FIXTURES =
+    std::filesystem::path(PEMBLE_TEST_SOURCE_DIR) / "tests/fixtures/chatlists";
+
+// One engine for the file (loading the models takes most of a second), released when the tests end:
+// the library's model cache goes away at exit before any static would.
+std::unique_ptr<TesseractOcrEngine> shared_engine;
+
+TesseractOcrEngine& engine() {
+  if (!shared_engine) shared_engine = std::make_unique<TesseractOcrEngine>();
+  return *shared_engine;
+}
+
+class ReleaseEngine : public testing::Environment {
+ public:
+  void TearDown() override { shared_engine.reset(); }
+};
+const testing::Environment* const release_engine =
+    testing::AddGlobalTestEnvironment(new ReleaseEngine);
+
+TEST(TessdataDir, PrefersTheEnvironmentThenTheSystemModels) {
+  const char* saved = std::getenv("PEMBLE_TESSDATA_DIR");
+  const std::string before = saved ? saved : "";
+  setenv("PEMBLE_TESSDATA_DIR", "/opt/models", 1);
+  EXPECT_EQ(tessdata_dir(), std::filesystem::path("/opt/models"));
+  setenv("PEMBLE_TESSDATA_DIR", "", 1);
+  EXPECT_NE(tessdata_dir(), std::filesystem::path(""));
+  if (saved) {
+    setenv("PEMBLE_TESSDATA_DIR", before.c_str(), 1);
+  } else {
+    unsetenv("PEMBLE_TESSDATA_DIR");
+  }
+}
+
+TEST(TesseractOcrEngine, FailsClearlyWithoutModels) {
+  test::TempDir empty;
+  TesseractOcrEngine missing(empty.path());
+  const Image image = Image::filled(100, 40, {255, 255, 255});
+  const auto path = empty.path() / "blank.png";
+  image.write_png(path);
+  EXPECT_THROW(missing.run(path), OcrEngineError);
+}
+
+TEST(TesseractOcrEngine, FindsEachTextLineWithItsBoxInImagePixels) {
+  const auto path = FIXTURES / "mixed_names.png";
+  const OcrRun run = engine().run(path);
+  ASSERT_FALSE(run.detections.empty());
+  const int height = Image::read_png(path).height();
+  for (const OcrDetection& detection : run.detections) {
+    SCOPED_TRACE(detection.text);
+    ASSERT_EQ(detection.box.size(), 4u);
+    for (const auto& [x, y] : detection.box) {
+      EXPECT_GE(x, 0);
+      EXPECT_LE(x, 430);
+      EXPECT_GE(y, 0);
+      EXPECT_LE(y, height);
+    }
+  }
+  // The names of the list are among the lines, in their rows.
+  const auto results = run_ocr(engine(), path);
+  const auto contacts = contacts_from_ocr(results, height, [](int) { return true; });
+  bool kevin = false;
+  for (const auto& contact : contacts)
+    kevin = kevin || (contact.index == 4 && contact.name.find("Kevin Wang") == 0);
+  EXPECT_TRUE(kevin);
+}
+
+TEST(UnreadContactsFromImage, ReadsChineseJapaneseAndEnglishNamesOfTheUnreadRows) {
+  // Rows: 陳 小姐 (unread), 山田太郎, さくら (unread), Kevin Wang (unread), 林美玲, 投資顧問 Kevin
+  // (unread), 佐藤 花子, Jessica Lin (unread); time labels and previews beside and under each name.
+  const auto contacts = unread_contacts_from_image(FIXTURES / "mixed_names.png", engine());
+  EXPECT_EQ(contacts, (std::vector<UnreadContact>{{8, "Jessica Lin"},
+                                                  {6, "投資顧問 Kevin"},
+                                                  {4, "Kevin Wang"},
+                                                  {3, "さくら"},
+                                                  {1, "陳 小姐"}}));
+}
+
+// Names that went wrong while the reading was being tuned: spaces between CJK characters (and their
+// absence between kana), single Han characters, characters the language models confuse (李,
+// 黃淑芬), full stops and digits beside Latin and CJK text. Every row is unread.
+TEST(UnreadContactsFromImage, ReadsTheHardestNamesExactly) {
+  const std::vector<std::string> names = {"黃 董",
+                                          "李",
+                                          "李志明",
+                                          "黃淑芬",
+                                          "みほ",
+                                          "たなか まゆみ",
+                                          "投資アドバイザー 佐藤",
+                                          "小美 0912",
+                                          "Dr. Smith",
+                                          "Team Alpha 7"};
+  std::vector<UnreadContact> expected;
+  for (int index = static_cast<int>(names.size()); index >= 1; --index) {
+    expected.push_back({index, names[static_cast<std::size_t>(index - 1)]});
+  }
+  for (const char* file : {"hard_names_430_14.png", "hard_names_570_17.png"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(unread_contacts_from_image(FIXTURES / file, engine()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace pemble
