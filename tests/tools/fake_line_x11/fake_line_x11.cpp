@@ -379,14 +379,14 @@ int main(int argc, char** argv) {
       state.window_class = value;
     } else if (option == "--row") {
       Row row;
-      std::string spec = value;
-      if (spec.size() > 7 && spec.ends_with(":unread")) {
+      std::string option_text = value;
+      if (option_text.size() > 7 && option_text.ends_with(":unread")) {
         row.unread = true;
-        spec.resize(spec.size() - 7);
+        option_text.resize(option_text.size() - 7);
       }
-      const auto equals = spec.find('=');
-      row.name = spec.substr(0, equals);
-      row.opens = equals == std::string::npos ? row.name : spec.substr(equals + 1);
+      const auto equals = option_text.find('=');
+      row.name = option_text.substr(0, equals);
+      row.opens = equals == std::string::npos ? row.name : option_text.substr(equals + 1);
       state.rows.push_back(row);
     } else if (option == "--chat") {
       chats.push_back(value);
