@@ -364,12 +364,8 @@ class Tokenizer {
           ++pos_;
           if (c == quote) {
             state = State::after_quoted;
-          } else if (c == '&') {
-            current.value += character_reference(true);
-          } else if (c == '\0') {
-            current.value += REPLACEMENT;
           } else {
-            current.value += c;
+            append_value_character(current.value, c);
           }
           break;
         }
@@ -384,13 +380,7 @@ class Tokenizer {
             return true;
           } else {
             ++pos_;
-            if (c == '&') {
-              current.value += character_reference(true);
-            } else if (c == '\0') {
-              current.value += REPLACEMENT;
-            } else {
-              current.value += c;
-            }
+            append_value_character(current.value, c);
           }
           break;
         case State::after_quoted:
@@ -422,6 +412,17 @@ class Tokenizer {
       }
     }
     return false;
+  }
+
+  // One character of an attribute value, already consumed: a reference is decoded, NUL replaced.
+  void append_value_character(std::string& value, char c) {
+    if (c == '&') {
+      value += character_reference(true);
+    } else if (c == '\0') {
+      value += REPLACEMENT;
+    } else {
+      value += c;
+    }
   }
 
   // Called just after "&"; gives the text the reference stands for, or the characters taken
