@@ -10,8 +10,9 @@ packages=(
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev
   libpcre2-dev libutf8proc-dev libssl-dev libtesseract-dev libleptonica-dev
   tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-jpn tesseract-ocr-eng
-  # the Traditional Han script model: reads the chat list's names beside the language models
-  tesseract-ocr-script-hant
+  # the Traditional Han and Japanese script models: read the chat list's names beside the language
+  # models
+  tesseract-ocr-script-hant tesseract-ocr-script-jpan
   qt6-base-dev libsecret-1-dev libx11-dev libxtst-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -31,11 +31,15 @@ struct Pass {
   double ink_height;  // the line's ink is enlarged to this many pixels
 };
 constexpr Pass PRIMARY_PASS{"chi_tra+jpn", 32};
+// The Japanese script model finds the kana that the general model reads as Han look-alikes
+// (タナカ as 久才力), so it reads every line as well when a Han or kana character was found.
+constexpr Pass JAPANESE_PROBE{"Japanese", 28};
 // Han (with or without Latin): the Traditional Han script model reads characters that the language
 // model confuses (李, 黃淑芬), and the other way round.
-constexpr std::array HAN_PASSES{PRIMARY_PASS, Pass{"chi_tra+jpn", 40}, Pass{"HanT", 32},
-                                Pass{"HanT+eng", 32}};
-constexpr std::array KANA_PASSES{PRIMARY_PASS, Pass{"chi_tra+jpn", 40}, Pass{"chi_tra+jpn", 24}};
+constexpr std::array HAN_PASSES{PRIMARY_PASS,         Pass{"chi_tra+jpn", 40}, Pass{"HanT", 20},
+                                Pass{"HanT", 32},     Pass{"HanT+eng", 32},    JAPANESE_PROBE};
+// Kana: a Japanese line, its kanji in their Japanese forms (営業担当, not 宮業擔當).
+constexpr std::array KANA_PASSES{Pass{"Japanese", 20}, JAPANESE_PROBE, Pass{"Japanese", 40}};
 // Latin only: the language models drop full stops and read I as |.
 constexpr std::array LATIN_PASSES{Pass{"HanT+eng", 32}, PRIMARY_PASS, Pass{"HanT+eng", 24}};
 
@@ -45,19 +49,24 @@ constexpr int LINE_BORDER = 16;
 // Grey values below this are ink when the characters are placed.
 constexpr int INK_LEVEL = 128;
 
-constexpr double SPACE_EM = 0.224;  // the advance of a space in CJK fonts, in em
-constexpr double PITCH_TOLERANCE_EM =
-    0.04;                                 // how far a character's ink centre strays from its cell's
-constexpr double SPACE_PITCH_COST = 2.0;  // spaces between CJK characters are the exception
-constexpr double CJK_WIDTH_EM = 1.02;     // a CJK character's ink is at most about one em wide
-constexpr double MIXED_SPACE_EM = 0.19;  // ink gap that is a space between CJK and other characters
+// The advance of a space in CJK fonts, in em.
+constexpr double SPACE_EM = 0.224;
+// How far a character's ink centre strays from its cell's, in em.
+constexpr double PITCH_TOLERANCE_EM = 0.04;
+// Spaces between CJK characters are the exception.
+constexpr double SPACE_PITCH_COST = 2.0;
+// A CJK character's ink is at most about one em wide.
+constexpr double CJK_WIDTH_EM = 1.02;
+// An ink gap this wide (in em) is a space between CJK and other characters.
+constexpr double MIXED_SPACE_EM = 0.19;
+// A gap this wide (in em) parts two texts (a time label beside a name).
 constexpr double SPLIT_EM = 1.5;
-constexpr double LATIN_TRUST = 3.0;
+// How much more a reading with a Latin model counts for Latin text.
+constexpr double LATIN_TRUST = 1.5;
 // A line's font size in em per pixel of its ink height, for lines with Han characters and for kana
 // only.
 constexpr double HAN_EM_PER_INK = 1.06;
-constexpr double KANA_EM_PER_INK =
-    1.2;  // a gap this wide parts two texts (a time label beside a name)
+constexpr double KANA_EM_PER_INK = 1.2;
 
 bool holds_models(const std::filesystem::path& dir) {
   std::error_code error;
@@ -171,6 +180,17 @@ struct Reading {
   bool latin_models = false;  // read with a Latin model among the languages
 };
 
+// In sans-serif fonts a capital I is a bare stroke, which the models read as |, [, ], !, l or I. A
+// stroke that stands alone before a full stop, at the start of a word or after another full stop,
+// is an initial: a capital I ("A.I.", "I. Chen").
+std::string with_initials_restored(std::string word) {
+  auto stroke = [](char c) { return c == '|' || c == '[' || c == ']' || c == '!' || c == 'l'; };
+  for (std::size_t i = 0; i + 1 < word.size(); ++i) {
+    if (stroke(word[i]) && word[i + 1] == '.' && (i == 0 || word[i - 1] == '.')) word[i] = 'I';
+  }
+  return word;
+}
+
 std::vector<Unit> read_units(tesseract::TessBaseAPI& tess) {
   std::vector<Unit> units;
   std::unique_ptr<tesseract::ResultIterator> it(tess.GetIterator());
@@ -196,6 +216,9 @@ std::vector<Unit> read_units(tesseract::TessBaseAPI& tess) {
     unit.engine_word_start = word_start;
     units.push_back(std::move(unit));
   } while (it->Next(level));
+  for (Unit& unit : units) {
+    if (!unit.wide) unit.text = with_initials_restored(std::move(unit.text));
+  }
   return units;
 }
 
@@ -537,23 +560,34 @@ OcrRun TesseractOcrEngine::run_line(const Image& image) {
   const Image grey = image.to_gray();
   const int height = ink_height(grey);
   if (height == 0) return run;
-  std::optional<Reading> first = impl_->read(PRIMARY_PASS, grey, height, true);
-  std::string text;
-  for (const Unit& unit : first->units) text += unit.text;
-  const bool kana = any_code_point(text, is_kana);
-  const bool han = any_code_point(text, is_han);
+  // Readings by pass, each pass read once; a pass whose models are not installed reads nothing.
+  std::map<std::pair<std::string, double>, std::optional<Reading>> done;
+  auto reading_of = [&](const Pass& pass, bool required) -> const std::optional<Reading>& {
+    const auto key = std::make_pair(std::string(pass.languages), pass.ink_height);
+    auto found = done.find(key);
+    if (found == done.end()) {
+      found = done.emplace(key, impl_->read(pass, grey, height, required)).first;
+    }
+    return found->second;
+  };
+  auto script_found = [](const std::optional<Reading>& reading, auto test) {
+    if (!reading) return false;
+    return std::any_of(reading->units.begin(), reading->units.end(),
+                       [&](const Unit& unit) { return any_code_point(unit.text, test); });
+  };
+  const std::optional<Reading>& first = reading_of(PRIMARY_PASS, true);
+  const std::optional<Reading>& probe = reading_of(JAPANESE_PROBE, false);
+  const bool kana = script_found(first, is_kana) || script_found(probe, is_kana);
+  const bool han = script_found(first, is_han);
   const auto passes = kana  ? std::vector<Pass>(KANA_PASSES.begin(), KANA_PASSES.end())
                       : han ? std::vector<Pass>(HAN_PASSES.begin(), HAN_PASSES.end())
                             : std::vector<Pass>(LATIN_PASSES.begin(), LATIN_PASSES.end());
   std::vector<Reading> readings;
   for (const Pass& pass : passes) {
-    if (std::string(pass.languages) == PRIMARY_PASS.languages &&
-        pass.ink_height == PRIMARY_PASS.ink_height) {
-      readings.push_back(*first);
-    } else if (auto reading = impl_->read(pass, grey, height, false)) {
-      readings.push_back(std::move(*reading));
-    }
+    if (const auto& reading = reading_of(pass, false)) readings.push_back(*reading);
   }
+  // Without the Japanese script model a kana line still has the general model's reading.
+  if (readings.empty()) readings.push_back(*first);
   Reading result = vote(readings);
   run.detections = detections_of(result, grey);
   run.elapsed_seconds = seconds_since(started);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 #include "line/chat_list.h"
 
 namespace pemble {
+
+void PrintTo(const UnreadContact& contact, std::ostream* out) {
+  *out << "{" << contact.index << ", \"" << contact.name << "\"}";
+}
+
 namespace {
 
 const std::filesystem::path FIXTURES =
@@ -110,6 +116,17 @@ TEST(UnreadContactsFromImage, ReadsTheHardestNamesExactly) {
     expected.push_back({index, names[static_cast<std::size_t>(index - 1)]});
   }
   for (const char* file : {"hard_names_430_14.png", "hard_names_570_17.png"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(unread_contacts_from_image(FIXTURES / file, engine()), expected);
+  }
+}
+
+// Japanese names whose kanji the Chinese models turn into their Chinese forms or whose katakana they
+// read as look-alike Han characters (タナカ as 久才力), and initials whose capital I is a bare stroke.
+TEST(UnreadContactsFromImage, ReadsJapaneseFormsAndInitials) {
+  const std::vector<UnreadContact> expected = {
+      {4, "タカシ 88"}, {3, "斎藤 まき"}, {2, "営業担当 タナカ"}, {1, "A.I. 助理"}};
+  for (const char* file : {"japanese_and_initials_430_14.png", "japanese_and_initials_570_17.png"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(unread_contacts_from_image(FIXTURES / file, engine()), expected);
   }
