@@ -36,8 +36,9 @@ constexpr Pass PRIMARY_PASS{"chi_tra+jpn", 32};
 constexpr Pass JAPANESE_PROBE{"Japanese", 28};
 // Han (with or without Latin): the Traditional Han script model reads characters that the language
 // model confuses (李, 黃淑芬), and the other way round.
-constexpr std::array HAN_PASSES{PRIMARY_PASS,         Pass{"chi_tra+jpn", 40}, Pass{"HanT", 20},
-                                Pass{"HanT", 32},     Pass{"HanT+eng", 32},    JAPANESE_PROBE};
+constexpr std::array HAN_PASSES{PRIMARY_PASS,       Pass{"chi_tra+jpn", 24}, Pass{"chi_tra+jpn", 40},
+                                Pass{"HanT", 20},   Pass{"HanT", 32},        Pass{"HanT", 40},
+                                Pass{"HanT+eng", 32}, JAPANESE_PROBE};
 // Kana: a Japanese line, its kanji in their Japanese forms (営業担当, not 宮業擔當).
 constexpr std::array KANA_PASSES{Pass{"Japanese", 20}, JAPANESE_PROBE, Pass{"Japanese", 40}};
 // Latin only: the language models drop full stops and read I as |.
@@ -500,12 +501,18 @@ struct TesseractOcrEngine::Impl {
     if (!tess) return std::nullopt;
     const double scale = pass.ink_height / height;
     const Image big = line.scaled(scale).with_border(LINE_BORDER, 255);
-    tess->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-    tess->SetImage(big.pix());
-    tess->SetSourceResolution(300);
     std::vector<Unit> units;
-    if (tess->Recognize(nullptr) == 0) units = read_units(*tess);
-    tess->Clear();
+    // The single-line layout at times finds no line in a plain name (洪志偉: the dots of its water
+    // radical); the line is then read as it stands, without layout analysis, which is otherwise the
+    // less accurate reading.
+    for (const auto mode : {tesseract::PSM_SINGLE_LINE, tesseract::PSM_RAW_LINE}) {
+      tess->SetPageSegMode(mode);
+      tess->SetImage(big.pix());
+      tess->SetSourceResolution(300);
+      if (tess->Recognize(nullptr) == 0) units = read_units(*tess);
+      tess->Clear();
+      if (!units.empty()) break;
+    }
     Reading reading = settle(std::move(units), big, scale);
     reading.latin_models = std::string(pass.languages).find("eng") != std::string::npos;
     return reading;

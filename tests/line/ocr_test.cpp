@@ -121,12 +121,18 @@ TEST(UnreadContactsFromImage, ReadsTheHardestNamesExactly) {
   }
 }
 
-// Japanese names whose kanji the Chinese models turn into their Chinese forms or whose katakana they
-// read as look-alike Han characters (タナカ as 久才力), and initials whose capital I is a bare stroke.
-TEST(UnreadContactsFromImage, ReadsJapaneseFormsAndInitials) {
-  const std::vector<UnreadContact> expected = {
-      {4, "タカシ 88"}, {3, "斎藤 まき"}, {2, "営業担当 タナカ"}, {1, "A.I. 助理"}};
-  for (const char* file : {"japanese_and_initials_430_14.png", "japanese_and_initials_570_17.png"}) {
+// More names that went wrong: Japanese kanji that the Chinese models turn into their Chinese forms and
+// katakana that they read as look-alike Han characters (タナカ as 久才力), initials whose capital I is
+// a bare stroke, a name in which the single-line layout found no line (洪志偉), and Han characters
+// that the models confuse at 14 pixels (蔡宜臻, 羅家瑋).
+TEST(UnreadContactsFromImage, ReadsMoreOfTheHardestNames) {
+  const std::vector<std::string> names = {"A.I. 助理", "営業担当 タナカ", "斎藤 まき", "タカシ 88",
+                                          "洪志偉",    "蔡宜臻",          "羅家瑋"};
+  std::vector<UnreadContact> expected;
+  for (int index = static_cast<int>(names.size()); index >= 1; --index) {
+    expected.push_back({index, names[static_cast<std::size_t>(index - 1)]});
+  }
+  for (const char* file : {"hard_names_more_430_14.png", "hard_names_more_570_17.png"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(unread_contacts_from_image(FIXTURES / file, engine()), expected);
   }
