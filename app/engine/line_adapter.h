@@ -10,6 +10,9 @@ namespace pemble {
 struct UnreadContact {
   int index = 0;
   std::string name;
+  // The name is an expected name (a target's) that the recognition took the row's reading for, not
+  // the reading itself: the adapter opens the chat only where a chat window's title confirms it.
+  bool name_inferred = false;
   bool operator==(const UnreadContact&) const = default;
 };
 

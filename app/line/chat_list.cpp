@@ -162,7 +162,7 @@ bool is_time_text(std::string_view text) {
 std::vector<UnreadContact> contacts_from_ocr(const std::vector<RecognitionResult>& results,
                                              int image_height,
                                              const std::function<bool(int row)>& has_badge) {
-  std::map<long long, std::vector<std::string>> rows;
+  std::map<long long, std::vector<const RecognitionResult*>> rows;
   for (const RecognitionResult& result : results) {
     if (result.bbox.empty()) continue;
     double sum = 0.0;
@@ -170,20 +170,22 @@ std::vector<UnreadContact> contacts_from_ocr(const std::vector<RecognitionResult
     const double centre = sum / static_cast<double>(result.bbox.size());
     if (centre > static_cast<double>(image_height - CHAT_LIST_BOTTOM_MARGIN)) continue;
     const auto row = static_cast<long long>(std::floor(centre / CONTACT_HEIGHT));
-    rows[row].push_back(result.text);
+    rows[row].push_back(&result);
   }
   std::vector<UnreadContact> contacts;
   for (const auto& [row, texts] : rows) {
     if (!has_badge(static_cast<int>(row))) continue;
     std::string name;
-    for (const std::string& text : texts) {
-      if (is_time_text(text)) continue;
+    bool inferred = false;
+    for (const RecognitionResult* text : texts) {
+      if (is_time_text(text->text)) continue;
       if (!name.empty()) name += ' ';
-      name += trim(text);
+      name += trim(text->text);
+      inferred = inferred || text->inferred;
     }
     name = trim(name);
     if (name.empty()) continue;
-    contacts.push_back({static_cast<int>(row) + 1, name});
+    contacts.push_back({static_cast<int>(row) + 1, name, inferred});
   }
   std::reverse(contacts.begin(), contacts.end());
   return contacts;
@@ -248,6 +250,7 @@ std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine, const Im
       for (const auto& [x, y] : detection.box)
         result.bbox.emplace_back(crop.left + x, crop.top + y);
       result.text = std::move(detection.text);
+      result.inferred = detection.inferred;
       results.push_back(std::move(result));
     }
   }

@@ -7,13 +7,14 @@
 
 namespace pemble {
 
-ChatListReader default_chat_list_reader() {
+ChatListReader default_chat_list_reader(ExpectedNames expected_names) {
   ChatListReader reader;
   // The engine loads its models only when a scan first finds a badge: scans without unread rows
   // never run recognition.
-  reader.create_engine = []() -> ChatListReader::Engine {
+  reader.create_engine = [expected_names]() -> ChatListReader::Engine {
     auto engine = std::make_shared<TesseractOcrEngine>();
-    return [engine](const std::filesystem::path& image) {
+    return [engine, expected_names](const std::filesystem::path& image) {
+      engine->set_expected_names(expected_names ? expected_names() : std::vector<std::string>{});
       return recognize_unread_rows(*engine, image);
     };
   };

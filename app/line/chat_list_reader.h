@@ -10,14 +10,17 @@
 
 namespace pemble {
 
-// How the LINE adapters read the stored chat-list image: the text-recognition engine and the reading of
-// unread rows from its output. One injectable piece, so that the adapters run without a real engine in
-// tests and the engine stays a platform facility.
+// How the LINE adapters read the stored chat-list image: the text-recognition engine and the
+// reading of unread rows from its output. One injectable piece, so that the adapters run without a
+// real engine in tests and the engine stays a platform facility.
 struct ChatListReader {
-  // One text line found by recognition: its box as corner points (x, y) in image pixels, and its text.
+  // One text line found by recognition: its box as corner points (x, y) in image pixels, and its
+  // text.
   struct Line {
     std::vector<std::pair<double, double>> bbox;
     std::string text;
+    // The text is an expected name that the engine took the line's reading for.
+    bool inferred = false;
   };
   // A recognition engine run on an image file; lines in the engine's order. It may throw; an
   // std::invalid_argument whose message contains "Coordinate" is the case that the Windows adapter
@@ -35,7 +38,12 @@ struct ChatListReader {
   std::function<bool(const std::filesystem::path& image, int row)> has_green_badge;
 };
 
-// The program's own chat-list reading over its default recognition engine.
-ChatListReader default_chat_list_reader();
+// The names that unread rows are likely to show (the targets' names), asked for before every
+// recognition run.
+using ExpectedNames = std::function<std::vector<std::string>()>;
+
+// The program's own chat-list reading over its default recognition engine; with `expected_names`,
+// rows read one character off such a name are answered as that name (marked inferred).
+ChatListReader default_chat_list_reader(ExpectedNames expected_names = nullptr);
 
 }  // namespace pemble

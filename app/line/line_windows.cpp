@@ -159,6 +159,13 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
     }
   }
   if (!chosen) chosen = _chat_window(contact.name, false);
+  if (!chosen && contact.name_inferred) {
+    // A name taken from the targets' names rather than read exactly needs a chat window whose title
+    // confirms it; a chat inside the main window shows no title to check.
+    log_event(get_logger("pemble.line"), "open_chat_name_unconfirmed",
+              {{"contact_index", contact.index}});
+    return false;
+  }
   if (!chosen) {
     for (const auto& window : _windows()) {
       if (window.handle && window.handle == main_window_handle_) {

@@ -36,9 +36,9 @@ constexpr Pass PRIMARY_PASS{"chi_tra+jpn", 32};
 constexpr Pass JAPANESE_PROBE{"Japanese", 28};
 // Han (with or without Latin): the Traditional Han script model reads characters that the language
 // model confuses (李, 黃淑芬), and the other way round.
-constexpr std::array HAN_PASSES{PRIMARY_PASS,       Pass{"chi_tra+jpn", 24}, Pass{"chi_tra+jpn", 40},
-                                Pass{"HanT", 20},   Pass{"HanT", 32},        Pass{"HanT", 40},
-                                Pass{"HanT+eng", 32}, JAPANESE_PROBE};
+constexpr std::array HAN_PASSES{
+    PRIMARY_PASS,     Pass{"chi_tra+jpn", 24}, Pass{"chi_tra+jpn", 40}, Pass{"HanT", 20},
+    Pass{"HanT", 32}, Pass{"HanT", 40},        Pass{"HanT+eng", 32},    JAPANESE_PROBE};
 // Kana: a Japanese line, its kanji in their Japanese forms (営業担当, not 宮業擔當).
 constexpr std::array KANA_PASSES{Pass{"Japanese", 20}, JAPANESE_PROBE, Pass{"Japanese", 40}};
 // Latin only: the language models drop full stops and read I as |.
@@ -455,6 +455,62 @@ int ink_height(const Image& grey) {
   return top < 0 ? 0 : bottom - top;
 }
 
+// A name's characters as they are compared with an expected name: case-folded, without spaces.
+std::u32string name_key(const std::string& text) {
+  std::u32string key;
+  for (const char32_t c : utf8_to_u32(casefold(text))) {
+    if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0x00A0 || c == 0x3000) continue;
+    key += c;
+  }
+  return key;
+}
+
+// An expected name is taken for a line read one character off it only when the name has this many
+// characters or more and at least this many of the line's readings have its character there.
+constexpr std::size_t MIN_INFERRED_LENGTH = 3;
+constexpr int MIN_SUPPORTING_READINGS = 2;
+
+struct ExpectedName {
+  std::u32string key;
+  std::string text;
+};
+
+// The expected name that the line's readings support where the vote read `voted`: one that differs
+// from it in exactly one character, that character read there by at least two of the readings, and
+// no other expected name that does the same. Nothing when the vote read an expected name exactly.
+std::optional<std::string> supported_name(const std::u32string& voted,
+                                          const std::vector<Reading>& readings,
+                                          const std::vector<ExpectedName>& expected) {
+  if (voted.size() < MIN_INFERRED_LENGTH) return std::nullopt;
+  for (const ExpectedName& name : expected) {
+    if (name.key == voted) return std::nullopt;
+  }
+  std::vector<std::u32string> read;
+  for (const Reading& reading : readings) {
+    std::string text;
+    for (const Unit& unit : reading.units) text += unit.text;
+    read.push_back(name_key(text));
+  }
+  const ExpectedName* found = nullptr;
+  for (const ExpectedName& name : expected) {
+    if (name.key.size() != voted.size()) continue;
+    std::size_t differing = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < voted.size(); ++i) {
+      if (name.key[i] != voted[i]) ++differing, at = i;
+    }
+    if (differing != 1) continue;
+    const auto support = std::count_if(read.begin(), read.end(), [&](const std::u32string& r) {
+      return r.size() == voted.size() && r[at] == name.key[at];
+    });
+    if (support < MIN_SUPPORTING_READINGS) continue;
+    if (found && found->key != name.key) return std::nullopt;  // two names fit: neither is taken
+    found = &name;
+  }
+  if (!found) return std::nullopt;
+  return found->text;
+}
+
 }  // namespace
 
 std::filesystem::path tessdata_dir() {
@@ -469,6 +525,7 @@ std::filesystem::path tessdata_dir() {
 struct TesseractOcrEngine::Impl {
   std::filesystem::path models_dir;
   std::string languages;
+  std::vector<ExpectedName> expected;
   // One engine per language set, loaded on first use; nullptr for a set whose models are missing.
   std::map<std::string, std::unique_ptr<tesseract::TessBaseAPI>> engines;
 
@@ -561,6 +618,15 @@ OcrRun TesseractOcrEngine::run(const std::filesystem::path& image) {
   return run;
 }
 
+void TesseractOcrEngine::set_expected_names(std::vector<std::string> names) {
+  impl_->expected.clear();
+  for (std::string& name : names) {
+    std::string text = trim(name);
+    std::u32string key = name_key(text);
+    if (!key.empty()) impl_->expected.push_back({std::move(key), std::move(text)});
+  }
+}
+
 OcrRun TesseractOcrEngine::run_line(const Image& image) {
   const auto started = std::chrono::steady_clock::now();
   OcrRun run;
@@ -597,6 +663,13 @@ OcrRun TesseractOcrEngine::run_line(const Image& image) {
   if (readings.empty()) readings.push_back(*first);
   Reading result = vote(readings);
   run.detections = detections_of(result, grey);
+  if (run.detections.size() == 1 && !impl_->expected.empty()) {
+    OcrDetection& detection = run.detections.front();
+    if (auto name = supported_name(name_key(detection.text), readings, impl_->expected)) {
+      detection.text = std::move(*name);
+      detection.inferred = true;
+    }
+  }
   run.elapsed_seconds = seconds_since(started);
   return run;
 }

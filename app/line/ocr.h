@@ -17,6 +17,9 @@ struct OcrDetection {
   std::vector<std::pair<double, double>> box;
   std::string text;
   double confidence = 0.0;
+  // The text is one of the expected names that the line's readings support, not the reading itself
+  // (see OcrEngine::set_expected_names).
+  bool inferred = false;
 };
 
 // One recognition run: the detections in the engine's order (empty when nothing was found) and the
@@ -36,6 +39,11 @@ class OcrEngine {
   // boxes in that image's pixels. The words of the line are one detection, with the spaces as
   // drawn; a much wider gap (a label beside the text) starts another.
   virtual OcrRun run_line(const Image& image) = 0;
+  // Names that lines are likely to hold (the targets' names). A line that the engine reads one
+  // character off such a name, where its other readings of the line support that name's character,
+  // is answered as that name and marked inferred. Engines without readings to weigh ignore the
+  // names.
+  virtual void set_expected_names(std::vector<std::string> names) { (void)names; }
 };
 
 // The directory with the recognition models: PEMBLE_TESSDATA_DIR when set, else "tessdata" in the
@@ -66,6 +74,7 @@ class TesseractOcrEngine final : public OcrEngine {
 
   OcrRun run(const std::filesystem::path& image) override;
   OcrRun run_line(const Image& image) override;
+  void set_expected_names(std::vector<std::string> names) override;
 
  private:
   struct Impl;

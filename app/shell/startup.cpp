@@ -249,14 +249,28 @@ void Startup::_build_components() {
                                      settings.PEMBLE_METRICS_APP_TOKEN);
 
   // 9: chat captures are kept only while diagnostics are on. On Linux the Windows adapter drives
-  // LINE under Wine through the X11 facilities.
+  // LINE under Wine through the X11 facilities. The chat-list reading knows the names of the
+  // targets that the monitor looks for, so that a row read one character off a target's name is
+  // still found (and opened only where the chat window's title confirms it).
+  auto expected_names = [repository = repository_] {
+    std::vector<std::string> names;
+    try {
+      for (const Target& target : repository->list_monitor_targets()) names.push_back(target.name);
+    } catch (const std::exception& error) {
+      log_event(get_logger("pemble.line"), "expected_names_unavailable", LogLevel::warning, false,
+                {{"error", error.what()}});
+    }
+    return names;
+  };
 #ifdef __APPLE__
   LineMacAdapterOptions line_options;
   line_options.retain_chat_capture = settings.LOG_ENABLED;
+  line_options.chat_list_reader = default_chat_list_reader(expected_names);
   line_adapter_ = std::make_shared<LineMacAdapter>(settings.CACHE_DIR, std::move(line_options));
 #else
   LineWindowsAdapterOptions line_options;
   line_options.retain_chat_capture = settings.LOG_ENABLED;
+  line_options.chat_list_reader = default_chat_list_reader(expected_names);
   line_adapter_ = std::make_shared<LineWindowsAdapter>(settings.CACHE_DIR, std::move(line_options));
 #endif
 

@@ -1,6 +1,7 @@
 // Reads every unread row of a rendered chat-list set (scripts/render_chatlists.py set) with the
-// program's scan and counts the names read exactly and matched to their target, per width and name
-// size.
+// program's scan and counts, per width and name size, the names read exactly by the reading alone
+// and the rows matched to their own target and to a wrong one when the scan expects the targets'
+// names.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -23,7 +24,9 @@ struct Tally {
   int rows = 0;
   int exact = 0;
   int matched = 0;
-  int letters = 0;  // read right apart from spaces
+  int wrong = 0;     // matched to another target
+  int mistaken = 0;  // answered as an expected name that is not the row's
+  int letters = 0;   // read right apart from spaces
   double seconds = 0.0;
   int images = 0;
 };
@@ -39,33 +42,62 @@ std::string without_spaces(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: pemble_ocr_accuracy SET_DIR [--misses]\n"
-                 "SET_DIR holds a set rendered by scripts/render_chatlists.py set\n";
+  std::filesystem::path dir;
+  std::filesystem::path targets_file;
+  bool show_misses = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--misses") {
+      show_misses = true;
+    } else if (arg == "--targets" && i + 1 < argc) {
+      targets_file = argv[++i];
+    } else if (dir.empty() && !arg.starts_with("--")) {
+      dir = arg;
+    } else {
+      dir.clear();
+      break;
+    }
+  }
+  if (dir.empty()) {
+    std::cerr
+        << "usage: pemble_ocr_accuracy SET_DIR [--targets NAMES.txt] [--misses]\n"
+           "SET_DIR holds a set rendered by scripts/render_chatlists.py set; the targets are\n"
+           "the set's display names, or the names of NAMES.txt (one a line, # comments)\n";
     return 2;
   }
-  const std::filesystem::path dir = argv[1];
-  const bool show_misses = argc > 2 && std::string(argv[2]) == "--misses";
   std::ifstream in(dir / "manifest.json");
   const pemble::Json manifest = pemble::Json::parse(in);
 
   // Every display name of the set is a target, so that a wrong reading can also match a wrong
-  // target.
-  std::vector<pemble::Target> targets;
+  // target; with --targets, other names are (a set's names that are none of its rows' measure how
+  // often a row is taken for a target that it is not).
+  std::vector<std::string> names;
   std::set<std::string> seen;
-  for (const auto& image : manifest["images"]) {
-    for (const auto& row : image["rows"]) {
-      const std::string name = row["name"];
-      if (!seen.insert(name).second) continue;
-      pemble::Target target;
-      target.id = std::to_string(targets.size() + 1);
-      target.name = name;
-      target.name_key = pemble::normalized_name(name);
-      targets.push_back(target);
+  if (targets_file.empty()) {
+    for (const auto& image : manifest["images"]) {
+      for (const auto& row : image["rows"]) {
+        const std::string name = row["name"];
+        if (seen.insert(name).second) names.push_back(name);
+      }
     }
+  } else {
+    std::ifstream list(targets_file);
+    for (std::string line; std::getline(list, line);) {
+      line = pemble::trim(line);
+      if (!line.empty() && line[0] != '#' && seen.insert(line).second) names.push_back(line);
+    }
+  }
+  std::vector<pemble::Target> targets;
+  for (const std::string& name : names) {
+    pemble::Target target;
+    target.id = std::to_string(targets.size() + 1);
+    target.name = name;
+    target.name_key = pemble::normalized_name(name);
+    targets.push_back(target);
   }
 
   pemble::TesseractOcrEngine engine;
+  engine.set_expected_names(names);
   std::map<std::pair<int, int>, Tally> tallies;
   for (const auto& image : manifest["images"]) {
     const std::filesystem::path file = dir / image["file"].get<std::string>();
@@ -77,50 +109,66 @@ int main(int argc, char** argv) {
     Tally& tally = tallies[{image["width"].get<int>(), image["size"].get<int>()}];
     tally.seconds += seconds;
     ++tally.images;
-    std::map<int, std::string> read;
-    for (const auto& contact : contacts) read[contact.index] = contact.name;
+    std::map<int, pemble::UnreadContact> read;
+    for (const auto& contact : contacts) read[contact.index] = contact;
     for (const auto& row : image["rows"]) {
       if (row["unread"].get<int>() == 0) continue;
       const std::string expected = row["shown"];
       const int index = row["row"].get<int>() + 1;
       ++tally.rows;
       const auto found = read.find(index);
-      const std::string got = found == read.end() ? std::string("<none>") : found->second;
-      const bool exact =
-          found != read.end() && pemble::normalized_name(got) == pemble::normalized_name(expected);
+      const std::string got = found == read.end() ? std::string("<none>") : found->second.name;
+      const bool inferred = found != read.end() && found->second.name_inferred;
+      // What the reading alone gave: an inferred name stands for a reading that was off.
+      const bool exact = found != read.end() && !inferred &&
+                         pemble::normalized_name(got) == pemble::normalized_name(expected);
       bool matched = false;
+      bool wrong = false;
       if (found != read.end()) {
-        const auto target = pemble::match_unread_target({index, got}, targets);
+        const auto target = pemble::match_unread_target(found->second, targets);
         matched = target && target->name == row["name"].get<std::string>();
+        wrong = target && !matched;
       }
-      const bool letters = found != read.end() && without_spaces(got) == without_spaces(expected);
+      const bool letters =
+          found != read.end() && !inferred && without_spaces(got) == without_spaces(expected);
       tally.letters += letters;
       tally.exact += exact;
       tally.matched += matched;
-      if (show_misses && (!exact || !matched)) {
+      tally.wrong += wrong;
+      tally.mistaken +=
+          inferred && pemble::normalized_name(got) != pemble::normalized_name(expected);
+      if (show_misses && (!exact || wrong)) {
         std::cout << image["file"].get<std::string>() << " row " << index << ": \"" << expected
-                  << "\" read \"" << got << "\"" << (matched ? " (matched)" : "") << "\n";
+                  << "\" read \"" << got << "\"" << (inferred ? " (inferred)" : "")
+                  << (matched ? " (matched)"
+                      : wrong ? " (WRONG TARGET)"
+                              : "")
+                  << "\n";
         if (found == read.end()) {
-          for (const auto& [i, n] : read) std::cout << "    read row " << i << ": " << n << "\n";
+          for (const auto& [i, c] : read)
+            std::cout << "    read row " << i << ": " << c.name << "\n";
         }
       }
     }
   }
   Tally total;
-  std::printf("%-6s %-5s %6s %7s %9s %9s %14s %16s\n", "width", "size", "names", "exact", "matched",
-              "letters", "ms per image", "ms per unread");
+  std::printf("%-6s %-5s %6s %7s %9s %7s %9s %9s %14s %16s\n", "width", "size", "names", "exact",
+              "matched", "wrong", "mistaken", "letters", "ms per image", "ms per unread");
   for (const auto& [key, tally] : tallies) {
-    std::printf("%-6d %-5d %6d %6.1f%% %8.1f%% %8.1f%% %14.0f %16.0f\n", key.first, key.second,
-                tally.rows, 100.0 * tally.exact / tally.rows, 100.0 * tally.matched / tally.rows,
+    std::printf("%-6d %-5d %6d %6.1f%% %8.1f%% %7d %9d %8.1f%% %14.0f %16.0f\n", key.first,
+                key.second, tally.rows, 100.0 * tally.exact / tally.rows,
+                100.0 * tally.matched / tally.rows, tally.wrong, tally.mistaken,
                 100.0 * tally.letters / tally.rows, 1000.0 * tally.seconds / tally.images,
                 1000.0 * tally.seconds / tally.rows);
     total.rows += tally.rows;
     total.exact += tally.exact;
     total.matched += tally.matched;
+    total.wrong += tally.wrong;
+    total.mistaken += tally.mistaken;
     total.letters += tally.letters;
   }
-  std::printf("%-12s %6d %6.1f%% %8.1f%% %8.1f%%\n", "all", total.rows,
-              100.0 * total.exact / total.rows, 100.0 * total.matched / total.rows,
-              100.0 * total.letters / total.rows);
+  std::printf("%-12s %6d %6.1f%% %8.1f%% %7d %9d %8.1f%%\n", "all", total.rows,
+              100.0 * total.exact / total.rows, 100.0 * total.matched / total.rows, total.wrong,
+              total.mistaken, 100.0 * total.letters / total.rows);
   return 0;
 }

@@ -85,6 +85,16 @@ TEST(ContactsFromOcr, BuildsTheNameFromEveryNonTimeTextOfTheRowInTheEnginesOrder
   EXPECT_EQ(contacts, (std::vector<UnreadContact>{{1, "Amy see you 3"}}));
 }
 
+TEST(ContactsFromOcr, MarksARowWhoseNameTextWasInferred) {
+  RecognitionResult inferred = at(20, "鄧美玲");
+  inferred.inferred = true;
+  RecognitionResult time_label = at(72 + 20, "12:30");
+  time_label.inferred = true;  // a dropped time text does not mark the name
+  const std::vector<RecognitionResult> results = {inferred, time_label, at(72 + 30, "Bob")};
+  EXPECT_EQ(contacts_from_ocr(results, 800, [](int) { return true; }),
+            (std::vector<UnreadContact>{{2, "Bob", false}, {1, "鄧美玲", true}}));
+}
+
 TEST(ContactsFromOcr, KeepsOnlyRowsWithABadgeLowestRowFirst) {
   const std::vector<RecognitionResult> results = {at(72 * 4 + 30, "Eve"), at(72 * 1 + 30, "Bob"),
                                                   at(72 * 2 + 30, "Cid")};

@@ -294,6 +294,26 @@ TEST_F(LineWindowsAdapterTest, OpenChatFallsBackToATitleMatchThenToTheMainWindow
   EXPECT_TRUE(desktop.journal.empty()) << "the main window is never closed";
 }
 
+// A name that the reading took from the targets' names is trusted only where a chat window's title
+// confirms it: not for a chat that shows inside the main window.
+TEST_F(LineWindowsAdapterTest, OpenChatTakesAnInferredNameOnlyWhereAWindowTitleConfirmsIt) {
+  const UnreadContact inferred{2, "鄧美玲", true};
+  double_click_opens({7, "鄧美玲", 950, 60, 400, 600});
+  EXPECT_TRUE(adapter().open_chat(inferred));
+
+  // The window is there from before: its title confirms the name.
+  desktop.input->on_action = nullptr;
+  EXPECT_TRUE(adapter().open_chat(inferred));
+
+  // Only the main window is left: nothing is held, so no reply can be pasted anywhere.
+  desktop.windows.pop_back();
+  EXPECT_FALSE(adapter().open_chat(inferred));
+  desktop.journal.clear();
+  EXPECT_FALSE(adapter().send_message("鄧美玲", "hello"));
+  EXPECT_TRUE(desktop.journal.empty());
+  EXPECT_THROW(adapter().capture_visible_chat("鄧美玲"), std::runtime_error);
+}
+
 TEST_F(LineWindowsAdapterTest, OpenChatFailsWithoutMainWindowAndRaisesWhenActivationIsRefused) {
   const auto main = desktop.windows;
   desktop.windows.clear();

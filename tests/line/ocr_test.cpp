@@ -11,11 +11,13 @@
 
 #include "common/temp_dir.h"
 #include "line/chat_list.h"
+#include "line/chat_list_reader.h"
 
 namespace pemble {
 
 void PrintTo(const UnreadContact& contact, std::ostream* out) {
-  *out << "{" << contact.index << ", \"" << contact.name << "\"}";
+  *out << "{" << contact.index << ", \"" << contact.name << "\""
+       << (contact.name_inferred ? ", inferred" : "") << "}";
 }
 
 namespace {
@@ -121,10 +123,10 @@ TEST(UnreadContactsFromImage, ReadsTheHardestNamesExactly) {
   }
 }
 
-// More names that went wrong: Japanese kanji that the Chinese models turn into their Chinese forms and
-// katakana that they read as look-alike Han characters (タナカ as 久才力), initials whose capital I is
-// a bare stroke, a name in which the single-line layout found no line (洪志偉), and Han characters
-// that the models confuse at 14 pixels (蔡宜臻, 羅家瑋).
+// More names that went wrong: Japanese kanji that the Chinese models turn into their Chinese forms
+// and katakana that they read as look-alike Han characters (タナカ as 久才力), initials whose
+// capital I is a bare stroke, a name in which the single-line layout found no line (洪志偉), and
+// Han characters that the models confuse at 14 pixels (蔡宜臻, 羅家瑋).
 TEST(UnreadContactsFromImage, ReadsMoreOfTheHardestNames) {
   const std::vector<std::string> names = {"A.I. 助理", "営業担当 タナカ", "斎藤 まき", "タカシ 88",
                                           "洪志偉",    "蔡宜臻",          "羅家瑋"};
@@ -135,6 +137,45 @@ TEST(UnreadContactsFromImage, ReadsMoreOfTheHardestNames) {
   for (const char* file : {"hard_names_more_430_14.png", "hard_names_more_570_17.png"}) {
     SCOPED_TRACE(file);
     EXPECT_EQ(unread_contacts_from_image(FIXTURES / file, engine()), expected);
+  }
+}
+
+// Complex surnames that the models read one component off at 14 pixels (鄧 as 部, 戴 as 裁, 魏 as
+// 殊) are found when the scan expects them; a name read exactly, or an expected name two characters
+// off, is never marked inferred.
+TEST(UnreadContactsFromImage, TakesARowReadOneCharacterOffForTheExpectedName) {
+  const auto file = FIXTURES / "expected_names_430_14.png";
+  TesseractOcrEngine reader;
+  const auto plain = unread_contacts_from_image(file, reader);
+  ASSERT_EQ(plain.size(), 4u);
+  for (const UnreadContact& contact : plain) EXPECT_FALSE(contact.name_inferred) << contact.name;
+  EXPECT_EQ(plain[0], (UnreadContact{4, "陳 小姐"}));
+
+  reader.set_expected_names({"鄧美玲", "戴志強", "魏家豪", "陳 小姐"});
+  EXPECT_EQ(
+      unread_contacts_from_image(file, reader),
+      (std::vector<UnreadContact>{
+          {4, "陳 小姐", false}, {3, "魏家豪", true}, {2, "戴志強", true}, {1, "鄧美玲", true}}));
+
+  // Two characters off: 部美玲 is not taken for 鄧美華.
+  reader.set_expected_names({"鄧美華"});
+  for (const UnreadContact& contact : unread_contacts_from_image(file, reader))
+    EXPECT_FALSE(contact.name_inferred) << contact.name;
+}
+
+TEST(DefaultChatListReader, AsksForTheExpectedNamesOnEveryRecognitionRun) {
+  int asked = 0;
+  const ChatListReader reader = default_chat_list_reader([&asked] {
+    ++asked;
+    return std::vector<std::string>{"鄧美玲"};
+  });
+  const ChatListReader::Engine recognize = reader.create_engine();
+  for (int run = 1; run <= 2; ++run) {
+    const auto lines = recognize(FIXTURES / "expected_names_430_14.png");
+    EXPECT_EQ(asked, run);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().text, "鄧美玲");
+    EXPECT_TRUE(lines.front().inferred);
   }
 }
 
