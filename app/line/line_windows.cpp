@@ -63,8 +63,15 @@ std::vector<UnreadContact> LineWindowsAdapter::_read_unread_rows(const WindowRec
   const int height = cut_chat_list_image(files_.contact_list_path(), ChatListCut::checked_rgb);
   const auto lines = _run_contact_ocr();
   const std::filesystem::path image = files_.contact_list_path();
-  return reader_.contacts_from_ocr(lines, height,
-                                   [this, image](int row) { return _has_green_badge(image, row); });
+  auto contacts = reader_.contacts_from_ocr(
+      lines, height, [this, image](int row) { return _has_green_badge(image, row); });
+  for (const UnreadContact& contact : contacts) {
+    if (contact.name_inferred) {
+      log_event(get_logger("pemble.line"), "contact_name_inferred",
+                {{"contact_index", contact.index}});
+    }
+  }
+  return contacts;
 }
 
 std::vector<ChatListReader::Line> LineWindowsAdapter::_run_contact_ocr() {
