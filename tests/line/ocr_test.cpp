@@ -99,6 +99,19 @@ TEST(UnreadContactsFromImage, ReadsChineseJapaneseAndEnglishNamesOfTheUnreadRows
                                                   {1, "陳 小姐"}}));
 }
 
+// Every row of the fixture pair `stem`_430_14.png and `stem`_570_17.png is unread and shows one of
+// the names, from the top: the scan reads each exactly.
+void expect_every_name_read(const std::string& stem, const std::vector<std::string>& names) {
+  std::vector<UnreadContact> expected;
+  for (int index = static_cast<int>(names.size()); index >= 1; --index) {
+    expected.push_back({index, names[static_cast<std::size_t>(index - 1)]});
+  }
+  for (const std::string& file : {stem + "_430_14.png", stem + "_570_17.png"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(unread_contacts_from_image(FIXTURES / file, engine()), expected);
+  }
+}
+
 // Names that went wrong while the reading was being tuned: spaces between CJK characters (and their
 // absence between kana), single Han characters, characters the language models confuse (李,
 // 黃淑芬), full stops and digits beside Latin and CJK text. Every row is unread.
@@ -113,14 +126,7 @@ TEST(UnreadContactsFromImage, ReadsTheHardestNamesExactly) {
                                           "小美 0912",
                                           "Dr. Smith",
                                           "Team Alpha 7"};
-  std::vector<UnreadContact> expected;
-  for (int index = static_cast<int>(names.size()); index >= 1; --index) {
-    expected.push_back({index, names[static_cast<std::size_t>(index - 1)]});
-  }
-  for (const char* file : {"hard_names_430_14.png", "hard_names_570_17.png"}) {
-    SCOPED_TRACE(file);
-    EXPECT_EQ(unread_contacts_from_image(FIXTURES / file, engine()), expected);
-  }
+  expect_every_name_read("hard_names", names);
 }
 
 // More names that went wrong: Japanese kanji that the Chinese models turn into their Chinese forms
@@ -130,14 +136,7 @@ TEST(UnreadContactsFromImage, ReadsTheHardestNamesExactly) {
 TEST(UnreadContactsFromImage, ReadsMoreOfTheHardestNames) {
   const std::vector<std::string> names = {"A.I. 助理", "営業担当 タナカ", "斎藤 まき", "タカシ 88",
                                           "洪志偉",    "蔡宜臻",          "羅家瑋"};
-  std::vector<UnreadContact> expected;
-  for (int index = static_cast<int>(names.size()); index >= 1; --index) {
-    expected.push_back({index, names[static_cast<std::size_t>(index - 1)]});
-  }
-  for (const char* file : {"hard_names_more_430_14.png", "hard_names_more_570_17.png"}) {
-    SCOPED_TRACE(file);
-    EXPECT_EQ(unread_contacts_from_image(FIXTURES / file, engine()), expected);
-  }
+  expect_every_name_read("hard_names_more", names);
 }
 
 // Complex surnames that the models read one component off at 14 pixels (鄧 as 部, 戴 as 裁, 魏 as
