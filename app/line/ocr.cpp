@@ -32,7 +32,7 @@ struct Pass {
 };
 constexpr Pass PRIMARY_PASS{"chi_tra+jpn", 32};
 // The Japanese script model finds the kana that the general model reads as Han look-alikes
-// (タナカ as 久才力), so it reads every line as well when a Han or kana character was found.
+// (タナカ as 久才力), so every line is read by it as well, to tell Japanese lines.
 constexpr Pass JAPANESE_PROBE{"Japanese", 28};
 // Han (with or without Latin): the Traditional Han script model reads characters that the language
 // model confuses (李, 黃淑芬), and the other way round.
