@@ -19,6 +19,9 @@ packages=(
   # desktop test rig: X server, window manager, fonts, secret service, Win32 layer
   xvfb xauth openbox x11-utils fonts-noto-cjk libxft-dev dbus dbus-x11 gnome-keyring libglib2.0-bin
   imagemagick wine wine64 g++-mingw-w64-x86-64-posix
+  # cross-building the Windows program's libraries from source (scripts/windows/build-deps.sh): SQLite
+  # generates its amalgamation with tclsh; dpkg-dev unpacks the source packages
+  tcl dpkg-dev
   # renders the chat-list images of the recognition tests and benchmarks (scripts/render_chatlists.py)
   python3-pil
   # browser for the front end's tests
