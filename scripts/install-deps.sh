@@ -14,6 +14,8 @@ packages=(
   # models
   tesseract-ocr-script-hant tesseract-ocr-script-jpan
   qt6-base-dev libsecret-1-dev libx11-dev libxtst-dev
+  # the scam report: phone numbers, and the top-level domains that tell a host name from a sentence
+  libphonenumber-dev libpsl-dev publicsuffix
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # desktop test rig: X server, window manager, fonts, secret service, Win32 layer
