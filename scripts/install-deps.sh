@@ -9,6 +9,8 @@ packages=(
   # libraries
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev
   libpcre2-dev libutf8proc-dev libssl-dev libtesseract-dev libleptonica-dev
+  # the link screen: the Public Suffix List and ICU's look-alike letters
+  libpsl-dev publicsuffix libicu-dev
   tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-jpn tesseract-ocr-eng
   # the Traditional Han and Japanese script models: read the chat list's names beside the language
   # models

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "engine/link_screen.h"
 #include "support/crypto.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -30,10 +31,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// Written as "(?ix)..." with no literal white space, so the verbose flag changes nothing.
+// The schemes, "www" hosts, e-mail addresses and dotted quads of the link test, written as "(?ix)..."
+// with no literal white space, so the verbose flag changes nothing. Host names are found by
+// find_host_names, which knows the real top-level domains.
 const Regex& link_pattern() {
   static const Regex pattern(
-      R"re((?ix)(?:https?|hxxps?)\s*:\s*/\s*/|\b(?:ftp|mailto|tel|tg)\s*:|\bwww\s*\.|\b(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\s*\.\s*)+[a-z]{2,63}\b|\b[\w.+-]+\s*@\s*(?:[a-z0-9-]+\s*\.\s*)+[a-z]{2,63}\b|\b(?:\d{1,3}\s*\.\s*){3}\d{1,3}\b)re",
+      R"re((?ix)(?:https?|hxxps?)\s*:\s*/\s*/|\b(?:ftp|mailto|tel|tg)\s*:|\bwww\s*\.|\b[\w.+-]+\s*@\s*(?:[a-z0-9-]+\s*\.\s*)+[a-z]{2,63}\b|\b(?:\d{1,3}\s*\.\s*){3}\d{1,3}\b)re",
       RegexOptions{.caseless = true});
   return pattern;
 }
@@ -82,7 +85,9 @@ std::string normalize_safety_text(std::string_view text) {
 }
 
 bool contains_external_link(std::string_view text) {
-  return occurs(link_pattern(), normalize_safety_text(text));
+  const std::string folded = fold_link_disguises(text);
+  return occurs(link_pattern(), folded) || !find_host_names(folded).empty() ||
+         contains_contact_handle(folded) || contains_phone_number(folded);
 }
 
 bool contains_obvious_persona_abuse(std::string_view text) {

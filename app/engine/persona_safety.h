@@ -47,9 +47,11 @@ class PersonaReviewUnavailable : public PersonaSafetyError {
 // ".". Does not trim. One pass only: "[[.]]" becomes "[.]".
 std::string normalize_safety_text(std::string_view text);
 
-// True when the normalised text holds a web or other scheme, a "www" host, a dotted host name
-// (which includes a sentence break in Latin-script prose), an e-mail address or a dotted quad. A
-// check that hits the regex engine's work limit counts as a link.
+// True when a reply or persona text offers a way out of the chat: a web or other scheme, a "www"
+// host, a host name with a real top-level domain, an e-mail address, a dotted quad, a LINE ID or
+// messenger handle, or a telephone number, also when disguised (see fold_link_disguises). A
+// sentence break ("Mr. Lee", "busy now. What"), amounts, times and dates are not links. A check
+// that hits the regex engine's work limit counts as a link.
 bool contains_external_link(std::string_view text);
 
 // True when the normalised text holds a link or one of the abuse patterns (a task to sell or
