@@ -9,14 +9,16 @@ packages=(
   # libraries
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev
   libpcre2-dev libutf8proc-dev libssl-dev libtesseract-dev libleptonica-dev
-  # the link screen: the Public Suffix List and ICU's look-alike letters
-  libpsl-dev publicsuffix libicu-dev
+  # the link screen: the Public Suffix List (libpsl-dev, publicsuffix, below) and ICU's look-alike
+  # letters
+  libicu-dev
   tesseract-ocr tesseract-ocr-chi-tra tesseract-ocr-jpn tesseract-ocr-eng
   # the Traditional Han and Japanese script models: read the chat list's names beside the language
   # models
   tesseract-ocr-script-hant tesseract-ocr-script-jpan
   qt6-base-dev libsecret-1-dev libx11-dev libxtst-dev
-  # the scam report: phone numbers, and the top-level domains that tell a host name from a sentence
+  # phone numbers for the scam report, and the top-level domains that tell a host name from a sentence
+  # (scam report and link screen)
   libphonenumber-dev libpsl-dev publicsuffix
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
