@@ -55,7 +55,12 @@ if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
   missing=("${filtered[@]}")
 fi
 
+report_node() {
+  echo "install-deps: Node.js $(node --version) and npm $(npm --version) at $(command -v node)"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  report_node
   exit 0
 fi
 
@@ -71,3 +76,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+report_node

@@ -1,0 +1,152 @@
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { I18nContext, LANG_NAMES, LANGS, initialLanguage, storeLanguage, translate, type I18n } from './i18n';
+import { Loading } from './components';
+import { api, ApiError, onApiError } from './lib/api';
+import { errorWords } from './lib/errors';
+import type { Lang, WholeState } from './lib/types';
+import { Overview } from './pages/Overview';
+import { Targets } from './pages/Targets';
+import { CatalogPage } from './pages/Catalog';
+import { SettingsPage } from './pages/Settings';
+import { About } from './pages/About';
+import type { MessageKey } from './i18n/en';
+
+const PAGES: { path: string; label: MessageKey }[] = [
+  { path: 'overview', label: 'navOverview' },
+  { path: 'targets', label: 'navTargets' },
+  { path: 'personas', label: 'navPersonas' },
+  { path: 'tactics', label: 'navTactics' },
+  { path: 'settings', label: 'navSettings' },
+  { path: 'about', label: 'navAbout' },
+];
+
+function currentPage(): string {
+  const page = location.hash.replace(/^#\/?/, '').split('/')[0] ?? '';
+  return PAGES.some((p) => p.path === page) ? page : 'overview';
+}
+
+export interface PageProps {
+  state: WholeState;
+  reload: () => Promise<void>;
+}
+
+export function App() {
+  const [lang, setLang] = useState<Lang>(initialLanguage);
+  const [page, setPage] = useState(currentPage);
+  const [state, setState] = useState<WholeState | null>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
+  const [tokenRequired, setTokenRequired] = useState(false);
+
+  const i18n = useMemo<I18n>(() => ({ lang, t: (key, values) => translate(lang, key, values) }), [lang]);
+
+  useEffect(() => {
+    document.documentElement.lang = lang;
+    document.title = `${translate(lang, PAGES.find((p) => p.path === page)?.label ?? 'navOverview')} · Pemble`;
+  }, [lang, page]);
+
+  useEffect(() => {
+    const onHash = () => {
+      setPage(currentPage());
+      document.getElementById('main')?.focus();
+    };
+    window.addEventListener('hashchange', onHash);
+    return () => window.removeEventListener('hashchange', onHash);
+  }, []);
+
+  useEffect(
+    () =>
+      onApiError((error) => {
+        if (error.status === 401 || error.code === 'token_required') setTokenRequired(true);
+      }),
+    [],
+  );
+
+  const reload = useCallback(async () => {
+    try {
+      setState(await api.state());
+      setLoadError(null);
+    } catch (error) {
+      setLoadError(error);
+    }
+  }, []);
+
+  useEffect(() => {
+    void reload();
+  }, [reload]);
+
+  const changeLanguage = (next: Lang) => {
+    setLang(next);
+    storeLanguage(next);
+  };
+
+  let body;
+  if (tokenRequired) {
+    body = (
+      <section class="panel notice" aria-labelledby="token-title">
+        <h1 id="token-title">{i18n.t('tokenTitle')}</h1>
+        <p>{i18n.t('tokenBody')}</p>
+      </section>
+    );
+  } else if (!state) {
+    body = loadError ? (
+      <section class="panel notice">
+        <h1>{i18n.t('appName')}</h1>
+        <p role="alert">{i18n.t(errorWords(loadError).key, errorWords(loadError).values)}</p>
+        <button type="button" onClick={() => void reload()}>
+          {i18n.t('retry')}
+        </button>
+      </section>
+    ) : (
+      <Loading />
+    );
+  } else {
+    const props: PageProps = { state, reload };
+    body =
+      page === 'targets' ? <Targets {...props} />
+      : page === 'personas' ? <CatalogPage kind="persona" {...props} />
+      : page === 'tactics' ? <CatalogPage kind="weapon" {...props} />
+      : page === 'settings' ? <SettingsPage {...props} />
+      : page === 'about' ? <About />
+      : <Overview {...props} />;
+  }
+
+  return (
+    <I18nContext.Provider value={i18n}>
+      <a class="skip-link" href="#main">
+        {i18n.t('skipToContent')}
+      </a>
+      <header class="top">
+        <a class="brand" href="#/overview">
+          <img src="/images/logo.png" alt="" width={32} height={32} />
+          <span>{i18n.t('appName')}</span>
+        </a>
+        <nav aria-label={i18n.t('navLabel')}>
+          <ul>
+            {PAGES.map((p) => (
+              <li key={p.path}>
+                <a href={`#/${p.path}`} aria-current={p.path === page ? 'page' : undefined}>
+                  {i18n.t(p.label)}
+                </a>
+              </li>
+            ))}
+          </ul>
+        </nav>
+        <div class="language">
+          <label for="language">{i18n.t('language')}</label>
+          <select id="language" value={lang} onChange={(e) => changeLanguage(e.currentTarget.value as Lang)}>
+            {LANGS.map((l) => (
+              <option key={l} value={l} lang={l}>
+                {LANG_NAMES[l]}
+              </option>
+            ))}
+          </select>
+        </div>
+      </header>
+      <main id="main" tabIndex={-1}>
+        {body}
+      </main>
+    </I18nContext.Provider>
+  );
+}
+
+export { ApiError };

@@ -1,0 +1,194 @@
+import type { ErrorWords } from './errors';
+import type { AgeGroup, CustomItem, Gender, Settings, Source, Target } from './types';
+
+export type FieldErrors = Record<string, ErrorWords>;
+export type Built<T> = { payload: T; errors?: undefined } | { payload?: undefined; errors: FieldErrors };
+
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+
+function length(text: string): number {
+  return Array.from(text).length;
+}
+
+// "base:<id>" or "custom:<id>" in a select's value.
+export function choiceValue(source: Source, id: string): string {
+  return `${source}:${id}`;
+}
+
+export function parseChoice(value: string): { source: Source; id: string } | null {
+  const colon = value.indexOf(':');
+  if (colon < 0) return null;
+  const source = value.slice(0, colon);
+  const id = value.slice(colon + 1);
+  if ((source !== 'base' && source !== 'custom') || !id) return null;
+  return { source, id };
+}
+
+export interface TargetForm {
+  name: string;
+  ageGroup: AgeGroup;
+  gender: Gender;
+  persona: string;
+  weapon: string;
+  replyEnabled: boolean;
+}
+
+export function targetFormFrom(target: Target): TargetForm {
+  return {
+    name: target.name,
+    ageGroup: target.ageGroup,
+    gender: target.gender,
+    persona: choiceValue(target.personaSource, target.personaId),
+    weapon: choiceValue(target.weaponSource, target.weaponId),
+    replyEnabled: target.replyEnabled,
+  };
+}
+
+// The name as LINE shows it: any script, spaces inside, not blank, no control characters.
+export function targetNameError(name: string): ErrorWords | null {
+  if (name.trim() === '') return { key: 'vRequired' };
+  if (length(name) > 200) return { key: 'vTooLong', values: { max: '200' } };
+  if (CONTROL.test(name)) return { key: 'errInvalidTargetName' };
+  return null;
+}
+
+export function buildTargetPayload(form: TargetForm): Built<Record<string, unknown>> {
+  const errors: FieldErrors = {};
+  const nameError = targetNameError(form.name);
+  if (nameError) errors.name = nameError;
+  const persona = parseChoice(form.persona);
+  if (!persona) errors.persona = { key: 'vChoose' };
+  const weapon = parseChoice(form.weapon);
+  if (!weapon) errors.weapon = { key: 'vChoose' };
+  if (!persona || !weapon || Object.keys(errors).length) return { errors };
+  return {
+    payload: {
+      name: form.name.trim(),
+      ageGroup: form.ageGroup,
+      gender: form.gender,
+      personaId: persona.id,
+      personaSource: persona.source,
+      weaponId: weapon.id,
+      weaponSource: weapon.source,
+      replyEnabled: form.replyEnabled,
+    },
+  };
+}
+
+export type KeyAction = 'keep' | 'replace' | 'clear';
+
+export interface SettingsForm {
+  aiProvider: Settings['aiProvider'];
+  mask: string;
+  keyAction: KeyAction;
+  newKey: string;
+  openAiModel: string;
+  checkIntervalSeconds: string;
+  replyDelayMinSeconds: string;
+  replyDelayMaxSeconds: string;
+}
+
+export function settingsFormFrom(settings: Settings): SettingsForm {
+  return {
+    aiProvider: settings.aiProvider,
+    mask: settings.openAiApiKey,
+    keyAction: 'keep',
+    newKey: '',
+    openAiModel: settings.openAiModel,
+    checkIntervalSeconds: String(settings.checkIntervalSeconds),
+    replyDelayMinSeconds: String(settings.replyDelayMinSeconds),
+    replyDelayMaxSeconds: String(settings.replyDelayMaxSeconds),
+  };
+}
+
+function wholeNumber(text: string, min: number, max: number): number | null {
+  if (!/^\s*\d+\s*$/.test(text)) return null;
+  const value = Number(text);
+  return value >= min && value <= max ? value : null;
+}
+
+// The stored key is never sent back: keeping it sends the mask that stands for it, clearing sends
+// the empty text, replacing sends the new key.
+export function buildSettingsPayload(form: SettingsForm): Built<Record<string, unknown>> {
+  const errors: FieldErrors = {};
+  const range = (min: number, max: number): ErrorWords => ({
+    key: 'vNumberRange',
+    values: { min: String(min), max: String(max) },
+  });
+  const interval = wholeNumber(form.checkIntervalSeconds, 1, 3600);
+  if (interval === null) errors.checkIntervalSeconds = range(1, 3600);
+  const min = wholeNumber(form.replyDelayMinSeconds, 0, 3600);
+  if (min === null) errors.replyDelayMinSeconds = range(0, 3600);
+  const max = wholeNumber(form.replyDelayMaxSeconds, 0, 3600);
+  if (max === null) errors.replyDelayMaxSeconds = range(0, 3600);
+  if (min !== null && max !== null && max < min) errors.replyDelayMaxSeconds = { key: 'vDelayRange' };
+  if (form.openAiModel.trim() === '') errors.openAiModel = { key: 'vRequired' };
+  if (form.keyAction === 'replace' && form.newKey.trim() === '') errors.openAiApiKey = { key: 'vRequired' };
+  if (Object.keys(errors).length || interval === null || min === null || max === null) {
+    return { errors };
+  }
+  const key =
+    form.keyAction === 'replace' ? form.newKey.trim() : form.keyAction === 'clear' ? '' : form.mask;
+  return {
+    payload: {
+      aiProvider: form.aiProvider,
+      openAiApiKey: key,
+      openAiModel: form.openAiModel.trim(),
+      checkIntervalSeconds: interval,
+      replyDelayMinSeconds: min,
+      replyDelayMaxSeconds: max,
+    },
+  };
+}
+
+export interface CustomForm {
+  name: string;
+  text: string;
+  imageDataUrl: string | null;
+  sourceBaseId: string | null;
+}
+
+export function customFormFrom(item: CustomItem): CustomForm {
+  return {
+    name: item.name,
+    text: item.text,
+    imageDataUrl: item.imageDataUrl,
+    sourceBaseId: item.sourceBaseId,
+  };
+}
+
+// The only picture addresses Pemble ever shows: inline PNG, JPEG or WebP data.
+export const SAFE_IMAGE_URL = /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/]+={0,2}$/;
+
+export function safeImageUrl(url: string | null | undefined): string | null {
+  return url && SAFE_IMAGE_URL.test(url) ? url : null;
+}
+
+export function buildCustomPayload(form: CustomForm): Built<Record<string, unknown>> {
+  const errors: FieldErrors = {};
+  const name = form.name.trim();
+  const text = form.text.trim();
+  if (name === '') errors.name = { key: 'vRequired' };
+  else if (length(name) > 120) errors.name = { key: 'vTooLong', values: { max: '120' } };
+  if (text === '') errors.text = { key: 'vRequired' };
+  else if (length(text) > 12000) errors.text = { key: 'vTooLong', values: { max: '12000' } };
+  if (form.imageDataUrl !== null && !safeImageUrl(form.imageDataUrl)) {
+    errors.imageDataUrl = { key: 'vPicture' };
+  }
+  if (Object.keys(errors).length) return { errors };
+  return {
+    payload: {
+      name,
+      text,
+      imageDataUrl: form.imageDataUrl,
+      sourceBaseId: form.sourceBaseId,
+    },
+  };
+}
+
+// A safe file name for a target's export: its name with characters that file systems refuse
+// replaced, never empty.
+export function exportFileName(name: string): string {
+  const cleaned = name.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]+/g, '_').trim().replace(/^\.+/, '');
+  return `${cleaned || 'target'}.json`;
+}

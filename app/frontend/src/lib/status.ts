@@ -1,0 +1,64 @@
+import type { MessageKey } from '../i18n/en';
+import type { MonitorSnapshot } from './types';
+
+const STATUS_WORDS: Record<string, MessageKey> = {
+  stopped: 'statusStopped',
+  monitoring: 'statusMonitoring',
+  waiting: 'statusWaiting',
+  processing: 'statusProcessing',
+  permission_required: 'statusPermissionRequired',
+  line_window_required: 'statusLineWindowRequired',
+  target_required: 'statusTargetRequired',
+  error: 'statusError',
+  region_blocked: 'statusRegionBlocked',
+  not_configured: 'statusNotConfigured',
+};
+
+const MESSAGE_WORDS: Record<string, MessageKey> = {
+  region_blocked: 'msgRegionBlocked',
+  macos_permissions_required: 'msgPermissionsRequired',
+  line_main_window_not_found: 'msgLineWindowMissing',
+  no_enabled_targets: 'msgNoEnabledTargets',
+  no_matching_unread: 'msgNoMatchingUnread',
+  prepare_next_chat_failed: 'msgPrepareNextChatFailed',
+  open_chat_failed: 'msgOpenChatFailed',
+  send_failed: 'msgSendFailed',
+};
+
+// Messages that carry the underlying error's own text after their code.
+const PREFIXED_WORDS: Record<string, MessageKey> = {
+  'unread_scan_failed: ': 'msgUnreadScanFailed',
+  'processing_failed: ': 'msgProcessingFailed',
+};
+
+export interface StatusWords {
+  status: { key: MessageKey; values?: Record<string, string> };
+  message?: MessageKey;
+  detail?: string; // the technical text after a prefixed message, shown as "Details: ..."
+}
+
+export function statusWords(snapshot: Pick<MonitorSnapshot, 'status' | 'message'>): StatusWords {
+  const statusKey = STATUS_WORDS[snapshot.status];
+  const out: StatusWords = {
+    status: statusKey ? { key: statusKey } : { key: 'statusUnknown', values: { code: snapshot.status } },
+  };
+  const message = snapshot.message ?? '';
+  if (!message) return out;
+  // The refusal's words already say the same as the status's.
+  if (snapshot.status === 'line_window_required' && message === 'line_main_window_not_found') return out;
+  const key = MESSAGE_WORDS[message];
+  if (key) {
+    out.message = key;
+    return out;
+  }
+  for (const [prefix, prefixedKey] of Object.entries(PREFIXED_WORDS)) {
+    if (message.startsWith(prefix) || message === prefix.trimEnd().replace(/:$/, '')) {
+      out.message = prefixedKey;
+      const detail = message.slice(prefix.length).trim();
+      if (detail) out.detail = detail;
+      return out;
+    }
+  }
+  out.detail = message;
+  return out;
+}

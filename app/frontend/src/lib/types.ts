@@ -1,0 +1,114 @@
+// The management API's objects, as the server sends them.
+
+export type Lang = 'zh-TW' | 'en' | 'ja';
+export type Localized = Record<Lang, string>;
+export type AgeGroup = '20-35' | '35-50' | '50-65' | '65+';
+export type Gender = 'female' | 'male';
+export type Source = 'base' | 'custom';
+export type Kind = 'persona' | 'weapon';
+
+export interface Target {
+  id: string;
+  name: string;
+  ageGroup: AgeGroup;
+  gender: Gender;
+  personaId: string;
+  personaSource: Source;
+  weaponId: string;
+  weaponSource: Source;
+  replyEnabled: boolean;
+  status: 'active' | 'ended';
+  roundTrips: number;
+  firstReplyAt: string | null;
+  lastReplyAt: string | null;
+  endedAt: string | null;
+}
+
+export interface CustomItem {
+  id: string;
+  name: string;
+  text: string;
+  imageDataUrl: string | null;
+  sourceBaseId: string | null;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface BasePersona {
+  id: string;
+  ageGroup: AgeGroup;
+  gender: Gender;
+  name: Localized;
+  content: Localized;
+  image: string;
+}
+
+export interface BaseWeapon {
+  id: string;
+  name: Localized;
+  text: Localized;
+}
+
+export interface Settings {
+  aiProvider: 'pemble' | 'openai';
+  openAiApiKey: string; // the mask: "" when no key is stored
+  openAiApiKeySet?: boolean;
+  openAiModel: string;
+  checkIntervalSeconds: number;
+  replyDelayMinSeconds: number;
+  replyDelayMaxSeconds: number;
+}
+
+export interface WholeState {
+  version: number;
+  monitoringEnabled: boolean;
+  settings: Settings;
+  basePersonas: BasePersona[];
+  baseWeapons?: BaseWeapon[];
+  targets: Target[];
+  customPersonas: CustomItem[];
+  customWeapons: CustomItem[];
+}
+
+export interface Dashboard {
+  targetCount: number;
+  totalRoundTrips: number;
+  totalDurationMs: number;
+  endedCount: number;
+}
+
+export interface MonitorSnapshot {
+  enabled: boolean;
+  testMode: boolean;
+  status: string;
+  message?: string;
+  currentTarget?: string | null;
+  aiTimeoutAlert?: boolean;
+  selectedTargetCount?: number;
+}
+
+export interface UpdateResult {
+  checked: boolean;
+  updateAvailable: boolean;
+  latestVersion?: string;
+  downloads?: Record<string, string>;
+}
+
+export interface ExportMessage {
+  id: number;
+  target_id: string;
+  role: 'scammer' | 'assistant';
+  content: string;
+  created_at: string;
+}
+
+export interface TargetExport {
+  target: Target;
+  messages: ExportMessage[];
+}
+
+export interface ValidationEntry {
+  loc: (string | number)[];
+  msg: string;
+  type: string;
+}

@@ -1,0 +1,202 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import type { PageProps } from '../App';
+import { FormError } from '../components';
+import { useI18n } from '../i18n';
+import { api } from '../lib/api';
+import { errorWords, type ErrorWords } from '../lib/errors';
+import { formatDuration, formatNumber } from '../lib/format';
+import { statusWords } from '../lib/status';
+import type { Dashboard, MonitorSnapshot, UpdateResult } from '../lib/types';
+import { BarChart } from './Chart';
+
+const POLL_MS = 2000;
+const REFRESH_EVERY = 5; // polls between refreshes of the figures
+
+// Calls `tick` every `ms` while the page is visible, at once when it becomes visible again, and
+// never while it is hidden.
+function useVisiblePolling(tick: () => void, ms: number) {
+  const saved = useRef(tick);
+  saved.current = tick;
+  useEffect(() => {
+    let timer: number | undefined;
+    const start = () => {
+      if (timer !== undefined || document.visibilityState !== 'visible') return;
+      saved.current();
+      timer = window.setInterval(() => saved.current(), ms);
+    };
+    const stop = () => {
+      if (timer !== undefined) window.clearInterval(timer);
+      timer = undefined;
+    };
+    const onVisibility = () => (document.visibilityState === 'visible' ? start() : stop());
+    document.addEventListener('visibilitychange', onVisibility);
+    start();
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      stop();
+    };
+  }, [ms]);
+}
+
+function UpdateBanner({ update }: { update: UpdateResult | null }) {
+  const { t } = useI18n();
+  if (!update?.updateAvailable || !update.downloads) return null;
+  const links = (['windows', 'macos'] as const)
+    .map((platform) => ({ platform, url: update.downloads?.[platform] }))
+    .filter((l): l is { platform: 'windows' | 'macos'; url: string } => !!l.url && /^https:\/\/[^/]/i.test(l.url));
+  if (!links.length) return null;
+  return (
+    <section class="panel update" aria-labelledby="update-title">
+      <h2 id="update-title">{t('updateHeading', { version: update.latestVersion ?? '' })}</h2>
+      <p class="links">
+        {links.map((l) => (
+          <a key={l.platform} class="button" href={l.url} target="_blank" rel="noreferrer noopener">
+            {t(l.platform === 'windows' ? 'updateWindows' : 'updateMac')}
+          </a>
+        ))}
+      </p>
+      {links.some((l) => l.platform === 'macos') && <p class="hint">{t('updateNote')}</p>}
+    </section>
+  );
+}
+
+export function Overview({ state, reload }: PageProps) {
+  const { t, lang } = useI18n();
+  const [snapshot, setSnapshot] = useState<MonitorSnapshot | null>(null);
+  const [dashboard, setDashboard] = useState<Dashboard | null>(null);
+  const [update, setUpdate] = useState<UpdateResult | null>(null);
+  const [actionError, setActionError] = useState<ErrorWords | null>(null);
+  const [busy, setBusy] = useState(false);
+  const polls = useRef(0);
+  const lastStatus = useRef('');
+
+  const refreshFigures = useCallback(async () => {
+    try {
+      setDashboard(await api.dashboard());
+      await reload();
+    } catch {
+      // the next poll tries again
+    }
+  }, [reload]);
+
+  useEffect(() => {
+    void refreshFigures();
+    api.update().then(setUpdate, () => setUpdate(null));
+  }, []);
+
+  useVisiblePolling(() => {
+    polls.current += 1;
+    api.monitorStatus().then(
+      (next) => {
+        setSnapshot(next);
+        const key = `${next.status}|${next.message ?? ''}`;
+        if (key !== lastStatus.current || polls.current % REFRESH_EVERY === 0) void refreshFigures();
+        lastStatus.current = key;
+      },
+      () => undefined,
+    );
+  }, POLL_MS);
+
+  const act = async (action: 'start' | 'stop') => {
+    setBusy(true);
+    setActionError(null);
+    try {
+      setSnapshot(action === 'start' ? await api.startMonitor() : await api.stopMonitor());
+    } catch (error) {
+      setActionError(errorWords(error, state.settings));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const words = snapshot ? statusWords(snapshot) : null;
+  const bars = useMemo(
+    () => state.targets.filter((x) => x.roundTrips > 0).map((x) => ({ label: x.name, value: x.roundTrips })),
+    [state.targets],
+  );
+  const figures = dashboard
+    ? [
+        { label: t('figTargets'), value: formatNumber(dashboard.targetCount, lang), id: 'targets' },
+        { label: t('figRoundTrips'), value: formatNumber(dashboard.totalRoundTrips, lang), id: 'round-trips' },
+        { label: t('figTimeWasted'), value: formatDuration(dashboard.totalDurationMs, lang), id: 'time-wasted' },
+        { label: t('figEnded'), value: formatNumber(dashboard.endedCount, lang), id: 'ended' },
+      ]
+    : [];
+
+  return (
+    <>
+      <h1>{t('overviewTitle')}</h1>
+      <UpdateBanner update={update} />
+      <section class="panel monitor" aria-labelledby="monitor-title">
+        <h2 id="monitor-title">{t('monitorHeading')}</h2>
+        <div class="status" role="status" aria-live="polite" data-status={snapshot?.status ?? ''}>
+          {words ? (
+            <>
+              <p class="status-line">
+                <span class={`dot dot-${snapshot?.status ?? ''}`} aria-hidden="true" />
+                {t(words.status.key, words.status.values)}
+              </p>
+              {words.message && <p class="status-message">{t(words.message)}</p>}
+              {words.detail && <p class="hint">{t('msgDetail', { detail: words.detail })}</p>}
+              {snapshot?.currentTarget && <p>{t('currentTarget', { name: snapshot.currentTarget })}</p>}
+              {typeof snapshot?.selectedTargetCount === 'number' && (
+                <p class="hint">{t('selectedTargets', { count: snapshot.selectedTargetCount })}</p>
+              )}
+            </>
+          ) : (
+            <p>{t('loading')}</p>
+          )}
+        </div>
+        {snapshot?.aiTimeoutAlert && (
+          <p class="alert" role="alert">
+            {t('aiTimeoutAlert')}
+          </p>
+        )}
+        <div class="actions">
+          {snapshot?.enabled ? (
+            <button type="button" onClick={() => void act('stop')} disabled={busy}>
+              {t('stopMonitor')}
+            </button>
+          ) : (
+            <button type="button" class="primary" onClick={() => void act('start')} disabled={busy}>
+              {t('startMonitor')}
+            </button>
+          )}
+        </div>
+        <FormError words={actionError} />
+      </section>
+      <section class="panel" aria-labelledby="figures-title">
+        <h2 id="figures-title">{t('figuresHeading')}</h2>
+        <dl class="figures">
+          {figures.map((f) => (
+            <div key={f.id} class="figure" data-figure={f.id}>
+              <dt>{f.label}</dt>
+              <dd>{f.value}</dd>
+            </div>
+          ))}
+        </dl>
+      </section>
+      <section class="panel" aria-labelledby="chart-title">
+        <h2 id="chart-title">{t('chartHeading')}</h2>
+        {bars.length ? (
+          <>
+            <BarChart bars={bars} label={t('chartHeading')} />
+            <table class="visually-hidden">
+              <caption>{t('chartHeading')}</caption>
+              <tbody>
+                {bars.map((b, i) => (
+                  <tr key={i}>
+                    <th scope="row">{b.label}</th>
+                    <td>{b.value}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </>
+        ) : (
+          <p class="hint">{t('chartEmpty')}</p>
+        )}
+      </section>
+    </>
+  );
+}

@@ -1,0 +1,181 @@
+// Runs the real program for the browser tests: `pemble --headless` on a temporary home, with a
+// loopback stand-in for the maker's site and the country lookup and the fake chat-completions
+// provider as its model, and Debian's Chromium driven through playwright-core.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+export const API = 'http://127.0.0.1:8891';
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the browser tests through CTest`);
+  return value;
+}
+
+export const paths = {
+  program: () => required('PEMBLE_PROGRAM'),
+  fakeModel: () => required('PEMBLE_FAKE_MODEL_SERVER'),
+  fakeLine: () => process.env.PEMBLE_FAKE_LINE_X11 ?? '',
+  screenshots: () => process.env.PEMBLE_SCREENSHOT_DIR ?? join(tmpdir(), 'pemble-screenshots'),
+};
+
+export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function eventually<T>(probe: () => Promise<T | undefined | null | false>, ms = 10000): Promise<T> {
+  const deadline = Date.now() + ms;
+  let last: unknown;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out${last ? `: ${String(last)}` : ''}`);
+    await sleep(100);
+  }
+}
+
+export const ABOUT_HTML = `<!doctype html><html><head><title>About</title><script>alert(1)</script></head>
+<body><main><h1>Pemble keeps scammers busy</h1><p>Made for people targeted by fraud.</p>
+<p><a href="https://pemble.example/help">Help</a> <a href="javascript:alert(2)">Bad</a></p>
+<form><input name="x"><button>Send</button></form></main></body></html>`;
+
+// The maker's site and the country lookup, on a free loopback port.
+export async function startSite(): Promise<{ server: Server; url: (path: string) => string }> {
+  const server = createServer((request, response) => {
+    const path = (request.url ?? '').split('?')[0];
+    const json = (body: unknown) => {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify(body));
+    };
+    if (path === '/lookup/') return json({ country: 'TW' });
+    if (path === '/pemble-update.json') {
+      return json({ latestVersion: '9.0.0', downloads: { windows: 'https://downloads.example.test/pemble.exe', macos: 'https://downloads.example.test/pemble.dmg' } });
+    }
+    if (path === '/about_pemble.html' || path === '/about_pemble_ja.html') {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      return response.end(ABOUT_HTML);
+    }
+    response.writeHead(404);
+    response.end();
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const address = server.address();
+  const port = typeof address === 'object' && address ? address.port : 0;
+  return { server, url: (path) => `http://127.0.0.1:${port}${path}` };
+}
+
+export class Child {
+  readonly process: ChildProcess;
+  output = '';
+  constructor(command: string, args: string[], env: NodeJS.ProcessEnv) {
+    this.process = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.process.stdout?.on('data', (chunk) => (this.output += String(chunk)));
+    this.process.stderr?.on('data', (chunk) => (this.output += String(chunk)));
+  }
+  get running() {
+    return this.process.exitCode === null && this.process.signalCode === null;
+  }
+  async stop(): Promise<void> {
+    if (!this.running) return;
+    const ended = new Promise((resolve) => this.process.once('exit', resolve));
+    this.process.kill('SIGTERM');
+    const timer = setTimeout(() => this.process.kill('SIGKILL'), 10000);
+    await ended;
+    clearTimeout(timer);
+  }
+}
+
+export async function startFakeModel(dir: string, args: string[] = []): Promise<{ child: Child; baseUrl: string; requests: () => unknown[] }> {
+  const portFile = join(dir, 'model-port.txt');
+  const record = join(dir, 'model-requests.jsonl');
+  const child = new Child(paths.fakeModel(), ['--port-file', portFile, '--record', record, ...args], process.env);
+  const port = await eventually(async () => (existsSync(portFile) ? Number(readFileSync(portFile, 'utf8').trim()) || null : null));
+  const requests = () =>
+    existsSync(record)
+      ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line) as unknown)
+      : [];
+  return { child, baseUrl: `http://127.0.0.1:${port}/v1`, requests };
+}
+
+export interface Program {
+  child: Child;
+  home: string;
+  entry: string; // the address to open: with the access token when the program made one
+  authorization: () => Record<string, string>;
+  stop: () => Promise<void>;
+}
+
+// Starts `pemble --headless` on a fresh home and waits until its API answers.
+export async function startProgram(options: { site: (path: string) => string; modelBaseUrl: string; display?: boolean }): Promise<Program> {
+  const home = mkdtempSync(join(tmpdir(), 'pemble-browser-home-'));
+  const env: NodeJS.ProcessEnv = {
+    HOME: home,
+    PATH: '/usr/bin:/bin',
+    LANG: 'C',
+    PEMBLE_REGION_LOOKUP_URL: options.site('/lookup/'),
+    PEMBLE_UPDATE_URL: options.site('/pemble-update.json'),
+    PEMBLE_REMOTE_CATALOG_URL: options.site('/pemble-catalog.php'),
+    PEMBLE_REMOTE_METRICS_URL: options.site('/pemble-metrics.php'),
+    PEMBLE_ABOUT_URL: options.site('/about_pemble.html'),
+    PEMBLE_ABOUT_JA_URL: options.site('/about_pemble_ja.html'),
+    PEMBLE_OPENAI_BASE_URL: options.modelBaseUrl,
+    PEMBLE_TOLVA_BASE_URL: options.modelBaseUrl,
+    PEMBLE_TOLVA_KEY: 'tolva-test-key',
+    PEMBLE_LOG_ENABLED: '1',
+  };
+  for (const name of ['DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR', ...(options.display ? ['DISPLAY'] : [])]) {
+    if (process.env[name]) env[name] = process.env[name];
+  }
+  const child = new Child(paths.program(), ['--headless'], env);
+  await eventually(async () => {
+    if (!child.running) throw new Error(`pemble ended: ${child.output}`);
+    const response = await fetch(`${API}/api/health`);
+    return response.ok;
+  }, 30000);
+  const tokenFile = join(home, '.pemble', 'api-token');
+  const token = () => (existsSync(tokenFile) ? readFileSync(tokenFile, 'utf8').trim() : '');
+  return {
+    child,
+    home,
+    entry: token() ? `${API}/?token=${encodeURIComponent(token())}` : `${API}/`,
+    authorization: (): Record<string, string> => (token() ? { Authorization: `Bearer ${token()}` } : {}),
+    stop: async () => {
+      await child.stop();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function apiJson<T = unknown>(program: Program, method: string, path: string, body?: unknown): Promise<{ status: number; json: T }> {
+  const response = await fetch(`${API}${path}`, {
+    method,
+    headers: { ...program.authorization(), ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, json: (text ? JSON.parse(text) : null) as T };
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+}
+
+export async function openContext(browser: Browser, program: Program, locale: string, width = 1280): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext({ locale, viewport: { width, height: 900 }, acceptDownloads: true });
+  const page = await context.newPage();
+  await page.goto(program.entry);
+  await page.waitForSelector('main h1');
+  return { context, page };
+}
+
+export async function screenshot(page: Page, name: string): Promise<void> {
+  const dir = paths.screenshots();
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: true });
+}

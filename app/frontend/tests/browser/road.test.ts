@@ -1,0 +1,63 @@
+// The whole road through the browser, once, on the test rig's display: the user sets everything up
+// in the page (their OpenAI key, a target with a CJK name and a space, replying on, start), the
+// program reads the fake LINE client's chat list, answers the target's chat through the fake model,
+// and the overview shows the round trip.
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, expect, it } from 'vitest';
+import { API, Child, eventually, launchBrowser, openContext, paths, screenshot, startFakeModel, startProgram, startSite } from './harness';
+
+const haveDesktop = !!process.env.DISPLAY && !!paths.fakeLine();
+const cleanups: (() => Promise<unknown> | unknown)[] = [];
+afterAll(async () => {
+  for (const cleanup of cleanups.reverse()) await cleanup();
+});
+
+it.skipIf(!haveDesktop)('answers the target set up in the browser and shows the round trip', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'pemble-road-'));
+  const report = join(dir, 'line-report.txt');
+  const reports = () => (existsSync(report) ? readFileSync(report, 'utf8').split('\n') : []);
+  const line = new Child(paths.fakeLine(), ['--report', report, '--size', '520x820', '--row', '媽媽:unread', '--row', 'Zed', '--row', '投資顧問 Kevin:unread'], process.env);
+  cleanups.push(() => line.stop());
+  await eventually(async () => reports().includes('ready'));
+
+  const model = await startFakeModel(dir, ['--key', 'sk-road-user-key', '--summary', '對方問我要不要投資', '--reply', '我再想想看喔']);
+  cleanups.push(() => model.child.stop());
+  const site = await startSite();
+  cleanups.push(() => site.server.close());
+  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl, display: true });
+  cleanups.push(() => program.stop());
+  const browser = await launchBrowser();
+  cleanups.push(() => browser.close());
+  const { page } = await openContext(browser, program, 'zh-TW');
+
+  await page.goto(`${API}/#/settings`);
+  await page.check('#provider-openai');
+  await page.fill('#settings-key', 'sk-road-user-key');
+  await page.fill('#settings-model', 'gpt-road');
+  await page.fill('#settings-checkIntervalSeconds', '1');
+  await page.fill('#settings-replyDelayMinSeconds', '0');
+  await page.fill('#settings-replyDelayMaxSeconds', '0');
+  await page.getByRole('button', { name: '儲存設定' }).click();
+  await page.waitForSelector('.key-state[data-key-state="set"]');
+
+  await page.goto(`${API}/#/targets`);
+  await page.getByRole('button', { name: '新增對象' }).click();
+  await page.fill('#target-name', '投資顧問 Kevin');
+  await page.check('#target-reply');
+  await page.getByRole('button', { name: '新增', exact: true }).click();
+  await page.locator('tr[data-target="投資顧問 Kevin"]').waitFor();
+
+  await page.goto(`${API}/#/overview`);
+  await page.getByRole('button', { name: '開始監控' }).click();
+  await page.getByRole('button', { name: '停止監控' }).waitFor();
+
+  await eventually(async () => reports().includes('sent 投資顧問 Kevin\t我再想想看喔'), 60000);
+  await eventually(async () => (await page.locator('[data-figure="round-trips"] dd').textContent()) === '1', 30000);
+  await screenshot(page, 'road-overview-zh-TW');
+  expect(reports().some((r) => r.startsWith('opened 媽媽'))).toBe(false);
+  expect(reports().filter((r) => r.startsWith('sent '))).toHaveLength(1);
+  await page.getByRole('button', { name: '停止監控' }).click();
+  await page.waitForSelector('.status[data-status="stopped"]');
+}, 180000);
