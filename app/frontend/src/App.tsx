@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import { I18nContext, LANG_NAMES, LANGS, initialLanguage, storeLanguage, translate, type I18n } from './i18n';
 import { Loading } from './components';
 import { api, ApiError, onApiError } from './lib/api';
+import { takeEarly } from './lib/early';
 import { errorWords } from './lib/errors';
 import type { Lang, WholeState } from './lib/types';
 import { Overview } from './pages/Overview';
@@ -63,7 +64,7 @@ export function App() {
 
   const reload = useCallback(async () => {
     try {
-      setState(await api.state());
+      setState(await takeEarly('state', api.state));
       setLoadError(null);
     } catch (error) {
       setLoadError(error);

@@ -7,7 +7,19 @@ import { errorWords, type ErrorWords } from '../lib/errors';
 import { formatDuration, formatNumber } from '../lib/format';
 import { statusWords } from '../lib/status';
 import type { Dashboard, MonitorSnapshot, UpdateResult } from '../lib/types';
-import { BarChart } from './Chart';
+import { takeEarly } from '../lib/early';
+import type { Bar } from './Chart';
+
+// The chart library loads only when there is something to draw.
+const loadChart = () => import('./Chart');
+
+function LazyChart({ bars, label }: { bars: Bar[]; label: string }) {
+  const [Chart, setChart] = useState<null | typeof import('./Chart').BarChart>(null);
+  useEffect(() => {
+    void loadChart().then((m) => setChart(() => m.BarChart));
+  }, []);
+  return Chart ? <Chart bars={bars} label={label} /> : <div class="chart" />;
+}
 
 const POLL_MS = 2000;
 const REFRESH_EVERY = 5; // polls between refreshes of the figures
@@ -80,17 +92,19 @@ export function Overview({ state, reload }: PageProps) {
   }, [reload]);
 
   useEffect(() => {
-    void refreshFigures();
+    takeEarly('dashboard', api.dashboard).then(setDashboard, () => undefined);
     api.update().then(setUpdate, () => setUpdate(null));
   }, []);
 
   useVisiblePolling(() => {
     polls.current += 1;
-    api.monitorStatus().then(
+    const first = polls.current === 1;
+    (first ? takeEarly('status', api.monitorStatus) : api.monitorStatus()).then(
       (next) => {
         setSnapshot(next);
         const key = `${next.status}|${next.message ?? ''}`;
-        if (key !== lastStatus.current || polls.current % REFRESH_EVERY === 0) void refreshFigures();
+        const changed = !first && key !== lastStatus.current;
+        if (changed || polls.current % REFRESH_EVERY === 0) void refreshFigures();
         lastStatus.current = key;
       },
       () => undefined,
@@ -180,7 +194,7 @@ export function Overview({ state, reload }: PageProps) {
         <h2 id="chart-title">{t('chartHeading')}</h2>
         {bars.length ? (
           <>
-            <BarChart bars={bars} label={t('chartHeading')} />
+            <LazyChart bars={bars} label={t('chartHeading')} />
             <table class="visually-hidden">
               <caption>{t('chartHeading')}</caption>
               <tbody>
