@@ -269,6 +269,9 @@ std::optional<Separator> bracketed_dot(std::string_view text, std::size_t at) {
 std::optional<Separator> read_separator(std::string_view text, std::size_t at) {
   const std::size_t pos = skip_space(text, at);
   if (pos >= text.size()) return std::nullopt;
+  // What a separator can begin with: a dot, a bracket, "dot", or the lead byte of a mark.
+  static constexpr std::string_view FIRST_BYTES = ".[({<dD\xC2\xE2\xE3\xE7\xE9";
+  if (FIRST_BYTES.find(text[pos]) == std::string_view::npos) return std::nullopt;
   const bool space_before = pos > at;
   std::optional<Separator> found;
   if (auto bracketed = bracketed_dot(text, pos)) {
@@ -357,8 +360,11 @@ std::vector<HostSpan> hosts_of(std::string_view text, const Chain& chain) {
     const Separator& separator = chain.separators[k - 1];
     if (!is_valid_label(text, before) || !is_valid_label(text, chain.labels[k])) continue;
     if (!ends_host(text, before, separator, chain.labels[k])) continue;
+    // Back to the host name's first label; a host found before already covers what lies behind
+    // its last label.
+    const std::size_t covered = spans.empty() ? 0 : spans.back().last;
     std::size_t first = k - 1;
-    while (first > 0 && k - first < MAX_HOST_LABELS &&
+    while (first > covered && k - first < MAX_HOST_LABELS &&
            is_valid_label(text, chain.labels[first - 1]) &&
            joins(chain.separators[first - 1], separator)) {
       --first;
@@ -373,16 +379,18 @@ std::vector<HostSpan> hosts_of(std::string_view text, const Chain& chain) {
   return spans;
 }
 
-// Calls `visit(chain)` for every run of labels joined by separators, left to right.
+// Calls `visit(chain)` for every run of two or more labels joined by separators, left to right.
 template <typename Visit>
 void for_each_chain(std::string_view text, Visit&& visit) {
+  Chain chain;
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (!is_ascii_alnum(text[pos]) || (pos > 0 && is_ascii_alnum(text[pos - 1]))) {
       ++pos;
       continue;
     }
-    Chain chain;
+    chain.labels.clear();
+    chain.separators.clear();
     auto read_label = [&](std::size_t begin) {
       std::size_t end = begin;
       while (end < text.size() && is_label_char(text[end])) ++end;
@@ -398,7 +406,8 @@ void for_each_chain(std::string_view text, Visit&& visit) {
       chain.separators.push_back(*separator);
       at = read_label(separator->end);
     }
-    visit(chain);
+    // A lone word is no host name; most chains are one.
+    if (!chain.separators.empty()) visit(static_cast<const Chain&>(chain));
     pos = at;
   }
 }
@@ -539,6 +548,8 @@ bool looks_like_handle(std::string_view token) {
   return letter && mark;
 }
 
+// The patterns below begin with their words rather than with a look-behind, which lets the engine
+// skip to where a word can start; a Latin word must still begin a word (is_word_start).
 // Groups: 1 the "@" (maybe empty), 2 the handle.
 #define PEMBLE_HANDLE R"re(\s*(@?)\s*([a-z0-9_][a-z0-9._-]*))re"
 #define PEMBLE_SAYS R"re((?:[:=]|是|為|为|は))re"
@@ -546,7 +557,7 @@ bool looks_like_handle(std::string_view token) {
 // A messenger's name with "ID" or "account": whatever follows is a handle.
 const Regex& named_id_pattern() {
   static const Regex pattern(
-      R"re((?<![a-z0-9])(?:line|ライン|らいん|賴|tg|telegram|whatsapp|wechat|微信|ig|instagram|kakao|skype)\s*(?:の|的)?\s*(?:id|帳號|帐号|账号|號碼|号码|アカウント)\s*(?:)re" PEMBLE_SAYS
+      R"re((?:line|ライン|らいん|賴|tg|telegram|whatsapp|wechat|微信|ig|instagram|kakao|skype)\s*(?:の|的)?\s*(?:id|帳號|帐号|账号|號碼|号码|アカウント)\s*(?:)re" PEMBLE_SAYS
       R"re(|is\b)?)re" PEMBLE_HANDLE,
       RegexOptions{.caseless = true});
   return pattern;
@@ -554,7 +565,7 @@ const Regex& named_id_pattern() {
 
 // "ID" and a colon, "是" or "は": whatever follows is a handle.
 const Regex& id_says_pattern() {
-  static const Regex pattern(R"re((?<![a-z0-9])id\s*)re" PEMBLE_SAYS PEMBLE_HANDLE,
+  static const Regex pattern(R"re(id\s*)re" PEMBLE_SAYS PEMBLE_HANDLE,
                              RegexOptions{.caseless = true});
   return pattern;
 }
@@ -562,7 +573,7 @@ const Regex& id_says_pattern() {
 // Weaker words: "ID is", "line", "賴", "加我", "search": what follows must look like a handle.
 const Regex& weak_word_pattern() {
   static const Regex pattern(
-      R"re((?:(?<![a-z0-9])(?:id\s+is\b|line|search)|加我|加賴|ライン|賴|搜尋|検索)\s*)re" PEMBLE_SAYS
+      R"re((?:id\s+is\b|line|search|加我|加賴|ライン|賴|搜尋|検索)\s*)re" PEMBLE_SAYS
       R"re(?)re" PEMBLE_HANDLE,
       RegexOptions{.caseless = true});
   return pattern;
@@ -638,12 +649,18 @@ std::string fold_link_disguises(std::string_view text) {
 }
 
 bool contains_contact_handle(std::string_view folded_text) {
-  const auto handle_looking = [](const RegexMatch& match) {
-    return !match.groups[1]->empty() || looks_like_handle(trimmed_handle(*match.groups[2]));
+  const auto word_start = [folded_text](const RegexMatch& match) {
+    return !is_ascii_letter(folded_text[match.begin]) || match.begin == 0 ||
+           !is_ascii_alnum(folded_text[match.begin - 1]);
   };
-  const auto not_a_time = [](const RegexMatch& match) {
+  const auto handle_looking = [&](const RegexMatch& match) {
+    return word_start(match) &&
+           (!match.groups[1]->empty() || looks_like_handle(trimmed_handle(*match.groups[2])));
+  };
+  const auto not_a_time = [&](const RegexMatch& match) {
     const std::string_view handle = trimmed_handle(*match.groups[2]);
-    return handle.size() >= 3 && (!match.groups[1]->empty() || !is_time_or_measure(handle));
+    return word_start(match) && handle.size() >= 3 &&
+           (!match.groups[1]->empty() || !is_time_or_measure(handle));
   };
   return any_match(named_id_pattern(), folded_text, not_a_time) ||
          any_match(id_says_pattern(), folded_text, not_a_time) ||

@@ -31,12 +31,21 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// The schemes, "www" hosts, e-mail addresses and dotted quads of the link test, written as "(?ix)..."
-// with no literal white space, so the verbose flag changes nothing. Host names are found by
-// find_host_names, which knows the real top-level domains.
+// The schemes, "www" hosts and dotted quads of the link test, written as "(?ix)..." with no literal
+// white space, so the verbose flag changes nothing. Host names are found by find_host_names, which
+// knows the real top-level domains.
 const Regex& link_pattern() {
   static const Regex pattern(
-      R"re((?ix)(?:https?|hxxps?)\s*:\s*/\s*/|\b(?:ftp|mailto|tel|tg)\s*:|\bwww\s*\.|\b[\w.+-]+\s*@\s*(?:[a-z0-9-]+\s*\.\s*)+[a-z]{2,63}\b|\b(?:\d{1,3}\s*\.\s*){3}\d{1,3}\b)re",
+      R"re((?ix)(?:https?|hxxps?)\s*:\s*/\s*/|\b(?:ftp|mailto|tel|tg)\s*:|\bwww\s*\.|\b(?:\d{1,3}\s*\.\s*){3}\d{1,3}\b)re",
+      RegexOptions{.caseless = true});
+  return pattern;
+}
+
+// E-mail addresses, on their own so that the many texts without an "@" skip the scan: its rescan
+// from every word boundary is the costliest part of the link test.
+const Regex& email_pattern() {
+  static const Regex pattern(
+      R"re((?ix)\b[\w.+-]+\s*@\s*(?:[a-z0-9-]+\s*\.\s*)+[a-z]{2,63}\b)re",
       RegexOptions{.caseless = true});
   return pattern;
 }
@@ -86,7 +95,9 @@ std::string normalize_safety_text(std::string_view text) {
 
 bool contains_external_link(std::string_view text) {
   const std::string folded = fold_link_disguises(text);
-  return occurs(link_pattern(), folded) || !find_host_names(folded).empty() ||
+  return occurs(link_pattern(), folded) ||
+         (folded.find('@') != std::string::npos && occurs(email_pattern(), folded)) ||
+         !find_host_names(folded).empty() ||
          contains_contact_handle(folded) || contains_phone_number(folded);
 }
 
