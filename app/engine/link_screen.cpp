@@ -211,7 +211,8 @@ std::string fold_schemes(std::string_view text) {
 enum class SeparatorKind {
   plain,      // "." alone
   bracketed,  // "[dot]", "(dot)", "{.}", ...: no one writes those by accident
-  spaced,     // "." with white space on either side: also a Latin-script sentence break
+  sentence,   // "." with white space after it only: the shape of a Latin-script sentence break
+  spaced,     // "." with white space before it: no sentence break looks like that
   mark,       // "。", "·", "•", "・", "‧", "點", " dot ": punctuation or words of ordinary prose too
 };
 
@@ -292,8 +293,10 @@ std::optional<Separator> read_separator(std::string_view text, std::size_t at) {
   if (!found) return std::nullopt;
   found->begin = at;
   const std::size_t after = skip_space(text, found->end);
-  if (found->kind == SeparatorKind::plain && (space_before || after > found->end)) {
+  if (found->kind == SeparatorKind::plain && space_before) {
     found->kind = SeparatorKind::spaced;
+  } else if (found->kind == SeparatorKind::plain && after > found->end) {
+    found->kind = SeparatorKind::sentence;
   }
   found->end = after;
   return found;
@@ -308,12 +311,17 @@ bool is_spaced_dot_tld(std::string_view label) {
   return std::find(SPACED_DOT_TLDS.begin(), SPACED_DOT_TLDS.end(), lower) != SPACED_DOT_TLDS.end();
 }
 
-// A capitalised word ("Me", "Com") or a two-letter capital abbreviation ("TW", "ME") after a
-// spaced dot starts a sentence.
-bool reads_as_sentence_start(std::string_view word) {
-  if (!is_ascii_upper(word.front())) return false;
-  const bool all_upper = std::all_of(word.begin(), word.end(), is_ascii_upper);
-  return !all_upper || word.size() <= 2;
+// After a full stop and a space, a capitalised word ("Me", "Com") or a two-letter capital
+// abbreviation ("TW", "ME") starts a sentence, and so does a word that another word follows
+// ("ok. me too"); an address ends there ("line. me", "line. me/ti/p/x", "evil. com,").
+bool reads_as_sentence(std::string_view text, const Label& last) {
+  const std::string_view word = text.substr(last.begin, last.size());
+  if (is_ascii_upper(word.front())) {
+    const bool all_upper = std::all_of(word.begin(), word.end(), is_ascii_upper);
+    if (!all_upper || word.size() <= 2) return true;
+  }
+  const std::size_t next = skip_space(text, last.end);
+  return next > last.end && next < text.size() && is_ascii_letter(text[next]);
 }
 
 bool ends_host(std::string_view text, const Label& before, const Separator& separator,
@@ -324,9 +332,10 @@ bool ends_host(std::string_view text, const Label& before, const Separator& sepa
     case SeparatorKind::plain:
     case SeparatorKind::bracketed:
       return is_top_level_domain(word);
-    case SeparatorKind::spaced:
-      if (reads_as_sentence_start(word)) return false;
+    case SeparatorKind::sentence:
+      if (reads_as_sentence(text, last)) return false;
       [[fallthrough]];
+    case SeparatorKind::spaced:
     case SeparatorKind::mark:
       return before.size() >= 2 && is_spaced_dot_tld(word);
   }

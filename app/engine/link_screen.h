@@ -26,9 +26,11 @@ std::string fold_link_disguises(std::string_view text);
 // - after a plain dot, any top-level domain of the Public Suffix List ("abc.xyz", "hello.world");
 // - after a dot with white space around it, or after "。", "·", "•", "・", "‧", "點" or " dot ", only
 //   one of the few domains that disguised contacts use (SPACED_DOT_TLDS) and only after a label of
-//   two or more characters; after a spaced dot the domain must also not be written as a capitalised
-//   word or a two-letter capital abbreviation, which start a sentence ("Mr. Lee", "busy now. Me
-//   too", "Taipei. TW") rather than end an address ("line. me").
+//   two or more characters;
+// - after a full stop with a space behind it only (the shape of a sentence break), the domain must
+//   also end the phrase and not be written as a capitalised word or a two-letter capital
+//   abbreviation: "line. me" and "line. me/ti/p" are addresses, "busy now. Me too", "ok. me too"
+//   and "Taipei. TW" are sentences.
 std::vector<std::string> find_host_names(std::string_view text);
 
 // The domains that count after a spaced or look-alike dot: the ones seen in disguised contacts.
