@@ -80,12 +80,15 @@ export function Overview({ state, reload }: PageProps) {
   const [actionError, setActionError] = useState<ErrorWords | null>(null);
   const [busy, setBusy] = useState(false);
   const polls = useRef(0);
+  // Bumped by Start and Stop: a status asked for before them must not overwrite their answer.
+  const actions = useRef(0);
   const lastStatus = useRef('');
 
   const refreshFigures = useCallback(async () => {
     try {
-      setDashboard(await api.dashboard());
-      await reload();
+      // The figures and the chart change together.
+      const [figures] = await Promise.all([api.dashboard(), reload()]);
+      setDashboard(figures);
     } catch {
       // the next poll tries again
     }
@@ -99,8 +102,10 @@ export function Overview({ state, reload }: PageProps) {
   useVisiblePolling(() => {
     polls.current += 1;
     const first = polls.current === 1;
+    const asked = actions.current;
     (first ? takeEarly('status', api.monitorStatus) : api.monitorStatus()).then(
       (next) => {
+        if (asked !== actions.current) return;
         setSnapshot(next);
         const key = `${next.status}|${next.message ?? ''}`;
         const changed = !first && key !== lastStatus.current;
@@ -114,6 +119,7 @@ export function Overview({ state, reload }: PageProps) {
   const act = async (action: 'start' | 'stop') => {
     setBusy(true);
     setActionError(null);
+    actions.current += 1;
     try {
       setSnapshot(action === 'start' ? await api.startMonitor() : await api.stopMonitor());
     } catch (error) {

@@ -50,8 +50,11 @@ it.skipIf(!haveDesktop)('answers the target set up in the browser and shows the 
   await page.locator('tr[data-target="投資顧問 Kevin"]').waitFor();
 
   await page.goto(`${API}/#/overview`);
+  await page.waitForSelector('.status[data-status="stopped"]');
   await page.getByRole('button', { name: '開始監控' }).click();
-  await page.getByRole('button', { name: '停止監控' }).waitFor();
+  await page.getByRole('button', { name: '停止監控' }).waitFor({ timeout: 10000 }).catch(async (error) => {
+    throw new Error(`${String(error)}\n${await page.locator('main').textContent()}\n${program.child.output}`);
+  });
 
   await eventually(async () => reports().includes('sent 投資顧問 Kevin\t我再想想看喔'), 60000);
   await eventually(async () => (await page.locator('[data-figure="round-trips"] dd').textContent()) === '1', 30000);
