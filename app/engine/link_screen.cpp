@@ -563,12 +563,15 @@ bool looks_like_handle(std::string_view token) {
 #define PEMBLE_HANDLE R"re(\s*(@?)\s*([a-z0-9_][a-z0-9._-]*))re"
 #define PEMBLE_SAYS R"re((?:[:=]|是|為|为|は))re"
 
-// A messenger's name with "ID" or "account": whatever follows is a handle.
+// A messenger's name with "ID" or "account".
+#define PEMBLE_NAMED_ID                                                                      \
+  R"re((?:line|ライン|らいん|賴|tg|telegram|whatsapp|wechat|微信|ig|instagram|kakao|skype))re" \
+  R"re(\s*(?:の|的)?\s*(?:id|帳號|帐号|账号|號碼|号码|アカウント))re"
+
+// A messenger's ID and a colon, "是" or "は": whatever follows is a handle.
 const Regex& named_id_pattern() {
-  static const Regex pattern(
-      R"re((?:line|ライン|らいん|賴|tg|telegram|whatsapp|wechat|微信|ig|instagram|kakao|skype)\s*(?:の|的)?\s*(?:id|帳號|帐号|账号|號碼|号码|アカウント)\s*(?:)re" PEMBLE_SAYS
-      R"re(|is\b)?)re" PEMBLE_HANDLE,
-      RegexOptions{.caseless = true});
+  static const Regex pattern(PEMBLE_NAMED_ID R"re(\s*)re" PEMBLE_SAYS PEMBLE_HANDLE,
+                             RegexOptions{.caseless = true});
   return pattern;
 }
 
@@ -579,29 +582,35 @@ const Regex& id_says_pattern() {
   return pattern;
 }
 
-// Weaker words: "ID is", "line", "賴", "加我", "search": what follows must look like a handle.
+// Without such a separator, or after weaker words ("ID is", "line", "賴", "加我", "search", a
+// messenger's name), what follows must look like a handle: "your LINE ID please" and "in line
+// today" are prose.
 const Regex& weak_word_pattern() {
   static const Regex pattern(
-      R"re((?:id\s+is\b|line|search|加我|加賴|ライン|賴|搜尋|検索)\s*)re" PEMBLE_SAYS
+      R"re((?:)re" PEMBLE_NAMED_ID
+      R"re((?:\s+is\b)?|id\s+is\b|line|search|加我|加賴|ライン|賴|搜尋|検索|)re"
+      R"re(telegram|whatsapp|wechat|微信|instagram|kakao|skype|ig|tg|fb)\s*)re" PEMBLE_SAYS
       R"re(?)re" PEMBLE_HANDLE,
       RegexOptions{.caseless = true});
   return pattern;
 }
 
-// A lone "@handle" (not the "@" of an e-mail address).
+// A lone "@handle" (not the "@" of an e-mail address); groups: 1 white space after the "@", 2 the
+// handle.
 const Regex& at_handle_pattern() {
-  static const Regex pattern(R"re((?<![a-z0-9._%+@-])@([a-z_][a-z0-9._-]*))re",
+  static const Regex pattern(R"re((?<![a-z0-9._%+@-])@(\s*)([a-z_][a-z0-9._-]*))re",
                              RegexOptions{.caseless = true});
   return pattern;
 }
 
 #undef PEMBLE_HANDLE
 #undef PEMBLE_SAYS
+#undef PEMBLE_NAMED_ID
 
 // Dashes and spaces that group the digits of a telephone number.
 #define PEMBLE_DIGIT_GAP R"re([\s.\-‐‑–—−ー])re"
 
-const std::array<const Regex*, 4>& phone_patterns() {
+const std::array<const Regex*, 5>& phone_patterns() {
   // "+" and 8 to 15 digits, each followed by up to two gaps or brackets.
   static const Regex international(
       R"re((?<![0-9a-z+])\+\s?\(?(?:\d[\s().\-‐‑–—−ー]{0,2}){7,14}\d(?!\d))re",
@@ -611,6 +620,8 @@ const std::array<const Regex*, 4>& phone_patterns() {
       R"re((?<![0-9a-z+.,$])\(?0\d{1,3}\)?)re" PEMBLE_DIGIT_GAP R"re({0,2}\d{3,4})re"
       PEMBLE_DIGIT_GAP R"re({0,2}\d{3,4}(?![0-9]))re",
       RegexOptions{.caseless = true});
+  // The same with a space or dash between any digits: 0 9 1 2 3 4 5 6 7 8.
+  static const Regex local_spaced(R"re((?<![0-9a-z+.,$])0(?:[ \-]?\d){8,10}(?![0-9]))re");
   // North American 3-3-4: 555-123-4567, (555) 123-4567.
   static const Regex north_american(
       R"re((?<![0-9a-z+.,$/:])\(?[2-9]\d{2}\)?)re" PEMBLE_DIGIT_GAP R"re({0,2}\d{3})re"
@@ -619,8 +630,8 @@ const std::array<const Regex*, 4>& phone_patterns() {
   // A mobile number in Chinese numerals: 零九一二三四五六七八, 〇九〇一二三四五六七八.
   static const Regex numerals(
       R"re((?:零|〇)[七八九][零〇一二三四五六七八九]{8,9}(?![零〇一二三四五六七八九]))re");
-  static const std::array<const Regex*, 4> patterns{&international, &local, &north_american,
-                                                    &numerals};
+  static const std::array<const Regex*, 5> patterns{&international, &local, &north_american,
+                                                    &numerals, &local_spaced};
   return patterns;
 }
 
@@ -675,7 +686,9 @@ bool contains_contact_handle(std::string_view folded_text) {
          any_match(id_says_pattern(), folded_text, not_a_time) ||
          any_match(weak_word_pattern(), folded_text, handle_looking) ||
          any_match(at_handle_pattern(), folded_text, [](const RegexMatch& match) {
-           return trimmed_handle(*match.groups[1]).size() >= 3;
+           const std::string_view handle = trimmed_handle(*match.groups[2]);
+           // "@ home" and "@ 3pm" are prose; "@ lee_invest" is not.
+           return match.groups[1]->empty() ? handle.size() >= 3 : looks_like_handle(handle);
          });
 }
 
@@ -685,10 +698,12 @@ bool contains_phone_number(std::string_view folded_text) {
       occurs_or_limit(*patterns[3], folded_text)) {
     return true;
   }
-  return any_match(*patterns[1], folded_text, [](const RegexMatch& match) {
+  const auto local_length = [](const RegexMatch& match) {
     const std::size_t digits = count_digits(match.str());
     return digits >= 9 && digits <= 11;
-  });
+  };
+  return any_match(*patterns[1], folded_text, local_length) ||
+         any_match(*patterns[4], folded_text, local_length);
 }
 
 }  // namespace pemble

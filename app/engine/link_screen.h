@@ -40,16 +40,17 @@ extern const std::vector<std::string_view> SPACED_DOT_TLDS;
 // list's data every label of 2 to 63 ASCII letters counts, the safe side for a screen.
 bool is_top_level_domain(std::string_view label);
 
-// True when a LINE ID or another messenger handle is given: "LINE ID：lee8888", "加我賴：@abc123",
-// "ID: lee888", "加我lee888", a lone "@lee_invest". A handle after a weak word ("line", "賴", "加我",
-// "search", "ID is") must look like one (letters with a digit, "_" or "."), so "in line today"
-// passes.
+// True when a LINE ID or another messenger handle is given in `folded_text` (the output of
+// fold_link_disguises): "LINE ID：lee8888", "加我賴：@abc123", "ID: lee888", "加我lee888", "my ig
+// lee.wang.88", a lone "@lee_invest". Without a colon, "是" or "は" after the ID word, and after
+// weaker words ("line", "賴", "加我", "search", "ID is", a messenger's name), the handle must look
+// like one (letters with a digit, "_" or "."), so "your LINE ID please" and "in line today" pass.
 bool contains_contact_handle(std::string_view folded_text);
 
-// True when a telephone number is written: an international "+" form with 8 to 15 digits, a local
-// number with a leading 0 and 9 to 11 digits in up to three groups (0912-345-678, 03-1234-5678,
-// 0912345678), a North American 3-3-4 form, or a mobile number in Chinese numerals (零九一二...).
-// Amounts, times, dates and short codes pass.
+// True when a telephone number is written in `folded_text`: an international "+" form with 8 to 15
+// digits, a local number with a leading 0 and 9 to 11 digits in up to three groups (0912-345-678,
+// 03-1234-5678, 0912345678) or with a space between every digit, a North American 3-3-4 form, or a
+// mobile number in Chinese numerals (零九一二...). Amounts, times, dates and short codes pass.
 bool contains_phone_number(std::string_view folded_text);
 
 }  // namespace pemble

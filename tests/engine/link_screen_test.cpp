@@ -191,7 +191,10 @@ TEST(LinkScreenTest, HandlesAndPhoneNumbersButNotAmountsTimesOrDates) {
   };
   const Case cases[] = {
       {"LINE ID:lee8888", true, false},
-      {"line id leelee", true, false},
+      {"line id: leelee", true, false},
+      {"line id lee_lee", true, false},
+      {"your LINE ID please", false, false},
+      {"My LINE ID is something I forgot", false, false},
       {"賴:@abc123", true, false},
       {"我的賴是leelee88", true, false},
       {"LINEのIDはlee8888です", true, false},
