@@ -19,7 +19,7 @@
 #include "engine/persona_validator.h"
 #include "remote/about.h"
 #include "remote/updates.h"
-#include "shell/config.h"
+#include "base/config.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "support/text.h"

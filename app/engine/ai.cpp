@@ -8,8 +8,8 @@
 #include <sstream>
 #include <utility>
 
-#include "engine/catalog.h"
-#include "shell/config.h"
+#include "catalog/catalog.h"
+#include "base/config.h"
 #include "storage/repositories.h"
 #include "support/crypto.h"
 #include "support/text.h"

@@ -14,7 +14,7 @@
 #include "engine/persona_safety.h"
 #include "engine/persona_validator.h"
 #include "engine/reply.h"
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "storage/records.h"
 #include "support/json.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "support/json.h"
 
 namespace pemble {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/line_adapter.h"
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "storage/records.h"
 #include "support/json.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace pemble {
 

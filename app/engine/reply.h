@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "support/json.h"
 
 namespace pemble {

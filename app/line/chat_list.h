@@ -10,7 +10,7 @@
 #include "line/chat_list_reader.h"
 #include "line/images.h"
 #include "line/ocr.h"
-#include "line/window_record.h"
+#include "platform/window_record.h"
 
 namespace pemble {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "line/chat_list.h"
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "support/regex.h"
 #include "support/text.h"
 

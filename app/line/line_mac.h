@@ -11,8 +11,8 @@
 #include "engine/line_adapter.h"
 #include "line/adapter_files.h"
 #include "line/chat_list_reader.h"
-#include "line/platform/facilities.h"
-#include "line/window_record.h"
+#include "platform/facilities.h"
+#include "platform/window_record.h"
 
 namespace pemble {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "line/chat_list.h"
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "support/text.h"
 
 namespace pemble {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <system_error>
 
-#include "shell/config.h"
+#include "base/config.h"
 #include "support/text.h"
 
 namespace pemble {

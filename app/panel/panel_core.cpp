@@ -4,7 +4,7 @@
 
 #include "engine/monitor.h"
 #include "remote/updates.h"
-#include "shell/config.h"
+#include "base/config.h"
 #include "storage/repositories.h"
 
 namespace pemble {

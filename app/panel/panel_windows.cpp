@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "panel/panel_core.h"
-#include "shell/config.h"
+#include "base/config.h"
 
 namespace pemble {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "remote/html_tokenizer.h"
-#include "shell/config.h"
+#include "base/config.h"
 #include "support/text.h"
 
 namespace pemble {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "support/http_client.h"
 
 namespace pemble {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "shell/config.h"
+#include "base/config.h"
 #include "storage/repositories.h"
 #include "support/json.h"
 #include "support/text.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/config.h"
+#include "base/config.h"
 #include "support/json.h"
 #include "support/text.h"
 

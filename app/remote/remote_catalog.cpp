@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "shell/config.h"
+#include "base/config.h"
 #include "storage/repositories.h"
 #include "support/text.h"
 

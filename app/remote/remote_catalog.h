@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "storage/records.h"
 #include "support/http_client.h"
 #include "support/json.h"

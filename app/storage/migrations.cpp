@@ -1,8 +1,8 @@
 #include <set>
 #include <string>
 
-#include "engine/catalog.h"
-#include "engine/catalog_personas.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_personas.h"
 #include "storage/connection.h"
 #include "storage/database.h"
 #include "storage/secret_store.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/catalog.h"
+#include "catalog/catalog.h"
 #include "storage/connection.h"
 #include "storage/rows.h"
 #include "storage/secret_store.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "storage/database.h"
 #include "storage/records.h"
 #include "support/json.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace pemble {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/catalog.h"
+#include "catalog/catalog.h"
 #include "engine/persona_safety.h"
 #include "support/text.h"
 

@@ -27,7 +27,7 @@
 
 #ifdef PEMBLE_FAKE_LINE_X11  // the fake LINE client exists where LINE runs under X11
 #include "e2e/fake_model_process.h"
-#include "line/desktop/fake_line_client.h"
+#include "tools/fake_line_x11/fake_line_client.h"
 #endif
 
 extern char** environ;

@@ -16,10 +16,10 @@
 
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
-#include "engine/catalog.h"
+#include "catalog/catalog.h"
 #include "engine/persona_safety.h"
-#include "shell/config.h"
-#include "shell/diagnostics.h"
+#include "base/config.h"
+#include "base/diagnostics.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "common/temp_dir.h"
-#include "engine/catalog.h"
-#include "engine/catalog_personas.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_personas.h"
 #include "engine/monitor.h"
 #include "engine/reply.h"
 #include "fakes/fake_ai_adapter.h"
 #include "fakes/fake_line_adapter.h"
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace pemble {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "line/images.h"
-#include "line/platform/facilities.h"
-#include "line/window_record.h"
+#include "platform/facilities.h"
+#include "platform/window_record.h"
 
 namespace pemble::test {
 

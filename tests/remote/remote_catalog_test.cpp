@@ -10,7 +10,7 @@
 
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
-#include "shell/config.h"
+#include "base/config.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "engine/catalog.h"
-#include "engine/catalog_personas.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_personas.h"
 #include "storage_fixture.h"
 #include "support/regex.h"
 

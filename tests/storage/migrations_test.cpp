@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog.h"
-#include "engine/catalog_personas.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_personas.h"
 #include "storage_fixture.h"
 #include "support/regex.h"
 

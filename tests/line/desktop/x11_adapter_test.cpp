@@ -7,10 +7,10 @@
 
 #include "common/temp_dir.h"
 #include "line/chat_list.h"
-#include "line/desktop/fake_line_client.h"
+#include "tools/fake_line_x11/fake_line_client.h"
 #include "line/images.h"
 #include "line/line_windows.h"
-#include "line/platform/facilities.h"
+#include "platform/facilities.h"
 
 namespace pemble {
 namespace {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "base/config.h"
+#include "base/diagnostics.h"
+#include "support/http_client.h"
+#include "support/threads.h"
+
+namespace pemble {
+
+class ApiApplication;
+
+// The API did not answer its health probe in time, or its server could not listen.
+class ServerStartError : public std::runtime_error, public NamedError {
+ public:
+  using std::runtime_error::runtime_error;
+  const char* kind_name() const noexcept override { return "ServerStartError"; }
+};
+
+// Serves the management API on a background thread "PembleLocalApi" (its requests on a pool of
+// worker threads), waits at start until the API answers, and stops it at shutdown.
+class ServerRuntime {
+ public:
+  // Request workers: enough that a few slow persona reviews (a model request each) never hold up
+  // the front end.
+  static constexpr int WORKER_THREADS = 32;
+
+  // Builds the server for the application; starts nothing. Port 0 takes a free port at start
+  // (tests). `probe_client` defaults to the real HTTP client.
+  ServerRuntime(std::shared_ptr<ApiApplication> app, std::string host = API_HOST,
+                int port = API_PORT, std::shared_ptr<HttpClient> probe_client = nullptr);
+  ~ServerRuntime();
+  ServerRuntime(const ServerRuntime&) = delete;
+  ServerRuntime& operator=(const ServerRuntime&) = delete;
+
+  // True exactly when the server thread exists, is alive, and the server listens.
+  bool is_running() const;
+
+  // Starts the server thread and returns once GET /api/health answers below 400. Does nothing while
+  // running. Throws ServerStartError "Pemble API did not start at <health URL>" (after stopping)
+  // when the server thread ends or the API does not answer within the timeout.
+  void start(double timeout_seconds = 15.0);
+
+  // Asks the server to exit and waits for its thread at most the timeout; then forgets the thread
+  // either way. Safe at any time, also before any start and more than once.
+  void stop(double timeout_seconds = 10.0);
+
+  const std::string& host() const noexcept { return host_; }
+  // The port given, or the one taken at start when 0 was given.
+  int port() const;
+  // "http://" + host + ":" + port + "/api/health"
+  std::string health_url() const;
+
+  struct Server;  // the HTTP server and its exit flag, shared with the server thread
+
+ private:
+  std::string host_;
+  int requested_port_;
+  int port_;
+  std::shared_ptr<HttpClient> probe_client_;
+  std::shared_ptr<Server> server_;
+  mutable std::mutex mutex_;  // guards thread_ and port_
+  ThreadHandle thread_;
+};
+
+}  // namespace pemble

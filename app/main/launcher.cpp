@@ -1,0 +1,69 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+#include "base/config.h"
+#include "main/startup.h"
+
+namespace {
+
+void print_usage(std::ostream& out) {
+  out << "Usage: pemble [--headless] [--version] [--help]\n"
+         "  --headless  run without the control panel (also when no display is available);\n"
+         "              stop with Ctrl+C or SIGTERM\n"
+         "  --version   print the version and exit\n";
+}
+
+// Ends the process without running destructors or waiting for background threads: they hold
+// shared_ptrs to what they use, and none of it is destroyed under them.
+[[noreturn]] void end_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pemble::LaunchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--version") {
+      std::cout << pemble::APP_NAME << ' ' << pemble::APP_VERSION << '\n';
+      return 0;
+    }
+    if (argument == "--help" || argument == "-h") {
+      print_usage(std::cout);
+      return 0;
+    }
+    if (argument == "--headless") {
+      options.headless = true;
+      continue;
+    }
+    std::cerr << "pemble: unknown option " << argument << '\n';
+    print_usage(std::cerr);
+    return 2;
+  }
+
+  // Before anything reads the configuration.
+  pemble::prepare_environment();
+  if (!options.headless && !pemble::display_available()) {
+    std::cerr << "pemble: no display available; running without the control panel\n";
+    options.headless = true;
+  }
+
+  // Never destroyed: the process ends right after shutdown (end_process).
+  auto* startup = new pemble::Startup(options);
+  int status = 1;
+  try {
+    status = startup->main();
+  } catch (const std::exception& error) {
+    std::cerr << "pemble: " << error.what() << '\n';
+  } catch (...) {
+    std::cerr << "pemble: start-up failed\n";
+  }
+  end_process(status);
+}

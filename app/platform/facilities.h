@@ -1,0 +1,97 @@
+#pragma once
+
+// What the LINE adapters need of the desktop: window listing, activation and closing, pointer and
+// keyboard synthesis, clipboard text and screen capture. One implementation per platform is chosen
+// by the build (Win32 on Windows, X11 with EWMH on Linux, where LINE runs under Wine). This header
+// stays free of platform and project headers so that the Win32 files also build on their own with
+// mingw-w64.
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/window_record.h"
+
+namespace pemble {
+
+// A desktop facility failed: the display cannot be reached, input was refused, the clipboard or the
+// screen could not be read or written.
+class PlatformError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// ---- Window control
+// -------------------------------------------------------------------------------
+
+// SW_RESTORE (9), WM_CLOSE (16) and PROCESS_QUERY_LIMITED_INFORMATION (0x1000) are the Win32 SDK's
+// own names; the Win32 window control uses them from <windows.h>.
+inline constexpr int MESSAGE_INPUT_BOTTOM_OFFSET = 90;
+
+// Declares the process DPI-aware (per monitor) so that window rectangles, pointer positions and
+// screenshots share one pixel grid. Never fails; nothing to do outside Windows.
+void enable_dpi_awareness();
+
+// Every titled top-level window with a positive size whose program is "line.exe" (any letter case),
+// in the platform's listing order, titles with surrounding white space stripped. Windows: visible
+// windows of processes whose image file is line.exe. X11: the window manager's client list
+// (minimised windows included), the WM_CLASS naming the program. Throws PlatformError when the
+// desktop cannot be reached at all.
+std::vector<WindowRecord> enumerate_line_windows();
+
+// Brings the window forward; true when it became the foreground (active) window. Never throws.
+bool activate_window(const WindowRecord& window);
+
+// Asks the window to close (WM_CLOSE; on X11 through the window manager); true when the request was
+// delivered. Does not wait for the window to go away. Never throws.
+bool close_window(const WindowRecord& window);
+
+// Where a chat window's message input is clicked: the horizontal centre, 90 pixels above the bottom
+// edge.
+ScreenPoint message_input_point(const WindowRecord& window);
+
+// ---- Input, clipboard, capture
+// --------------------------------------------------------------------
+
+// Pointer and keyboard synthesis in screen pixels. Key names: "ctrl", "command", "shift", "alt",
+// "a".."z", "0".."9", "home", "end", "down", "up", "backspace", "enter", "tab", "escape".
+// Failures (unknown key name, input refused) throw.
+class InputFacility {
+ public:
+  virtual ~InputFacility() = default;
+  // Glides the pointer to the point over the given time (at once for 0).
+  virtual void move_to(int x, int y, double duration_seconds) = 0;
+  // Double-clicks the left button where the pointer is.
+  virtual void double_click() = 0;
+  // Moves the pointer to the point and clicks the left button once.
+  virtual void click(int x, int y) = 0;
+  virtual void press(const std::string& key, int presses = 1) = 0;
+  // Holds the keys in order and releases them in reverse order.
+  virtual void hotkey(const std::vector<std::string>& keys) = 0;
+  // Turns the wheel at the pointer; the amount is in Windows wheel units (120 per notch), negative
+  // amounts scroll down.
+  virtual void scroll(int amount) = 0;
+};
+
+// The clipboard's text.
+class ClipboardFacility {
+ public:
+  virtual ~ClipboardFacility() = default;
+  // The current text, or the empty text when the clipboard holds none.
+  virtual std::string paste() = 0;
+  // Replaces the clipboard's content with the text.
+  virtual void copy(const std::string& text) = 0;
+};
+
+// The platform's facilities, made on first use by the adapters.
+std::unique_ptr<InputFacility> make_input_facility();
+std::unique_ptr<ClipboardFacility> make_clipboard_facility();
+
+// Grabs the screen rectangle and writes it as a PNG of 8-bit RGB pixels. Parts of the rectangle off
+// the screen come out black. Throws on failure.
+void capture_screen_rect(int left, int top, int width, int height,
+                         const std::filesystem::path& png_path);
+
+}  // namespace pemble

@@ -1,0 +1,184 @@
+// The X11 facilities on real windows of the fake LINE client, under Xvfb with openbox.
+
+#include <allheaders.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "tools/fake_line_x11/fake_line_client.h"
+#include "platform/desktop/x11_probe.h"
+#include "platform/facilities.h"
+
+namespace pemble {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::FakeLineClient;
+using test::listed;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+Rgb pixel_at(const std::filesystem::path& png, int x, int y) {
+  PIX* pix = pixRead(png.string().c_str());
+  EXPECT_NE(pix, nullptr);
+  Rgb rgb;
+  if (pix != nullptr) {
+    pixGetRGBPixel(pix, x, y, &rgb.r, &rgb.g, &rgb.b);
+    pixDestroy(&pix);
+  }
+  return rgb;
+}
+
+bool is_viewable(const WindowRecord& window) {
+  return test::x11_window_is_viewable(*window.handle);
+}
+
+TEST(X11WindowControl, ListsLineClientsByClassWithTitlesAndRootGeometry) {
+  PEMBLE_REQUIRE_DISPLAY();
+  FakeLineClient line({"--size", "520x820", "--chat", "Amy", "--untitled"});
+  FakeLineClient upper({"--class", "LINE.EXE", "--title", "  Upper  "});
+  FakeLineClient other({"--class", "lineapp.exe", "--title", "LINE"});
+
+  std::multiset<std::string> names;
+  ASSERT_TRUE(eventually([&] {
+    names.clear();
+    for (const auto& window : enumerate_line_windows()) names.insert(window.name);
+    return names.size() >= 3;
+  }));
+  EXPECT_EQ(names, (std::multiset<std::string>{"Amy", "LINE", "Upper"}));
+
+  // The record's rectangle is the client's own, in root coordinates: its top-left pixel is the
+  // client's magenta marker.
+  auto main = listed("LINE");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->width, 520);
+  EXPECT_EQ(main->height, 820);
+  const auto shot = test::fresh_directory("pemble-x11") / "main.png";
+  ASSERT_TRUE(activate_window(*main));
+  std::this_thread::sleep_for(200ms);
+  capture_screen_rect(main->x, main->y, main->width, main->height, shot);
+  EXPECT_EQ(pixel_at(shot, 0, 0), (Rgb{255, 0, 255}));
+  EXPECT_EQ(pixel_at(shot, 5, 5), (Rgb{255, 0, 255}));
+  EXPECT_EQ(pixel_at(shot, 7, 7), (Rgb{255, 255, 255}));
+
+  // A minimised window is unmapped but still listed.
+  line.command("iconify Amy");
+  const auto amy = *listed("Amy");
+  ASSERT_TRUE(eventually([&] { return !is_viewable(amy); }));
+  EXPECT_TRUE(listed("Amy"));
+  std::filesystem::remove_all(shot.parent_path());
+}
+
+TEST(X11WindowControl, ActivatesWindowsAndRestoresMinimisedOnes) {
+  PEMBLE_REQUIRE_DISPLAY();
+  FakeLineClient line({"--chat", "Amy"});
+  ASSERT_TRUE(eventually([] { return listed("LINE") && listed("Amy"); }));
+  const auto main = *listed("LINE");
+  const auto amy = *listed("Amy");
+
+  EXPECT_TRUE(activate_window(amy));
+  EXPECT_TRUE(activate_window(main));
+
+  line.command("iconify Amy");
+  ASSERT_TRUE(eventually([&] { return !is_viewable(amy); }));
+  EXPECT_TRUE(activate_window(amy));
+  EXPECT_TRUE(is_viewable(amy));
+
+  EXPECT_FALSE(activate_window(WindowRecord{0x7fffff0, "gone", 0, 0, 10, 10}));
+}
+
+TEST(X11WindowControl, ClosesThroughTheWindowManagerAndFailsForAGoneWindow) {
+  PEMBLE_REQUIRE_DISPLAY();
+  FakeLineClient line({"--chat", "Amy", "--chat", "Bob"});
+  ASSERT_TRUE(eventually([] { return listed("Bob").has_value(); }));
+  const auto bob = *listed("Bob");
+
+  EXPECT_TRUE(close_window(bob));
+  EXPECT_TRUE(eventually([&] { return line.reported("closed Bob"); })) << line.all_reports();
+  EXPECT_TRUE(eventually([] { return !listed("Bob"); }));
+  EXPECT_TRUE(listed("Amy"));
+  EXPECT_TRUE(listed("LINE"));
+  EXPECT_FALSE(close_window(bob));
+
+  // A window without the polite close request is left alone rather than have its client killed.
+  FakeLineClient rude({"--title", "Rude", "--no-close-protocol"});
+  ASSERT_TRUE(eventually([] { return listed("Rude").has_value(); }));
+  EXPECT_FALSE(close_window(*listed("Rude")));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(listed("Rude"));
+}
+
+TEST(X11Clipboard, ServesItsTextToOtherProgramsUntilAnotherOwnerTakesOver) {
+  PEMBLE_REQUIRE_DISPLAY();
+  auto ours = make_clipboard_facility();
+  auto theirs = make_clipboard_facility();  // another owner on its own connection
+
+  ours->copy("héllo 世界 こんにちは");
+  EXPECT_EQ(ours->paste(), "héllo 世界 こんにちは");
+  EXPECT_EQ(theirs->paste(), "héllo 世界 こんにちは");
+
+  // Larger than one X request: handed over incrementally.
+  std::string large;
+  while (large.size() < 600 * 1024) large += "投資顧問 Kevin 0123456789 ";
+  ours->copy(large);
+  const std::string pasted = theirs->paste();
+  EXPECT_TRUE(pasted == large) << "got " << pasted.size() << " of " << large.size() << " bytes";
+
+  theirs->copy("copied elsewhere");
+  EXPECT_TRUE(eventually([&] { return ours->paste() == "copied elsewhere"; }, 2s));
+}
+
+TEST(X11Input, ClicksTypesPastesAndScrollsInAChatWindow) {
+  PEMBLE_REQUIRE_DISPLAY();
+  FakeLineClient line({"--chat", "Amy"});
+  ASSERT_TRUE(eventually([] { return listed("Amy").has_value(); }));
+  const auto amy = *listed("Amy");
+  auto input = make_input_facility();
+  auto clipboard = make_clipboard_facility();
+
+  ASSERT_TRUE(activate_window(amy));
+  const ScreenPoint point = message_input_point(amy);
+  input->click(point.x, point.y);
+  input->press("a", 3);
+  input->press("backspace");
+  input->hotkey({"ctrl", "a"});
+  input->press("backspace");
+  clipboard->copy("你好 there");
+  input->hotkey({"ctrl", "v"});
+  input->press("enter");
+  EXPECT_TRUE(eventually([&] { return line.reported("sent Amy\t你好 there"); }))
+      << line.all_reports();
+
+  // Windows wheel units: 2000 make 17 notches.
+  input->move_to(amy.x + amy.width / 2, amy.y + amy.height / 2, 0.2);
+  input->scroll(-2000);
+  EXPECT_TRUE(eventually([&] { return line.count("scroll Amy down") == 17; }))
+      << line.all_reports();
+  input->scroll(120);
+  EXPECT_TRUE(eventually([&] { return line.count("scroll Amy up") == 1; })) << line.all_reports();
+  EXPECT_THROW(input->press("no-such-key"), PlatformError);
+}
+
+TEST(X11Capture, FillsTheOffScreenPartOfARectangleWithBlack) {
+  PEMBLE_REQUIRE_DISPLAY();
+  const auto directory = test::fresh_directory("pemble-x11");
+  const auto shot = directory / "edge.png";
+  capture_screen_rect(-30, -20, 60, 40, shot);
+  PIX* pix = pixRead(shot.string().c_str());
+  ASSERT_NE(pix, nullptr);
+  EXPECT_EQ(pixGetWidth(pix), 60);
+  EXPECT_EQ(pixGetHeight(pix), 40);
+  EXPECT_EQ(pixGetSpp(pix), 3);
+  pixDestroy(&pix);
+  EXPECT_EQ(pixel_at(shot, 0, 0), (Rgb{0, 0, 0}));
+  EXPECT_THROW(capture_screen_rect(0, 0, 0, 10, shot), PlatformError);
+  std::filesystem::remove_all(directory);
+}
+
+}  // namespace
+}  // namespace pemble
