@@ -5,4 +5,4 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh
 bash scripts/build.sh dev
-exec "$root/build/dev/app/shell/program/pemble" "$@"
+exec "$root/build/dev/app/main/pemble" "$@"

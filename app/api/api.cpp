@@ -14,12 +14,12 @@
 
 #include "api/schemas.h"
 #include "api/state.h"
+#include "base/config.h"
 #include "engine/monitor.h"
 #include "engine/persona_safety.h"
 #include "engine/persona_validator.h"
 #include "remote/about.h"
 #include "remote/updates.h"
-#include "base/config.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "support/text.h"

@@ -45,7 +45,7 @@ struct ApiResponse {
 };
 
 // The management API: the header checks, one route table, the error mappings, the front end's
-// files. Built by create_app; served by ServerRuntime (shell/runtime.h). Safe to use from many
+// files. Built by create_app; served by ServerRuntime (api/server_runtime.h). Safe to use from many
 // threads.
 class ApiApplication {
  public:

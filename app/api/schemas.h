@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/diagnostics.h"
 #include "storage/records.h"
+#include "support/errors.h"
 #include "support/json.h"
 
 namespace pemble {

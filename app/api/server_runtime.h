@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/config.h"
-#include "base/diagnostics.h"
+#include "platform/threads.h"
+#include "support/errors.h"
 #include "support/http_client.h"
-#include "support/threads.h"
 
 namespace pemble {
 

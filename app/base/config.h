@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace pemble {
 
 inline constexpr const char* APP_NAME = "Pemble";
@@ -51,17 +53,8 @@ struct Config {
 };
 
 // Reads an environment variable: nullopt when absent, the value (possibly empty) when present.
+// The process's own reader is read_process_environment.
 using EnvironmentReader = std::optional<std::string> (*)(const char* name);
-
-// The reader of the process environment.
-std::optional<std::string> read_process_environment(const char* name);
-
-// Whose rules the data, cache and log directories follow.
-enum class Platform { windows, macos, other };
-Platform current_platform();
-
-// The directory holding the running executable (empty when it cannot be found).
-std::filesystem::path executable_dir();
 
 // Builds a configuration from an environment (tests pass their own reader and home directory). The
 // packaged build is recognised by a "resources" directory beside the executable (on macOS also the
@@ -70,17 +63,11 @@ Config load_config(EnvironmentReader environment, const std::filesystem::path& h
 Config load_config(EnvironmentReader environment, const std::filesystem::path& home,
                    const std::filesystem::path& executable_dir, Platform platform);
 
-// The user's home directory (HOME, or the account's entry; USERPROFILE on Windows).
-std::filesystem::path home_dir();
-
 // The process-wide configuration, computed on first use from the real environment.
 const Config& config();
 
-std::string normalize_locale(std::optional<std::string_view> identifier);
-std::string preferred_locale(std::optional<std::string_view> fallback);
-// preferred_locale's rule over a given preferred-languages list (macOS's "AppleLanguages").
-std::string preferred_locale_from(const std::vector<std::string>& preferred_languages,
-                                  std::optional<std::string_view> fallback);
+// The about page for the locale (normalize_locale): the Japanese page for "ja", otherwise the
+// default page.
 std::string about_url_for_locale(std::string_view locale);
 
 }  // namespace pemble

@@ -5,60 +5,13 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <typeinfo>
 
-#if defined(_WIN32)
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#endif
-
-#include "support/threads.h"
+#include "platform/system.h"
+#include "platform/threads.h"
 #include "support/time.h"
 
 namespace pemble {
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* LINE_END = "\r\n";
-#else
-constexpr const char* LINE_END = "\n";
-#endif
-
-long process_id() {
-#if defined(_WIN32)
-  return static_cast<long>(_getpid());
-#else
-  return static_cast<long>(getpid());
-#endif
-}
-
-std::string demangle(const char* name) {
-#if defined(__GNUG__)
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                             std::free);
-  if (status == 0 && out) return out.get();
-#endif
-  std::string text(name);
-  for (const char* prefix : {"class ", "struct "}) {
-    const std::string p(prefix);
-    if (text.rfind(p, 0) == 0) text.erase(0, p.size());
-  }
-  return text;
-}
-
-// The type's own name, without namespaces or enclosing classes ("std::runtime_error" ->
-// "runtime_error").
-std::string unqualified(const std::string& name) {
-  const auto template_start = name.find('<');
-  const std::string head = name.substr(0, template_start);
-  const auto colon = head.rfind("::");
-  return colon == std::string::npos ? name : name.substr(colon + 2);
-}
 
 std::string describe_exception(const std::exception_ptr& error) {
   if (!error) return {};
@@ -71,7 +24,7 @@ std::string describe_exception(const std::exception_ptr& error) {
       std::rethrow_if_nested(e);
     } catch (...) {
       const std::string cause = describe_exception(std::current_exception());
-      if (!cause.empty()) text += std::string(LINE_END) + "Caused by: " + cause;
+      if (!cause.empty()) text += std::string(line_ending()) + "Caused by: " + cause;
     }
   } catch (...) {
     text = "unknown exception";
@@ -79,8 +32,7 @@ std::string describe_exception(const std::exception_ptr& error) {
   return text;
 }
 
-// The one handler of the diagnostic logger: installed by configure_diagnostics, used under its
-// mutex.
+// The one log file: installed by configure_diagnostics, used under its mutex.
 std::atomic<bool> enabled_flag{false};
 std::mutex handler_mutex;
 std::unique_ptr<RotatingLogFile> handler;
@@ -99,11 +51,7 @@ RotatingLogFile::RotatingLogFile(std::filesystem::path path, std::uintmax_t max_
 RotatingLogFile::~RotatingLogFile() { _close(); }
 
 bool RotatingLogFile::_open() {
-#if defined(_WIN32)
-  file_ = _wfopen(path_.c_str(), L"ab");
-#else
-  file_ = std::fopen(path_.c_str(), "ab");
-#endif
+  file_ = open_for_append(path_);
   return file_ != nullptr;
 }
 
@@ -134,7 +82,7 @@ void RotatingLogFile::_rotate() {
 
 bool RotatingLogFile::write(std::string_view line) {
   if (!file_ && !_open()) return false;
-  const std::string record = std::string(line) + LINE_END;
+  const std::string record = std::string(line) + line_ending();
   if (max_bytes_ > 0 && std::fseek(file_, 0, SEEK_END) == 0) {
     const long size = std::ftell(file_);
     // An empty file is never rotated: that would only push a real backup out for an empty one.
@@ -147,14 +95,13 @@ bool RotatingLogFile::write(std::string_view line) {
   return std::fflush(file_) == 0 && written;
 }
 
-Logger configure_diagnostics(const std::filesystem::path& log_path, bool enabled) {
+void configure_diagnostics(const std::filesystem::path& log_path, bool enabled) {
   enabled_flag.store(enabled);
   std::lock_guard lock(handler_mutex);
   handler.reset();
-  if (!enabled) return Logger{LOGGER_NAME};
+  if (!enabled) return;
   if (log_path.has_parent_path()) std::filesystem::create_directories(log_path.parent_path());
   handler = std::make_unique<RotatingLogFile>(log_path, MAX_LOG_BYTES, LOG_BACKUP_COUNT);
-  return Logger{LOGGER_NAME};
 }
 
 bool diagnostics_enabled() { return enabled_flag.load(); }
@@ -170,16 +117,15 @@ std::string format_log_line(const std::string& event, const LogFields& fields) {
   return record.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void log_event(const Logger& logger, const std::string& event, LogLevel level,
-               bool attach_exception, const LogFields& fields) {
-  (void)logger;  // every child of "pemble" writes into the one handler
-  (void)level;   // the threshold is information, so every level is written; lines carry no level
+namespace {
+
+void write_event(const std::string& event, const LogFields& fields, bool attach_exception) {
   if (!enabled_flag.load()) return;
   try {
     std::string line = format_log_line(event, fields);
     if (attach_exception) {
       const std::string details = describe_exception(std::current_exception());
-      if (!details.empty()) line += LINE_END + details;
+      if (!details.empty()) line += line_ending() + details;
     }
     std::lock_guard lock(handler_mutex);
     if (handler) handler->write(line);
@@ -188,9 +134,14 @@ void log_event(const Logger& logger, const std::string& event, LogLevel level,
   }
 }
 
-std::string error_type_name(const std::exception& error) {
-  if (const auto* named = dynamic_cast<const NamedError*>(&error)) return named->kind_name();
-  return unqualified(demangle(typeid(error).name()));
+}  // namespace
+
+void log_event(const std::string& event, const LogFields& fields) {
+  write_event(event, fields, false);
+}
+
+void log_failure(const std::string& event, const LogFields& fields) {
+  write_event(event, fields, true);
 }
 
 }  // namespace pemble

@@ -2,49 +2,35 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "support/errors.h"
 #include "support/json.h"
 
 namespace pemble {
 
-inline constexpr const char* LOGGER_NAME = "pemble";
 inline constexpr std::uintmax_t MAX_LOG_BYTES = 2000000;
 inline constexpr int LOG_BACKUP_COUNT = 3;
-
-enum class LogLevel { info, warning, error };
-
-// A named child of "pemble" ("pemble.app", "pemble.monitor", "pemble.ai", "pemble.line"). All of
-// them write into the one "pemble" file handler installed by configure_diagnostics.
-struct Logger {
-  std::string name = LOGGER_NAME;
-};
-
-inline Logger get_logger(std::string name) { return Logger{std::move(name)}; }
 
 // An event's fields, in the caller's order.
 using LogFields = std::vector<std::pair<std::string, Json>>;
 
-// Sets the process-wide diagnostics switch and (re)installs the size-rotating "pemble.log" handler.
-// Off: no directory or file is created and any earlier handler is closed. Throws when diagnostics
-// are on and the log directory cannot be created.
-Logger configure_diagnostics(const std::filesystem::path& log_path, bool enabled);
+// Sets the process-wide diagnostics switch and (re)installs the size-rotating "pemble.log" file.
+// Off: no directory or file is created and any earlier file is closed. Throws when diagnostics are
+// on and the log directory cannot be created.
+void configure_diagnostics(const std::filesystem::path& log_path, bool enabled);
 
-// One compact JSON line: "timestamp", "event", "pid", "thread", then the fields. Never throws.
-// With attach_exception, the exception being handled (std::current_exception) follows on the next
-// lines.
-void log_event(const Logger& logger, const std::string& event, LogLevel level = LogLevel::info,
-               bool attach_exception = false, const LogFields& fields = {});
+// Writes one compact JSON line while diagnostics are on: "timestamp", "event", "pid", "thread",
+// then the fields. Never throws.
+void log_event(const std::string& event, const LogFields& fields = {});
 
-// Shorthand for an information event with fields.
-inline void log_event(const Logger& logger, const std::string& event, const LogFields& fields) {
-  log_event(logger, event, LogLevel::info, false, fields);
-}
+// log_event's line followed by the exception being handled (std::current_exception) and its nested
+// causes on the next lines. Never throws.
+void log_failure(const std::string& event, const LogFields& fields = {});
 
 // Whether configure_diagnostics last switched diagnostics on.
 bool diagnostics_enabled();
@@ -77,18 +63,6 @@ class RotatingLogFile {
   std::uintmax_t max_bytes_;
   int backup_count_;
   std::FILE* file_ = nullptr;
-};
-
-// The name of an exception's kind for the "error_type" field (e.g. "AiTimeoutError",
-// "runtime_error"). Kinds of the program's own families register their names by deriving from
-// NamedError.
-std::string error_type_name(const std::exception& error);
-
-// Base for the program's error families: carries the kind's name for error_type_name.
-class NamedError {
- public:
-  virtual ~NamedError() = default;
-  virtual const char* kind_name() const noexcept = 0;
 };
 
 }  // namespace pemble

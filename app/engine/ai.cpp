@@ -8,8 +8,9 @@
 #include <sstream>
 #include <utility>
 
-#include "catalog/catalog.h"
 #include "base/config.h"
+#include "base/diagnostics.h"
+#include "catalog/catalog.h"
 #include "storage/repositories.h"
 #include "support/crypto.h"
 #include "support/text.h"
@@ -210,7 +211,7 @@ ReplyDecision AiClient::_request_decision(const ProviderSelection& provider, con
     const std::unique_ptr<ChatCompletionsClient> client = make_client(provider);
     const ChatCompletionMessage message =
         client->complete(provider.model, messages, REPLY_DECISION_FORMAT());
-    log_event(logger_, "ai_raw_response",
+    log_event("ai_raw_response",
               {{"purpose", "reply"}, {"model", provider.model}, {"content", raw_content(message)}});
     const std::optional<Json> parsed = parse_structured(message, REPLY_DECISION_FORMAT());
     if (!parsed) throw AiError("AI returned an invalid reply");
@@ -267,10 +268,9 @@ bool AiClient::_classify_persona(const std::string& text, const Settings& settin
                      text_message("user", input)});
     const ChatCompletionMessage message =
         client->complete(provider.model, messages, PERSONA_CLASSIFICATION_FORMAT());
-    log_event(logger_, "ai_raw_response",
-              {{"purpose", "persona_review"},
-               {"model", provider.model},
-               {"content", raw_content(message)}});
+    log_event("ai_raw_response", {{"purpose", "persona_review"},
+                                  {"model", provider.model},
+                                  {"content", raw_content(message)}});
     const std::optional<Json> parsed = parse_structured(message, PERSONA_CLASSIFICATION_FORMAT());
     if (!parsed) throw AiError("AI returned an invalid persona classification");
     return parsed->at("allowed").get<bool>();

@@ -14,7 +14,6 @@
 #include "engine/persona_safety.h"
 #include "engine/persona_validator.h"
 #include "engine/reply.h"
-#include "base/diagnostics.h"
 #include "storage/records.h"
 #include "support/json.h"
 
@@ -99,7 +98,6 @@ class AiClient : public AiAdapter, public PersonaValidator {
   ChatClientFactory client_factory_;
   std::chrono::milliseconds request_timeout_;
   PersonaSafetyGuard persona_guard_;
-  Logger logger_ = get_logger("pemble.ai");
 };
 
 }  // namespace pemble

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/diagnostics.h"
+#include "support/errors.h"
 #include "support/json.h"
 
 namespace pemble {

@@ -5,13 +5,14 @@
 #include <random>
 #include <utility>
 
+#include "base/diagnostics.h"
 #include "engine/ai_adapter.h"
 #include "engine/line_adapter.h"
 #include "engine/reply.h"
+#include "platform/threads.h"
 #include "storage/records.h"
 #include "storage/repositories.h"
 #include "support/text.h"
-#include "support/threads.h"
 
 namespace pemble {
 
@@ -79,7 +80,7 @@ std::optional<Target> match_unread_target(const UnreadContact& contact,
 struct MonitorController::Core : std::enable_shared_from_this<MonitorController::Core> {
   Core(std::shared_ptr<Repository> repository, std::shared_ptr<LineAdapter> line_adapter,
        std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep, bool automation_allowed,
-       bool region_blocked, std::function<void()> on_exchange_committed, Logger logger)
+       bool region_blocked, std::function<void()> on_exchange_committed)
       : repository_(std::move(repository)),
         line_(std::move(line_adapter)),
         ai_(std::move(ai_adapter)),
@@ -87,7 +88,6 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
         automation_allowed_(automation_allowed),
         region_blocked_(region_blocked),
         on_exchange_committed_(std::move(on_exchange_committed)),
-        logger_(std::move(logger)),
         random_(std::random_device{}()) {}
 
   struct Loop {
@@ -102,7 +102,6 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   const bool automation_allowed_;
   const bool region_blocked_;
   const std::function<void()> on_exchange_committed_;
-  const Logger logger_;
 
   std::recursive_mutex mutex_;
   bool enabled_ = false;
@@ -138,11 +137,6 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   void _set_cycle_status(const StopSignal& stop_signal, const std::string& status,
                          const std::string& message = "",
                          std::optional<std::string> target = std::nullopt);
-  void _log(const std::string& event, LogLevel level = LogLevel::info,
-            bool exception_details = false, const LogFields& fields = {});
-  void _log(const std::string& event, const LogFields& fields) {
-    _log(event, LogLevel::info, false, fields);
-  }
   double _reply_delay(double low, double high);
 };
 
@@ -152,14 +146,14 @@ std::shared_ptr<StopSignal> MonitorController::Core::current_signal() {
 }
 
 bool MonitorController::Core::start(bool background) {
-  _log("monitor_start_requested", {{"background", background}});
+  log_event("monitor_start_requested", {{"background", background}});
   {
     std::lock_guard lock(mutex_);
     auto refuse = [&](const char* status, const char* message, const char* reason) {
       enabled_ = false;
       status_ = status;
       message_ = message;
-      _log("monitor_start_rejected", {{"reason", reason}});
+      log_event("monitor_start_rejected", {{"reason", reason}});
       return false;
     };
     if (region_blocked_) return refuse("region_blocked", "region_blocked", "region_blocked");
@@ -175,10 +169,9 @@ bool MonitorController::Core::start(bool background) {
       enabled_ = false;
       status_ = "line_window_required";
       message_ = "line_main_window_not_found";
-      _log("monitor_start_rejected", LogLevel::error, false,
-           {{"reason", "line_main_window_check_failed"},
-            {"error_type", error.type},
-            {"error", error.message}});
+      log_event("monitor_start_rejected", {{"reason", "line_main_window_check_failed"},
+                                           {"error_type", error.type},
+                                           {"error", error.message}});
       return false;
     }
     if (!window_found) {
@@ -189,7 +182,7 @@ bool MonitorController::Core::start(bool background) {
       return refuse("target_required", "no_enabled_targets", "no_enabled_targets");
     }
     if (enabled_ || (thread_ && thread_->handle.is_alive())) {
-      _log("monitor_start_rejected", {{"reason", "already_running"}});
+      log_event("monitor_start_rejected", {{"reason", "already_running"}});
       return false;
     }
     auto signal = std::make_shared<StopSignal>();
@@ -207,19 +200,19 @@ bool MonitorController::Core::start(bool background) {
     current_target_.reset();
     if (loop) thread_ = std::move(loop);
   }
-  _log("monitor_started", {{"background", background}});
+  log_event("monitor_started", {{"background", background}});
   return true;
 }
 
 bool MonitorController::Core::stop() {
-  _log("monitor_stop_requested");
+  log_event("monitor_stop_requested");
   std::lock_guard lock(mutex_);
   const bool was_enabled = enabled_;
   enabled_ = false;
   stop_signal_->set();
   ai_timeout_alert_ = false;
   if (was_enabled) _set_status("stopped");
-  _log("monitor_stopped", {{"was_enabled", was_enabled}});
+  log_event("monitor_stopped", {{"was_enabled", was_enabled}});
   return was_enabled;
 }
 
@@ -240,24 +233,23 @@ void MonitorController::Core::_run_loop(const std::shared_ptr<StopSignal>& stop_
     while (!stop_signal->is_set()) {
       const bool processed = run_cycle(stop_signal);
       if (stop_signal->is_set()) {
-        _log("monitor_loop_stopped", {{"stage", "after_cycle"}});
+        log_event("monitor_loop_stopped", {{"stage", "after_cycle"}});
         break;
       }
       const double seconds =
           static_cast<double>(repository_->get_settings().check_interval_seconds);
-      _log("monitor_interval_started",
-           {{"seconds", seconds}, {"previous_cycle_processed", processed}});
+      log_event("monitor_interval_started",
+                {{"seconds", seconds}, {"previous_cycle_processed", processed}});
       if (!_interruptible_sleep(seconds, *stop_signal)) {
-        _log("monitor_interval_interrupted", {{"seconds", seconds}});
+        log_event("monitor_interval_interrupted", {{"seconds", seconds}});
         break;
       }
-      _log("monitor_interval_completed", {{"seconds", seconds}});
+      log_event("monitor_interval_completed", {{"seconds", seconds}});
     }
   } catch (...) {
     // An error outside the guarded sections ends the loop; the monitor must not keep looking alive.
     const ErrorInfo error = current_error();
-    _log("monitor_loop_failed", LogLevel::error, true,
-         {{"error_type", error.type}, {"error", error.message}});
+    log_failure("monitor_loop_failed", {{"error_type", error.type}, {"error", error.message}});
     std::lock_guard lock(mutex_);
     if (!stop_signal->is_set()) {
       enabled_ = false;
@@ -271,64 +263,64 @@ void MonitorController::Core::_run_loop(const std::shared_ptr<StopSignal>& stop_
 bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_signal_ptr) {
   const StopSignal& stop_signal = *stop_signal_ptr;
   const std::vector<Target> targets = repository_->list_monitor_targets();
-  _log("cycle_started", {{"target_count", targets.size()}});
+  log_event("cycle_started", {{"target_count", targets.size()}});
   if (targets.empty()) {
     _set_cycle_status(stop_signal, "waiting", "no_enabled_targets");
-    _log("cycle_completed", {{"processed_any", false}, {"reason", "no_enabled_targets"}});
+    log_event("cycle_completed", {{"processed_any", false}, {"reason", "no_enabled_targets"}});
     return false;
   }
 
-  _log("chat_cleanup_started");
+  log_event("chat_cleanup_started");
   try {
     const bool result = line_->close_other_chat_windows();
-    _log("chat_cleanup_succeeded", {{"result", result}});
+    log_event("chat_cleanup_succeeded", {{"result", result}});
   } catch (...) {
     const ErrorInfo error = current_error();
-    _log("chat_cleanup_failed", LogLevel::error, false,
-         {{"error_type", error.type}, {"error", error.message}});
+    log_event("chat_cleanup_failed", {{"error_type", error.type}, {"error", error.message}});
   }
 
-  _log("unread_scan_started");
+  log_event("unread_scan_started");
   std::vector<UnreadContact> contacts;
   try {
     contacts = line_->unread_contacts();
   } catch (...) {
     const ErrorInfo error = current_error();
     _set_cycle_status(stop_signal, "error", "unread_scan_failed: " + error.message);
-    _log("unread_scan_failed", LogLevel::error, false,
-         {{"error_type", error.type}, {"error", error.message}});
-    _log("cycle_completed", {{"processed_any", false}, {"reason", "unread_scan_failed"}});
+    log_event("unread_scan_failed", {{"error_type", error.type}, {"error", error.message}});
+    log_event("cycle_completed", {{"processed_any", false}, {"reason", "unread_scan_failed"}});
     return false;
   }
   Json names = Json::array();
   for (const UnreadContact& contact : contacts) names.push_back(contact.name);
-  _log("unread_scan_succeeded", {{"contact_count", contacts.size()}, {"contacts", names}});
+  log_event("unread_scan_succeeded", {{"contact_count", contacts.size()}, {"contacts", names}});
 
   bool processed_any = false;
   int matched_count = 0;
   for (const UnreadContact& contact : contacts) {
     if (stop_signal.is_set()) {
-      _log("cycle_interrupted", {{"stage", "before_target_match"}});
+      log_event("cycle_interrupted", {{"stage", "before_target_match"}});
       return false;
     }
     const std::optional<Target> target = match_unread_target(contact, targets);
     if (!target) {
-      _log("target_not_matched", {{"contact", contact.name}, {"contact_index", contact.index}});
+      log_event("target_not_matched",
+                {{"contact", contact.name}, {"contact_index", contact.index}});
       continue;
     }
     const std::string& target_name = target->name;
     if (matched_count > 0) {
-      _log("next_chat_prepare_started", {{"target", target_name}});
+      log_event("next_chat_prepare_started", {{"target", target_name}});
       if (!line_->prepare_next_chat()) {
         _set_cycle_status(stop_signal, "error", "prepare_next_chat_failed", target_name);
-        _log("next_chat_prepare_failed", LogLevel::error, false, {{"target", target_name}});
+        log_event("next_chat_prepare_failed", {{"target", target_name}});
         continue;
       }
-      _log("next_chat_prepare_succeeded", {{"target", target_name}});
+      log_event("next_chat_prepare_succeeded", {{"target", target_name}});
     }
     ++matched_count;
     _set_cycle_status(stop_signal, "processing", "", target_name);
-    _log("target_processing_started", {{"target", target_name}, {"contact_index", contact.index}});
+    log_event("target_processing_started",
+              {{"target", target_name}, {"contact_index", contact.index}});
 
     std::string stage;
     try {
@@ -343,19 +335,17 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
         if (!stop_signal.is_set()) ai_timeout_alert_ = true;
       }
       _set_cycle_status(stop_signal, "error", "processing_failed: " + error.message, target_name);
-      _log("target_processing_failed", LogLevel::error, true,
-           {{"target", target_name},
-            {"stage", stage},
-            {"error_type", error.type},
-            {"error", error.message}});
+      log_failure("target_processing_failed", {{"target", target_name},
+                                               {"stage", stage},
+                                               {"error_type", error.type},
+                                               {"error", error.message}});
       try {
         _close_chat(target_name, "processing_failed");
       } catch (...) {
         const ErrorInfo close_error = current_error();
-        _log("chat_close_recovery_failed", LogLevel::error, false,
-             {{"target", target_name},
-              {"error_type", close_error.type},
-              {"error", close_error.message}});
+        log_event("chat_close_recovery_failed", {{"target", target_name},
+                                                 {"error_type", close_error.type},
+                                                 {"error", close_error.message}});
       }
     }
   }
@@ -365,7 +355,7 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   } else {
     _set_cycle_status(stop_signal, "waiting", "no_matching_unread");
   }
-  _log("cycle_completed", {{"processed_any", processed_any}});
+  log_event("cycle_completed", {{"processed_any", processed_any}});
   return processed_any;
 }
 
@@ -378,31 +368,32 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
   const LogFields target_field = {{"target", target_name}};
 
   stage = "chat_open";
-  _log("chat_open_started", target_field);
+  log_event("chat_open_started", target_field);
   if (!line_->open_chat(contact)) {
     _set_cycle_status(stop_signal, "error", "open_chat_failed", target_name);
-    _log("chat_open_failed", LogLevel::error, false, target_field);
+    log_event("chat_open_failed", target_field);
     return std::nullopt;
   }
-  _log("chat_open_succeeded", target_field);
+  log_event("chat_open_succeeded", target_field);
 
   if (stop_signal.is_set()) {
-    _log("target_interrupted", {{"target", target_name}, {"stage", "after_chat_open"}});
+    log_event("target_interrupted", {{"target", target_name}, {"stage", "after_chat_open"}});
     _close_chat(target_name, "stop_after_chat_open");
     return false;
   }
 
   stage = "screenshot_capture";
-  _log("screenshot_capture_started", target_field);
+  log_event("screenshot_capture_started", target_field);
   const std::string path = line_->capture_visible_chat(target_name);
-  _log("screenshot_capture_succeeded", target_field);
+  log_event("screenshot_capture_succeeded", target_field);
 
   // The capture section: the capture is disposed of however the section ends.
   std::optional<ReplyDecision> decision;
   std::optional<Settings> settings;
   try {
     if (stop_signal.is_set()) {
-      _log("target_interrupted", {{"target", target_name}, {"stage", "after_screenshot_capture"}});
+      log_event("target_interrupted",
+                {{"target", target_name}, {"stage", "after_screenshot_capture"}});
       _close_chat(target_name, "stop_after_screenshot_capture");
     } else {
       // One settings read serves both the request and the delay of this target.
@@ -411,17 +402,17 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
       const auto total_messages =
           static_cast<std::int64_t>(repository_->list_messages(target.id).size());
       stage = "ai_request";
-      _log("ai_request_started", {{"target", target_name},
-                                  {"history_count", history.size()},
-                                  {"total_messages", total_messages}});
+      log_event("ai_request_started", {{"target", target_name},
+                                       {"history_count", history.size()},
+                                       {"total_messages", total_messages}});
       {
         std::lock_guard lock(mutex_);
         ai_timeout_alert_ = false;
       }
       decision = ai_->generate_reply(target, path, history, total_messages, *settings);
-      _log("ai_request_succeeded", {{"target", target_name},
-                                    {"incoming_summary", decision->incoming_summary()},
-                                    {"msg_reply", decision->msg_reply()}});
+      log_event("ai_request_succeeded", {{"target", target_name},
+                                         {"incoming_summary", decision->incoming_summary()},
+                                         {"msg_reply", decision->msg_reply()}});
     }
   } catch (...) {
     _discard_capture(target_name, path);
@@ -431,7 +422,7 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
   if (!decision) return false;
 
   if (stop_signal.is_set()) {
-    _log("target_interrupted", {{"target", target_name}, {"stage", "after_ai_request"}});
+    log_event("target_interrupted", {{"target", target_name}, {"stage", "after_ai_request"}});
     _close_chat(target_name, "stop_after_ai_request");
     return false;
   }
@@ -439,34 +430,34 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
   const double seconds = _reply_delay(static_cast<double>(settings->reply_delay_min_seconds),
                                       static_cast<double>(settings->reply_delay_max_seconds));
   stage = "reply_delay";
-  _log("reply_delay_started", {{"target", target_name}, {"seconds", seconds}});
+  log_event("reply_delay_started", {{"target", target_name}, {"seconds", seconds}});
   if (!_interruptible_sleep(seconds, stop_signal)) {
-    _log("reply_delay_interrupted", {{"target", target_name}, {"seconds", seconds}});
+    log_event("reply_delay_interrupted", {{"target", target_name}, {"seconds", seconds}});
     _close_chat(target_name, "stop_during_reply_delay");
     return processed_any;
   }
-  _log("reply_delay_completed", {{"target", target_name}, {"seconds", seconds}});
+  log_event("reply_delay_completed", {{"target", target_name}, {"seconds", seconds}});
 
   if (stop_signal.is_set()) {
-    _log("target_interrupted", {{"target", target_name}, {"stage", "after_reply_delay"}});
+    log_event("target_interrupted", {{"target", target_name}, {"stage", "after_reply_delay"}});
     _close_chat(target_name, "stop_after_reply_delay");
     return processed_any;
   }
 
   stage = "message_send";
-  _log("message_send_started", target_field);
+  log_event("message_send_started", target_field);
   if (!line_->send_message(target_name, decision->msg_reply())) {
     _set_cycle_status(stop_signal, "error", "send_failed", target_name);
-    _log("message_send_failed", LogLevel::error, false, target_field);
+    log_event("message_send_failed", target_field);
     _close_chat(target_name, "message_send_failed");
     return std::nullopt;
   }
-  _log("message_send_succeeded", target_field);
+  log_event("message_send_succeeded", target_field);
 
   stage = "exchange_persist";
-  _log("exchange_persist_started", target_field);
+  log_event("exchange_persist_started", target_field);
   repository_->record_exchange(target.id, decision->incoming_summary(), decision->msg_reply());
-  _log("exchange_persist_succeeded", target_field);
+  log_event("exchange_persist_succeeded", target_field);
   processed_any = true;
 
   if (on_exchange_committed_) {
@@ -474,8 +465,8 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
       on_exchange_committed_();
     } catch (...) {
       const ErrorInfo error = current_error();
-      _log("exchange_callback_failed", LogLevel::error, false,
-           {{"target", target_name}, {"error_type", error.type}, {"error", error.message}});
+      log_event("exchange_callback_failed",
+                {{"target", target_name}, {"error_type", error.type}, {"error", error.message}});
     }
   }
 
@@ -487,28 +478,28 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
 void MonitorController::Core::_discard_capture(const std::string& target_name,
                                                const std::string& path) {
   if (line_->discard_chat_capture(path) == "retained") {
-    _log("screenshot_retained", {{"target", target_name}, {"path", path}});
+    log_event("screenshot_retained", {{"target", target_name}, {"path", path}});
   } else {
-    _log("screenshot_discarded", {{"target", target_name}});
+    log_event("screenshot_discarded", {{"target", target_name}});
   }
 }
 
 bool MonitorController::Core::_close_chat(const std::string& target_name,
                                           const std::string& reason) {
-  _log("chat_close_started", {{"target", target_name}, {"reason", reason}});
+  log_event("chat_close_started", {{"target", target_name}, {"reason", reason}});
   bool result = false;
   try {
     result = line_->close_chat(target_name);
   } catch (...) {
     const ErrorInfo error = current_error();
-    _log("chat_close_failed", LogLevel::error, true,
-         {{"target", target_name},
-          {"reason", reason},
-          {"error_type", error.type},
-          {"error", error.message}});
+    log_failure("chat_close_failed", {{"target", target_name},
+                                      {"reason", reason},
+                                      {"error_type", error.type},
+                                      {"error", error.message}});
     throw;
   }
-  _log("chat_close_succeeded", {{"target", target_name}, {"reason", reason}, {"result", result}});
+  log_event("chat_close_succeeded",
+            {{"target", target_name}, {"reason", reason}, {"result", result}});
   return result;
 }
 
@@ -536,11 +527,6 @@ void MonitorController::Core::_set_cycle_status(const StopSignal& stop_signal,
   _set_status(status, message, std::move(target));
 }
 
-void MonitorController::Core::_log(const std::string& event, LogLevel level, bool exception_details,
-                                   const LogFields& fields) {
-  log_event(logger_, event, level, exception_details, fields);
-}
-
 double MonitorController::Core::_reply_delay(double low, double high) {
   std::lock_guard lock(random_mutex_);
   // low + (high - low) * u also holds when the bounds come reversed.
@@ -551,11 +537,10 @@ MonitorController::MonitorController(std::shared_ptr<Repository> repository,
                                      std::shared_ptr<LineAdapter> line_adapter,
                                      std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep,
                                      bool automation_allowed, bool region_blocked,
-                                     std::function<void()> on_exchange_committed, Logger logger)
+                                     std::function<void()> on_exchange_committed)
     : core_(std::make_shared<Core>(std::move(repository), std::move(line_adapter),
                                    std::move(ai_adapter), std::move(sleep), automation_allowed,
-                                   region_blocked, std::move(on_exchange_committed),
-                                   std::move(logger))) {}
+                                   region_blocked, std::move(on_exchange_committed))) {}
 
 MonitorController::~MonitorController() {
   // Nobody can stop a loop once its controller is gone, so end it here (without waiting for it).

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/line_adapter.h"
-#include "base/diagnostics.h"
 #include "storage/records.h"
 #include "support/json.h"
 
@@ -61,8 +60,7 @@ class MonitorController : public MonitorControl {
                     std::shared_ptr<LineAdapter> line_adapter,
                     std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep = {},
                     bool automation_allowed = true, bool region_blocked = false,
-                    std::function<void()> on_exchange_committed = {},
-                    Logger logger = get_logger("pemble.monitor"));
+                    std::function<void()> on_exchange_committed = {});
   ~MonitorController() override;
   MonitorController(const MonitorController&) = delete;
   MonitorController& operator=(const MonitorController&) = delete;

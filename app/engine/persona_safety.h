@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "base/diagnostics.h"
+#include "support/errors.h"
 
 namespace pemble {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/diagnostics.h"
+#include "support/errors.h"
 #include "support/json.h"
 
 namespace pemble {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/diagnostics.h"
+#include "support/errors.h"
 
 // Leptonica's image type; its headers stay inside images.cpp and ocr.cpp.
 struct Pix;

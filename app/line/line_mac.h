@@ -12,30 +12,15 @@
 #include "line/adapter_files.h"
 #include "line/chat_list_reader.h"
 #include "platform/facilities.h"
+#include "platform/process.h"
 #include "platform/window_record.h"
 
 namespace pemble {
-
-// A finished program run.
-struct ProcessRun {
-  int exit_status = 0;
-  std::string standard_output;
-  std::string standard_error;
-};
-
-// A program run that took longer than its time-out and was stopped.
-class ProcessTimeoutError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Runs a program (argv[0] is its path) with the arguments, capturing both outputs as text; throws
 // ProcessTimeoutError when it runs longer than the time-out.
 using ProcessRunner =
     std::function<ProcessRun(const std::vector<std::string>& argv, double timeout_seconds)>;
-
-// The platform's process runner (POSIX); throws where there is none.
-ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seconds);
 
 // Window records from the output of the AppleScript window listing, in its order.
 std::vector<WindowRecord> parse_line_windows(const std::string& raw);

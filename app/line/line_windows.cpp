@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "line/chat_list.h"
 #include "base/diagnostics.h"
+#include "line/chat_list.h"
 #include "support/text.h"
 
 namespace pemble {
@@ -57,8 +57,7 @@ std::vector<UnreadContact> LineWindowsAdapter::unread_contacts() {
 
 std::vector<UnreadContact> LineWindowsAdapter::_read_unread_rows(const WindowRecord& main) {
   const bool scrolled = scroll_main_window_to_top(main);
-  log_event(get_logger("pemble.line"),
-            scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
+  log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
   _capture(main, files_.contact_list_path());
   const int height = cut_chat_list_image(files_.contact_list_path(), ChatListCut::checked_rgb);
   const auto lines = _run_contact_ocr();
@@ -67,8 +66,7 @@ std::vector<UnreadContact> LineWindowsAdapter::_read_unread_rows(const WindowRec
       lines, height, [this, image](int row) { return _has_green_badge(image, row); });
   for (const UnreadContact& contact : contacts) {
     if (contact.name_inferred) {
-      log_event(get_logger("pemble.line"), "contact_name_inferred",
-                {{"contact_index", contact.index}});
+      log_event("contact_name_inferred", {{"contact_index", contact.index}});
     }
   }
   return contacts;
@@ -140,8 +138,7 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
   // unread (it was read meanwhile, or scrolled away): nothing is clicked.
   const std::optional<int> row_index = _current_row(contact);
   if (!row_index) {
-    log_event(get_logger("pemble.line"), "open_chat_row_not_found",
-              {{"contact_index", contact.index}});
+    log_event("open_chat_row_not_found", {{"contact_index", contact.index}});
     return false;
   }
   std::set<std::int64_t> handles_before;
@@ -169,8 +166,7 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
   if (!chosen && contact.name_inferred) {
     // A name taken from the targets' names rather than read exactly needs a chat window whose title
     // confirms it; a chat inside the main window shows no title to check.
-    log_event(get_logger("pemble.line"), "open_chat_name_unconfirmed",
-              {{"contact_index", contact.index}});
+    log_event("open_chat_name_unconfirmed", {{"contact_index", contact.index}});
     return false;
   }
   if (!chosen) {
@@ -187,7 +183,7 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
   // row can open somebody else's chat. A new window is taken only when its title fits the name read
   // from the row; another contact's chat is closed again so that no reply can reach it.
   if (newly_opened && !loose_title_match(chosen->name, contact.name)) {
-    log_event(get_logger("pemble.line"), "open_chat_window_mismatch",
+    log_event("open_chat_window_mismatch",
               {{"contact_index", contact.index}, {"window_name", chosen->name}});
     if (chosen->name != MAIN_WINDOW_NAME) options_.closer(*chosen);
     return false;

@@ -6,6 +6,7 @@
 
 #include "base/config.h"
 #include "main/startup.h"
+#include "platform/system.h"
 
 namespace {
 

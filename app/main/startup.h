@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace pemble {
@@ -16,7 +15,6 @@ class MonitorController;
 class PanelBridge;
 class Repository;
 class ServerRuntime;
-class SignalRouter;
 class StopSignal;
 class UpdateState;
 class WindowsPanel;
@@ -25,17 +23,6 @@ struct RegionAccessResult;
 // The launcher's environment step, run before configuration is first read: diagnostics default to
 // off ("0") unless PEMBLE_LOG_ENABLED is already present.
 void prepare_environment();
-
-// The user's locale normalised to "zh-TW", "ja" or "en": Windows' user default locale name,
-// otherwise the language part of the process's locale setting (LC_ALL, LC_MESSAGES, LANG); on macOS
-// the preferred-languages list comes first (preferred_locale).
-std::string detected_locale();
-// detected_locale's rule for a POSIX locale setting such as "zh_TW.UTF-8" (absent: none set).
-std::string locale_from_setting(const std::optional<std::string>& setting);
-
-// Whether a desktop is there to show the panel on: always on Windows and macOS; elsewhere an X
-// display named by DISPLAY whose local socket exists (a remote display is taken on trust).
-bool display_available();
 
 struct LaunchOptions {
   // Run everything but the panel, until an interrupt or termination signal.
@@ -82,7 +69,6 @@ class Startup {
   std::shared_ptr<PanelBridge> bridge_;
   std::shared_ptr<WindowsPanel> panel_;
   std::shared_ptr<StopSignal> headless_quit_;
-  std::shared_ptr<SignalRouter> signals_;
 };
 
 }  // namespace pemble

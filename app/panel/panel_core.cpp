@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "base/config.h"
 #include "engine/monitor.h"
 #include "remote/updates.h"
-#include "base/config.h"
 #include "storage/repositories.h"
 
 namespace pemble {

@@ -30,8 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "panel/panel_core.h"
 #include "base/config.h"
+#include "panel/panel_core.h"
 
 namespace pemble {
 

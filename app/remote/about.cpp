@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "remote/html_tokenizer.h"
 #include "base/config.h"
+#include "remote/html_tokenizer.h"
 #include "support/text.h"
 
 namespace pemble {

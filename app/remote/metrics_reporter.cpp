@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "base/config.h"
+#include "platform/threads.h"
 #include "storage/repositories.h"
 #include "support/json.h"
 #include "support/text.h"
-#include "support/threads.h"
 
 namespace pemble {
 

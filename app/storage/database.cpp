@@ -9,16 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/system.h"
 #include "storage/connection.h"
 #include "storage/secret_store.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace pemble {
 
@@ -29,38 +22,6 @@ constexpr int BUSY_TIMEOUT_MS = 10000;
 // Each thread's connection slot, per Database. An entry lives exactly as long as the outermost
 // scope.
 thread_local std::unordered_map<const Database*, std::unique_ptr<Connection>> connection_slots;
-
-// The data directory and the file hold private conversations: on POSIX whatever we create is
-// readable by its owner only. Existing directories and files are left as they are.
-void create_private_directories(const std::filesystem::path& directory) {
-  if (directory.empty()) return;
-#ifdef _WIN32
-  std::filesystem::create_directories(directory);
-#else
-  std::error_code error;
-  if (std::filesystem::is_directory(directory, error)) return;
-  create_private_directories(directory.parent_path() == directory ? std::filesystem::path()
-                                                                  : directory.parent_path());
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::filesystem::filesystem_error("cannot create the data directory", directory,
-                                            std::error_code(errno, std::generic_category()));
-  }
-#endif
-}
-
-void create_private_file(const std::filesystem::path& path) {
-#ifndef _WIN32
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-  } else if (errno != EEXIST) {
-    throw std::filesystem::filesystem_error("cannot create the database file", path,
-                                            std::error_code(errno, std::generic_category()));
-  }
-#else
-  (void)path;
-#endif
-}
 
 std::string_view first_keyword(std::string_view sql) {
   std::size_t i = 0;
@@ -99,6 +60,8 @@ bool changes_data(std::string_view sql) {
          iequals(word, "REPLACE");
 }
 
+// The data directory and the file hold private conversations: on POSIX whatever we create is
+// readable by its owner only.
 SQLite::Database open_database(const std::filesystem::path& path) {
   create_private_directories(path.parent_path());
   create_private_file(path);

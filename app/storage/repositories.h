@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/diagnostics.h"
 #include "storage/database.h"
 #include "storage/records.h"
+#include "support/errors.h"
 #include "support/json.h"
 
 namespace pemble {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/diagnostics.h"
+#include "support/errors.h"
 
 namespace pemble {
 

@@ -36,6 +36,9 @@ std::u32string utf8_to_u32(std::string_view text);
 std::string u32_to_utf8(std::u32string_view text);
 bool is_valid_utf8(std::string_view text);
 
+// At most `limit` bytes of the text, never splitting a UTF-8 sequence.
+std::string utf8_prefix(const std::string& text, std::size_t limit);
+
 // Number of code points (as Python's len() on the decoded text).
 std::size_t utf8_length(std::string_view text);
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "api/api.h"
-#include "catalog/catalog_personas.h"
 #include "api/server_runtime.h"
+#include "catalog/catalog_personas.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"

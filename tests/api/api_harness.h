@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "api/api.h"
-#include "common/temp_dir.h"
+#include "api/server_runtime.h"
 #include "catalog/catalog_personas.h"
+#include "common/temp_dir.h"
 #include "engine/monitor.h"
 #include "engine/persona_safety.h"
 #include "engine/persona_validator.h"
 #include "remote/about.h"
 #include "remote/updates.h"
-#include "api/server_runtime.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"

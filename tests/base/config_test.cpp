@@ -176,51 +176,6 @@ TEST_F(ConfigTest, LoadingCreatesNoDirectory) {
   EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
-TEST(Locale, NormalizeLocale) {
-  struct Case {
-    std::optional<std::string_view> identifier;
-    const char* expected;
-  } cases[] = {
-      {"zh_TW", "zh-TW"},
-      {"zh-TW", "zh-TW"},
-      {"ZH-tw", "zh-TW"},
-      {"zh-Hant-HK", "zh-TW"},
-      {"zh_Hant", "zh-TW"},
-      {"Chinese (Traditional)_Taiwan", "zh-TW"},
-      {"chinese-traditional", "zh-TW"},
-      {"zh-HK", "en"},
-      {"zh-CN", "en"},
-      {"zh", "en"},
-      {"zh-TW-x", "en"},
-      {"ja", "ja"},
-      {"ja-JP", "ja"},
-      {"ja_JP", "ja"},
-      {"JA", "ja"},
-      {"jav", "en"},
-      {"Japanese_Japan", "en"},
-      {"en-US", "en"},
-      {"fr", "en"},
-      {"", "en"},
-      {std::nullopt, "en"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.identifier.value_or("<absent>")));
-    EXPECT_EQ(normalize_locale(c.identifier), c.expected);
-  }
-}
-
-TEST(Locale, PreferredLocaleTakesTheFirstPreferredLanguageElseTheFallback) {
-  EXPECT_EQ(preferred_locale_from({"ja-JP", "zh-Hant-TW"}, "en_US"), "ja");
-  EXPECT_EQ(preferred_locale_from({"en-GB", "ja"}, "ja_JP"), "en");
-  EXPECT_EQ(preferred_locale_from({}, "zh_TW"), "zh-TW");
-  EXPECT_EQ(preferred_locale_from({}, std::nullopt), "en");
-#if !defined(__APPLE__)
-  // Without a preferred-languages facility the fallback decides.
-  EXPECT_EQ(preferred_locale("zh-Hant"), "zh-TW");
-  EXPECT_EQ(preferred_locale(std::nullopt), "en");
-#endif
-}
-
 TEST(Locale, AboutUrlForLocale) {
   EXPECT_EQ(about_url_for_locale("ja-JP"), config().ABOUT_PEMBLE_JA_URL);
   EXPECT_EQ(about_url_for_locale("ja"), config().ABOUT_PEMBLE_JA_URL);

@@ -10,8 +10,8 @@
 #endif
 
 #include "common/temp_dir.h"
+#include "platform/threads.h"
 #include "support/regex.h"
-#include "support/threads.h"
 
 namespace pemble {
 namespace {
@@ -49,11 +49,13 @@ class DiagnosticsTest : public ::testing::Test {
 };
 
 TEST_F(DiagnosticsTest, OffCreatesNothingAndWritesNothing) {
-  const Logger logger = configure_diagnostics(log_path_, false);
-  EXPECT_EQ(logger.name, "pemble");
+  configure_diagnostics(log_path_, false);
   EXPECT_FALSE(diagnostics_enabled());
-  for (LogLevel level : {LogLevel::info, LogLevel::warning, LogLevel::error}) {
-    log_event(get_logger("pemble.monitor"), "cycle_started", level, true, {{"target_count", 2}});
+  log_event("cycle_started", {{"target_count", 2}});
+  try {
+    throw std::runtime_error("LINE window not found");
+  } catch (...) {
+    log_failure("cycle_started", {{"target_count", 2}});
   }
   EXPECT_FALSE(fs::exists(dir_ / "logs"));
   EXPECT_TRUE(fs::is_empty(dir_.path()));
@@ -63,13 +65,12 @@ TEST_F(DiagnosticsTest, LineIsCompactOrderedUtf8Json) {
   configure_diagnostics(log_path_, true);
   EXPECT_TRUE(fs::exists(log_path_));
   auto handle = start_thread("PembleLineMonitor", [] {
-    log_event(get_logger("pemble.monitor"), "cycle_started",
-              {{"target_count", 2},
-               {"target_name", "王小明"},
-               {"ok", true},
-               {"missing", nullptr},
-               {"detail", Json{{"z", 1}, {"a", "b"}}},
-               {"broken", std::string("x\xff")}});
+    log_event("cycle_started", {{"target_count", 2},
+                                {"target_name", "王小明"},
+                                {"ok", true},
+                                {"missing", nullptr},
+                                {"detail", Json{{"z", 1}, {"a", "b"}}},
+                                {"broken", std::string("x\xff")}});
   });
   ASSERT_TRUE(handle.join_for(10s));
   const std::string text = read_file(log_path_);
@@ -101,8 +102,7 @@ TEST_F(DiagnosticsTest, MainThreadAndExceptionDetails) {
   try {
     throw std::runtime_error("LINE window not found");
   } catch (...) {
-    log_event(get_logger("pemble.line"), "open_chat_failed", LogLevel::error, true,
-              {{"error_type", "runtime_error"}});
+    log_failure("open_chat_failed", {{"error_type", "runtime_error"}});
   }
   const auto lines = lines_of(log_path_);
   ASSERT_EQ(lines.size(), 2u);
@@ -115,12 +115,12 @@ TEST_F(DiagnosticsTest, MainThreadAndExceptionDetails) {
 TEST_F(DiagnosticsTest, ConfiguringAgainLeavesOneHandler) {
   configure_diagnostics(log_path_, true);
   configure_diagnostics(log_path_, true);
-  log_event(get_logger("pemble.app"), "app_started");
+  log_event("app_started");
   EXPECT_EQ(lines_of(log_path_).size(), 1u);
 
   const fs::path other = dir_ / "other" / "pemble.log";
   configure_diagnostics(other, true);
-  log_event(get_logger("pemble.app"), "second");
+  log_event("second");
   EXPECT_EQ(lines_of(log_path_).size(), 1u);
   EXPECT_EQ(lines_of(other).size(), 1u);
 
@@ -129,7 +129,7 @@ TEST_F(DiagnosticsTest, ConfiguringAgainLeavesOneHandler) {
 #if defined(__linux__)
   EXPECT_EQ(open_descriptors_of(fs::canonical(other)), 0);
 #endif
-  log_event(get_logger("pemble.app"), "after_off");
+  log_event("after_off");
   EXPECT_EQ(lines_of(other).size(), 1u);
 }
 
@@ -146,8 +146,7 @@ TEST_F(DiagnosticsTest, LinesFromManyThreadsNeverInterleave) {
     threads.emplace_back([t] {
       set_current_thread_name("Worker" + std::to_string(t));
       for (int i = 0; i < 200; ++i) {
-        log_event(get_logger("pemble.ai"), "ai_raw_response",
-                  {{"i", i}, {"text", std::string(300, 'x')}});
+        log_event("ai_raw_response", {{"i", i}, {"text", std::string(300, 'x')}});
       }
     });
   }
@@ -164,7 +163,7 @@ TEST_F(DiagnosticsTest, HandlerRotatesAtTheThreshold) {
   // Just below the threshold: any event line carries the file to 2000000 bytes or more.
   test::write_file(log_path_, std::string(MAX_LOG_BYTES - 10, 'o') + "\n");
   configure_diagnostics(log_path_, true);
-  log_event(get_logger("pemble.app"), "app_started");
+  log_event("app_started");
   EXPECT_EQ(fs::file_size(fs::path(log_path_.string() + ".1")), MAX_LOG_BYTES - 9);
   const auto lines = lines_of(log_path_);
   ASSERT_EQ(lines.size(), 1u);

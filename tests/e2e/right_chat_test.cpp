@@ -20,19 +20,19 @@
 #include <thread>
 #include <vector>
 
+#include "base/diagnostics.h"
+#include "catalog/catalog.h"
+#include "catalog/catalog_personas.h"
 #include "common/temp_dir.h"
 #include "e2e/fake_model_process.h"
 #include "engine/ai.h"
-#include "catalog/catalog.h"
-#include "catalog/catalog_personas.h"
 #include "engine/monitor.h"
-#include "tools/fake_line_x11/fake_line_client.h"
 #include "line/line_windows.h"
-#include "base/diagnostics.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"
 #include "support/text.h"
+#include "tools/fake_line_x11/fake_line_client.h"
 
 namespace pemble {
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/loopback_server.h"
-#include "common/temp_dir.h"
-#include "catalog/catalog.h"
-#include "engine/persona_safety.h"
 #include "base/config.h"
 #include "base/diagnostics.h"
+#include "catalog/catalog.h"
+#include "common/loopback_server.h"
+#include "common/temp_dir.h"
+#include "engine/persona_safety.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"
@@ -168,8 +168,8 @@ class SchemaChecker {
 
 const SchemaChecker& contract() {
   static const SchemaChecker checker([] {
-    std::ifstream in(std::filesystem::path(PEMBLE_TEST_SHARED_DIR) / "contracts" /
-                     "chat-completions.openapi.json");
+    std::ifstream in(std::filesystem::path(PEMBLE_TEST_SOURCE_DIR) / "tests" / "fixtures" /
+                     "contracts" / "chat-completions.openapi.json");
     return Json::parse(in);
   }());
   return checker;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalog.h"
+#include "catalog/catalog.h"
 #include "engine/persona_safety.h"
 
 namespace pemble {

@@ -13,19 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "common/temp_dir.h"
+#include "base/diagnostics.h"
 #include "catalog/catalog.h"
 #include "catalog/catalog_personas.h"
+#include "common/temp_dir.h"
 #include "engine/monitor.h"
 #include "engine/reply.h"
 #include "fakes/fake_ai_adapter.h"
 #include "fakes/fake_line_adapter.h"
-#include "base/diagnostics.h"
+#include "platform/threads.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"
 #include "support/text.h"
-#include "support/threads.h"
 
 namespace pemble {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/diagnostics.h"
+#include "support/errors.h"
 
 namespace pemble {
 namespace {

@@ -1,39 +1,63 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
-#include "main/startup.h"
+#include "common/scoped_environment.h"
+#include "platform/locale.h"
+#include "platform/system.h"
 
 namespace pemble {
 namespace {
 
-// Sets (or removes) an environment variable for one scope.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+using test::ScopedVariable;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+TEST(LocaleTest, NormalizeLocale) {
+  struct Case {
+    std::optional<std::string_view> identifier;
+    const char* expected;
+  } cases[] = {
+      {"zh_TW", "zh-TW"},
+      {"zh-TW", "zh-TW"},
+      {"ZH-tw", "zh-TW"},
+      {"zh-Hant-HK", "zh-TW"},
+      {"zh_Hant", "zh-TW"},
+      {"Chinese (Traditional)_Taiwan", "zh-TW"},
+      {"chinese-traditional", "zh-TW"},
+      {"zh-HK", "en"},
+      {"zh-CN", "en"},
+      {"zh", "en"},
+      {"zh-TW-x", "en"},
+      {"ja", "ja"},
+      {"ja-JP", "ja"},
+      {"ja_JP", "ja"},
+      {"JA", "ja"},
+      {"jav", "en"},
+      {"Japanese_Japan", "en"},
+      {"en-US", "en"},
+      {"fr", "en"},
+      {"", "en"},
+      {std::nullopt, "en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.identifier.value_or("<absent>")));
+    EXPECT_EQ(normalize_locale(c.identifier), c.expected);
+  }
+}
 
-TEST(StartupLocaleTest, PanelLanguageFollowsTheUsersLocaleSetting) {
+TEST(LocaleTest, PreferredLocaleTakesTheFirstPreferredLanguageElseTheFallback) {
+  EXPECT_EQ(preferred_locale_from({"ja-JP", "zh-Hant-TW"}, "en_US"), "ja");
+  EXPECT_EQ(preferred_locale_from({"en-GB", "ja"}, "ja_JP"), "en");
+  EXPECT_EQ(preferred_locale_from({}, "zh_TW"), "zh-TW");
+  EXPECT_EQ(preferred_locale_from({}, std::nullopt), "en");
+#if !defined(__APPLE__)
+  // Without a preferred-languages facility the fallback decides.
+  EXPECT_EQ(preferred_locale("zh-Hant"), "zh-TW");
+  EXPECT_EQ(preferred_locale(std::nullopt), "en");
+#endif
+}
+
+TEST(LocaleTest, PanelLanguageFollowsTheUsersLocaleSetting) {
   struct Case {
     std::optional<std::string> setting;
     std::string expected;
@@ -51,7 +75,7 @@ TEST(StartupLocaleTest, PanelLanguageFollowsTheUsersLocaleSetting) {
   }
 }
 
-TEST(StartupLocaleTest, DetectedLocaleTakesTheFirstSetVariable) {
+TEST(LocaleTest, DetectedLocaleTakesTheFirstSetVariable) {
   struct Case {
     const char* lc_all;
     const char* lc_messages;
@@ -75,21 +99,7 @@ TEST(StartupLocaleTest, DetectedLocaleTakesTheFirstSetVariable) {
   }
 }
 
-TEST(StartupEnvironmentTest, DiagnosticsDefaultToOffButAPresentValueStays) {
-  {
-    ScopedVariable unset("PEMBLE_LOG_ENABLED", nullptr);
-    prepare_environment();
-    ASSERT_NE(std::getenv("PEMBLE_LOG_ENABLED"), nullptr);
-    EXPECT_STREQ(std::getenv("PEMBLE_LOG_ENABLED"), "0");
-  }
-  for (const char* present : {"1", "", " 1 "}) {
-    ScopedVariable set("PEMBLE_LOG_ENABLED", present);
-    prepare_environment();
-    EXPECT_STREQ(std::getenv("PEMBLE_LOG_ENABLED"), present);
-  }
-}
-
-TEST(StartupDisplayTest, LocalDisplaysNeedTheirSocket) {
+TEST(DisplayTest, LocalDisplaysNeedTheirSocket) {
   {
     ScopedVariable display("DISPLAY", nullptr);
     EXPECT_FALSE(display_available());

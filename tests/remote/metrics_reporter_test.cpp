@@ -9,11 +9,11 @@
 
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
+#include "platform/threads.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"
 #include "support/json.h"
-#include "support/threads.h"
 
 namespace pemble {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/config.h"
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
-#include "base/config.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"

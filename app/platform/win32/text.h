@@ -1,6 +1,6 @@
 #pragma once
 
-// Text helpers of the Win32 facilities. Private to line/platform: it includes <windows.h>.
+// Text helpers of the Win32 facilities. Private to platform/win32: it includes <windows.h>.
 
 #ifndef NOMINMAX
 #define NOMINMAX

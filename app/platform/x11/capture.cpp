@@ -2,13 +2,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <allheaders.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
-#include "line/images.h"
-#include "platform/x11/display.h"
 #include "platform/facilities.h"
+#include "platform/x11/display.h"
 
 namespace pemble {
 
@@ -16,6 +17,10 @@ namespace {
 
 struct ImageDeleter {
   void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
+struct PixDeleter {
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
 
 int shift_of(unsigned long mask) {
@@ -54,7 +59,10 @@ void capture_screen_rect(int left, int top, int width, int height,
   if (XGetWindowAttributes(x, x.root(), &root) == 0)
     throw PlatformError("cannot read the X screen size");
 
-  Image shot = Image::filled(width, height, Rgb{0, 0, 0});
+  // 8-bit RGB without alpha, black where nothing is read.
+  std::unique_ptr<Pix, PixDeleter> shot(pixCreate(width, height, 32));
+  if (!shot) throw PlatformError("cannot make an image of the screen rectangle");
+  pixSetSpp(shot.get(), 3);
 
   // XGetImage fails on rectangles reaching off the screen: read the visible part only.
   const int from_x = std::max(left, 0);
@@ -75,14 +83,15 @@ void capture_screen_rect(int left, int top, int width, int height,
     for (int row = 0; row < to_y - from_y; ++row) {
       for (int column = 0; column < to_x - from_x; ++column) {
         const unsigned long pixel = XGetPixel(image.get(), column, row);
-        shot.set_pixel(column + from_x - left, row + from_y - top,
-                       Rgb{channel(pixel, image->red_mask, red_shift, red_bits),
-                           channel(pixel, image->green_mask, green_shift, green_bits),
-                           channel(pixel, image->blue_mask, blue_shift, blue_bits)});
+        pixSetRGBPixel(shot.get(), column + from_x - left, row + from_y - top,
+                       channel(pixel, image->red_mask, red_shift, red_bits),
+                       channel(pixel, image->green_mask, green_shift, green_bits),
+                       channel(pixel, image->blue_mask, blue_shift, blue_bits));
       }
     }
   }
-  shot.write_png(png_path);
+  if (pixWrite(png_path.string().c_str(), shot.get(), IFF_PNG) != 0)
+    throw PlatformError("cannot write the image " + png_path.string());
 }
 
 }  // namespace pemble

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/x11/display.h"
 #include "platform/facilities.h"
+#include "platform/x11/display.h"
 
 namespace pemble {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the X11 facilities. Private to line/platform: it includes Xlib.
+// Shared pieces of the X11 facilities. Private to platform/x11: it includes Xlib.
 
 #include <X11/Xlib.h>
 

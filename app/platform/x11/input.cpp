@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/x11/display.h"
 #include "platform/facilities.h"
+#include "platform/x11/display.h"
 
 namespace pemble {
 

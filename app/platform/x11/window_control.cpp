@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/x11/display.h"
 #include "platform/facilities.h"
+#include "platform/x11/display.h"
 #include "support/text.h"
 
 namespace pemble {

@@ -1,5 +1,3 @@
-#ifdef _WIN32
-
 // DPAPI keeps the key in the settings column as a blob that only the current Windows user can open.
 
 // windows.h first: wincrypt.h relies on its types.
@@ -96,5 +94,3 @@ std::shared_ptr<SecretStore> make_platform_secret_store(const std::filesystem::p
 }
 
 }  // namespace pemble
-
-#endif

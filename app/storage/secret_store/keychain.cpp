@@ -1,5 +1,3 @@
-#ifdef __APPLE__
-
 // The login Keychain keeps the key as a generic password of the service "Pemble"; its account is
 // the database path and an entry id, and the settings column holds
 // "pemble-secret:keychain:<entry>".
@@ -157,5 +155,3 @@ std::shared_ptr<SecretStore> make_platform_secret_store(
 }
 
 }  // namespace pemble
-
-#endif

@@ -1,5 +1,3 @@
-#if !defined(_WIN32) && !defined(__APPLE__)
-
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -179,5 +177,3 @@ std::shared_ptr<SecretStore> make_platform_secret_store(
 }
 
 }  // namespace pemble
-
-#endif

@@ -7,10 +7,10 @@
 
 #include "common/temp_dir.h"
 #include "line/chat_list.h"
-#include "tools/fake_line_x11/fake_line_client.h"
 #include "line/images.h"
 #include "line/line_windows.h"
 #include "platform/facilities.h"
+#include "tools/fake_line_x11/fake_line_client.h"
 
 namespace pemble {
 namespace {

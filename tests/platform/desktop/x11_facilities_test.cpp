@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "tools/fake_line_x11/fake_line_client.h"
 #include "platform/desktop/x11_probe.h"
 #include "platform/facilities.h"
+#include "tools/fake_line_x11/fake_line_client.h"
 
 namespace pemble {
 namespace {

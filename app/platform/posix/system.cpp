@@ -1,0 +1,113 @@
+// The POSIX parts of the system layer, shared by macOS and Linux.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "platform/system.h"
+#include "platform/threads.h"
+
+namespace pemble {
+
+namespace {
+
+// The write end of the signal pipe, for the handler.
+std::atomic<int> signal_write_fd{-1};
+
+void handle_signal(int signal_number) {
+  (void)signal_number;
+  const int saved = errno;
+  const int fd = signal_write_fd.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+std::optional<std::string> read_process_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+void set_process_environment_default(const char* name, const char* value) {
+  ::setenv(name, value, 0);
+}
+
+std::filesystem::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return std::filesystem::current_path();
+}
+
+std::optional<std::string> user_default_locale_name() { return std::nullopt; }
+
+void route_termination_signals(std::function<void()> on_signal) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("cannot create the signal pipe");
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+  const int read_fd = fds[0];
+  signal_write_fd.store(fds[1]);
+  start_thread("PembleSignalWatch", [read_fd, on_signal = std::move(on_signal)] {
+    char byte = 0;
+    for (;;) {
+      const ssize_t got = ::read(read_fd, &byte, 1);
+      if (got == 1) {
+        on_signal();
+      } else if (got == 0 || (got < 0 && errno != EINTR)) {
+        return;
+      }
+    }
+  });
+  struct sigaction action {};
+  action.sa_handler = &handle_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+long process_id() { return static_cast<long>(getpid()); }
+
+const char* line_ending() { return "\n"; }
+
+std::FILE* open_for_append(const std::filesystem::path& path) {
+  return std::fopen(path.c_str(), "ab");
+}
+
+void create_private_directories(const std::filesystem::path& directory) {
+  if (directory.empty()) return;
+  std::error_code error;
+  if (std::filesystem::is_directory(directory, error)) return;
+  create_private_directories(directory.parent_path() == directory ? std::filesystem::path()
+                                                                  : directory.parent_path());
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::filesystem::filesystem_error("cannot create the data directory", directory,
+                                            std::error_code(errno, std::generic_category()));
+  }
+}
+
+void create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    throw std::filesystem::filesystem_error("cannot create the database file", path,
+                                            std::error_code(errno, std::generic_category()));
+  }
+}
+
+}  // namespace pemble

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the program asks of the operating system besides the desktop facilities: the environment,
+// the user's directories, locale and display, termination signals, thread names, the process id
+// and private files. One implementation per OS, chosen by the build: win32/system.cpp on Windows;
+// posix/system.cpp with mac/system.cpp on macOS or with x11/system.cpp elsewhere.
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pemble {
+
+// Reads an environment variable: nullopt when absent, the value (possibly empty) when present.
+// Windows reads the wide environment, so that non-ASCII values arrive intact as UTF-8.
+std::optional<std::string> read_process_environment(const char* name);
+
+// Sets the variable to the value unless it is present already (even when empty).
+void set_process_environment_default(const char* name, const char* value);
+
+// Whose rules the data, cache and log directories follow.
+enum class Platform { windows, macos, other };
+Platform current_platform();
+
+// The directory holding the running executable (empty when it cannot be found).
+std::filesystem::path executable_dir();
+
+// The user's home directory (HOME, or the account's entry; USERPROFILE on Windows).
+std::filesystem::path home_dir();
+
+// The user's preferred-languages list, most preferred first (macOS's "AppleLanguages"); empty
+// where the system keeps none.
+std::vector<std::string> preferred_languages();
+
+// The user's default locale name where the system keeps one apart from the environment (Windows);
+// nullopt otherwise.
+std::optional<std::string> user_default_locale_name();
+
+// Whether a desktop is there to show the panel on: always on Windows and macOS; elsewhere an X
+// display named by DISPLAY whose local socket exists (a remote display is taken on trust).
+bool display_available();
+
+// Turns SIGINT and SIGTERM into calls of `on_signal` on a watcher thread ("PembleSignalWatch"). The
+// handler itself only records the signal (on POSIX it writes one byte to a pipe, which is
+// async-signal-safe); the watcher runs the callback. Installed for the rest of the process.
+void route_termination_signals(std::function<void()> on_signal);
+
+// Names the calling thread for the OS, cut to the OS's limit.
+void set_os_thread_name(const std::string& name);
+
+long process_id();
+
+// The platform's text line ending ("\r\n" on Windows, "\n" elsewhere).
+const char* line_ending();
+
+// Opens (creating) the file for appending bytes; nullptr when it cannot.
+std::FILE* open_for_append(const std::filesystem::path& path);
+
+// The directories (each missing one, readable by its owner only on POSIX) and an empty file
+// (owner-only on POSIX) for private data. Existing directories and files are left as they are.
+// Throw std::filesystem::filesystem_error when one cannot be created.
+void create_private_directories(const std::filesystem::path& directory);
+void create_private_file(const std::filesystem::path& path);
+
+}  // namespace pemble

@@ -1,0 +1,77 @@
+#include "platform/threads.h"
+
+#include <optional>
+#include <thread>
+
+#include "platform/system.h"
+
+namespace pemble {
+namespace {
+
+thread_local std::optional<std::string> thread_name;
+
+// Static initialisation runs on the main thread, before any thread of ours can exist.
+const std::thread::id main_thread_id = std::this_thread::get_id();
+
+}  // namespace
+
+std::string current_thread_name() {
+  if (thread_name) return *thread_name;
+  return std::this_thread::get_id() == main_thread_id ? "MainThread" : "Thread";
+}
+
+void set_current_thread_name(const std::string& name) {
+  thread_name = name;
+  set_os_thread_name(name);
+}
+
+struct ThreadHandle::State {
+  std::string name;
+  mutable std::mutex mutex;
+  mutable std::condition_variable cv;
+  bool done = false;
+};
+
+bool ThreadHandle::is_alive() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return !state_->done;
+}
+
+bool ThreadHandle::join_for(std::chrono::duration<double> timeout) const {
+  if (!state_) return true;
+  std::unique_lock lock(state_->mutex);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            timeout.count() > 0 ? timeout : std::chrono::duration<double>(0));
+  return state_->cv.wait_until(lock, deadline, [this] { return state_->done; });
+}
+
+const std::string& ThreadHandle::name() const {
+  static const std::string empty;
+  return state_ ? state_->name : empty;
+}
+
+ThreadHandle start_thread(std::string name, std::function<void()> body) {
+  ThreadHandle handle;
+  handle.state_ = std::make_shared<ThreadHandle::State>();
+  handle.state_->name = std::move(name);
+  std::thread([state = handle.state_, body = std::move(body)]() mutable {
+    set_current_thread_name(state->name);
+    try {
+      body();
+    } catch (...) {
+      // The thread ends; the rest of the program goes on.
+    }
+    // Release what the body holds before telling waiters that the thread is done.
+    body = nullptr;
+    {
+      std::lock_guard lock(state->mutex);
+      state->done = true;
+    }
+    state->cv.notify_all();
+  }).detach();
+  return handle;
+}
+
+}  // namespace pemble

@@ -1,0 +1,127 @@
+// Windows' system layer.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/system.h"
+#include "platform/threads.h"
+
+namespace pemble {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path utf8_path(const std::string& text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string utf8_from_wide(const wchar_t* value) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, value, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value, -1, out.data(), size, nullptr, nullptr);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::atomic<bool> signal_pending{false};
+
+void handle_signal(int signal_number) {
+  signal_pending.store(true);
+  std::signal(signal_number, &handle_signal);  // the handler is reset on each delivery
+}
+
+}  // namespace
+
+std::optional<std::string> read_process_environment(const char* name) {
+  // The wide environment, so that non-ASCII values arrive intact as UTF-8.
+  const int wide_name_size = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+  std::wstring wide_name(static_cast<std::size_t>(wide_name_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name.data(), wide_name_size);
+  const wchar_t* value = _wgetenv(wide_name.c_str());
+  if (!value) return std::nullopt;
+  return utf8_from_wide(value);
+}
+
+void set_process_environment_default(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;
+  _putenv_s(name, value);
+}
+
+Platform current_platform() { return Platform::windows; }
+
+fs::path executable_dir() {
+  std::wstring buffer(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return {};
+  buffer.resize(n);
+  return fs::path(buffer).parent_path();
+}
+
+fs::path home_dir() {
+  if (const auto profile = read_process_environment("USERPROFILE"); profile && !profile->empty()) {
+    return utf8_path(*profile);
+  }
+  const auto drive = read_process_environment("HOMEDRIVE");
+  const auto path = read_process_environment("HOMEPATH");
+  if (drive && path) return utf8_path(*drive + *path);
+  return fs::current_path();
+}
+
+std::vector<std::string> preferred_languages() { return {}; }
+
+std::optional<std::string> user_default_locale_name() {
+  wchar_t name[85] = {};
+  const int length = GetUserDefaultLocaleName(name, 85);
+  if (length <= 0) return std::nullopt;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), size, nullptr, nullptr);
+  if (!utf8.empty() && utf8.back() == '\0') utf8.pop_back();
+  return utf8;
+}
+
+bool display_available() { return true; }
+
+void route_termination_signals(std::function<void()> on_signal) {
+  std::signal(SIGINT, &handle_signal);
+  std::signal(SIGTERM, &handle_signal);
+  start_thread("PembleSignalWatch", [on_signal = std::move(on_signal)] {
+    for (;;) {
+      if (signal_pending.exchange(false)) on_signal();
+      Sleep(100);
+    }
+  });
+}
+
+void set_os_thread_name(const std::string& name) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  if (n <= 0) return;
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), n);
+  // Looked up at run time: older Windows versions and SDK headers do not have it.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description) set_description(GetCurrentThread(), wide.c_str());
+}
+
+long process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+const char* line_ending() { return "\r\n"; }
+
+std::FILE* open_for_append(const fs::path& path) { return _wfopen(path.c_str(), L"ab"); }
+
+void create_private_directories(const fs::path& directory) {
+  if (directory.empty()) return;
+  fs::create_directories(directory);
+}
+
+void create_private_file(const fs::path& path) { (void)path; }
+
+}  // namespace pemble
