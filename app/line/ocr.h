@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "line/images.h"
+#include "line/ocr_models.h"
 
 namespace pemble {
 
@@ -45,10 +46,6 @@ class OcrEngine {
   // names.
   virtual void set_expected_names(std::vector<std::string> names) { (void)names; }
 };
-
-// The directory with the recognition models: PEMBLE_TESSDATA_DIR when set, else "tessdata" in the
-// packaged resource directory when that holds models, else the system's models.
-std::filesystem::path tessdata_dir();
 
 // Raised when the models cannot be loaded.
 class OcrEngineError : public std::runtime_error, public NamedError {

@@ -1,0 +1,28 @@
+#pragma once
+
+// The checks every request passes before any route runs, kept together so that they can be
+// reviewed alone: the Host allow-list, the Origin / Referer / Sec-Fetch-Site checks under /api/,
+// the media type of request bodies, the CORS preflight of the front end's development server, and
+// the headers every answer carries.
+
+#include <optional>
+
+#include "api/api.h"
+
+namespace pemble {
+
+// The refusal of a request that may not go on, or nullopt. `port` is the one the API listens on.
+std::optional<ApiResponse> screen_request(const ApiRequest& request, int port);
+
+// An OPTIONS request with Origin and Access-Control-Request-Method.
+bool is_preflight(const ApiRequest& request);
+// 200 with the CORS permission for the development server's origins, the methods and the
+// Content-Type header; otherwise 400 "Disallowed CORS ..." naming what failed.
+ApiResponse preflight_response(const ApiRequest& request);
+
+// CORS permission for the allowed cross-origin front end (unless `cors` is false), no-store for API
+// answers, the security headers.
+ApiResponse finish_response(const ApiRequest& request, ApiResponse response, bool api,
+                            bool cors = true);
+
+}  // namespace pemble

@@ -1,0 +1,68 @@
+// The program's state and settings: health, the update notice, the about page, the whole state, the
+// dashboard and the settings.
+
+#include "api/routing.h"
+#include "api/schemas.h"
+#include "api/state.h"
+#include "remote/about.h"
+#include "remote/updates.h"
+#include "storage/repositories.h"
+
+namespace pemble {
+
+namespace {
+
+ApiResponse get_health(const RouteContext&, const RouteCall&) {
+  return json_response(200, Json{{"ok", true}});
+}
+
+ApiResponse get_update(const RouteContext& context, const RouteCall&) {
+  return json_response(
+      200, context.update_source ? context.update_source->snapshot() : no_update_result());
+}
+
+ApiResponse get_about(const RouteContext& context, const RouteCall&) {
+  if (!context.about_loader) return error_response(503, "about_content_unavailable");
+  try {
+    return json_response(200, Json{{"html", context.about_loader->load()}});
+  } catch (const AboutContentError&) {
+    return error_response(503, "about_content_unavailable");
+  }
+}
+
+ApiResponse get_state(const RouteContext& context, const RouteCall&) {
+  return json_response(200, whole_state_object(*context.repository, context.monitor.get()));
+}
+
+ApiResponse put_state(const RouteContext& context, const RouteCall& call) {
+  return json_response(200, replace_whole_state(*context.repository, context.monitor.get(),
+                                                context.persona_validator.get(), call.json));
+}
+
+ApiResponse get_dashboard(const RouteContext& context, const RouteCall&) {
+  return json_response(200, metrics_for_api(context.repository->dashboard_metrics()));
+}
+
+ApiResponse put_settings(const RouteContext& context, const RouteCall& call) {
+  SettingsValues values = call.settings->values();
+  // The mask that GET handed out stands for the stored key.
+  values.openai_api_key =
+      resolve_api_key(*values.openai_api_key, context.repository->get_settings().openai_api_key);
+  return json_response(200, settings_for_api(context.repository->update_settings(values)));
+}
+
+}  // namespace
+
+std::vector<Route> state_routes() {
+  return {
+      {"GET", "/api/health", Body::none, &get_health},
+      {"GET", "/api/update", Body::none, &get_update},
+      {"GET", "/api/about", Body::none, &get_about},
+      {"GET", "/api/state", Body::none, &get_state},
+      {"PUT", "/api/state", Body::whole_state, &put_state},
+      {"GET", "/api/dashboard", Body::none, &get_dashboard},
+      {"PUT", "/api/settings", Body::settings, &put_settings},
+  };
+}
+
+}  // namespace pemble

@@ -1,0 +1,105 @@
+#include "line/reading_vote.h"
+
+#include <algorithm>
+#include <map>
+
+namespace pemble {
+
+namespace {
+
+// How much more a reading with a Latin model counts for Latin text.
+constexpr double LATIN_TRUST = 1.5;
+
+// An expected name is taken for a line read one character off it only when the name has this many
+// characters or more and at least this many of the line's readings have its character there.
+constexpr std::size_t MIN_INFERRED_LENGTH = 3;
+constexpr int MIN_SUPPORTING_READINGS = 2;
+
+}  // namespace
+
+LineReading vote_readings(const std::vector<LineReading>& readings) {
+  std::map<std::size_t, int> lengths;
+  for (const LineReading& reading : readings) {
+    if (!reading.units.empty()) ++lengths[reading.units.size()];
+  }
+  if (lengths.empty()) return {};
+  std::size_t length = 0;
+  int most = 0;
+  for (const LineReading& reading : readings) {  // ties go to the earlier reading
+    const auto count = reading.units.empty() ? 0 : lengths[reading.units.size()];
+    if (count > most) most = count, length = reading.units.size();
+  }
+  const LineReading* base = nullptr;
+  for (const LineReading& reading : readings) {
+    if (reading.units.size() == length && (!base || (!base->placed && reading.placed)))
+      base = &reading;
+  }
+  LineReading result = *base;
+  for (std::size_t i = 0; i < length; ++i) {
+    // Text and break are voted on separately: readings that differ in one still agree on the other.
+    std::map<std::string, double> texts;
+    std::map<GlyphBreak, double> breaks;
+    for (const LineReading& reading : readings) {
+      if (reading.units.size() != length) continue;
+      const GlyphUnit& unit = reading.units[i];
+      const double c = unit.confidence / 100.0;
+      // For Latin text the readings with a Latin model count more.
+      const double trust = !unit.wide && reading.latin_models ? LATIN_TRUST : 1.0;
+      texts[unit.text] += trust * c * c;
+      breaks[unit.before] += c * c;
+    }
+    auto heaviest = [](const auto& weights) {
+      return std::max_element(weights.begin(), weights.end(),
+                              [](const auto& a, const auto& b) { return a.second < b.second; })
+          ->first;
+    };
+    result.units[i].text = heaviest(texts);
+    result.units[i].before = heaviest(breaks);
+    result.units[i].wide = any_code_point(result.units[i].text, is_wide);
+  }
+  return result;
+}
+
+std::u32string name_key(const std::string& text) {
+  std::u32string key;
+  for (const char32_t c : utf8_to_u32(casefold(text))) {
+    if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0x00A0 || c == 0x3000) continue;
+    key += c;
+  }
+  return key;
+}
+
+std::optional<std::string> supported_name(const std::u32string& voted,
+                                          const std::vector<LineReading>& readings,
+                                          const std::vector<ExpectedName>& expected) {
+  if (voted.size() < MIN_INFERRED_LENGTH) return std::nullopt;
+  for (const ExpectedName& name : expected) {
+    if (name.key == voted) return std::nullopt;
+  }
+  std::vector<std::u32string> read;
+  for (const LineReading& reading : readings) {
+    std::string text;
+    for (const GlyphUnit& unit : reading.units) text += unit.text;
+    read.push_back(name_key(text));
+  }
+  const ExpectedName* found = nullptr;
+  for (const ExpectedName& name : expected) {
+    if (name.key.size() != voted.size()) continue;
+    std::size_t differing = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < voted.size(); ++i) {
+      if (name.key[i] != voted[i]) ++differing, at = i;
+    }
+    if (differing != 1) continue;
+    const auto support = std::count_if(read.begin(), read.end(), [&](const std::u32string& r) {
+      return r.size() == voted.size() && r[at] == name.key[at];
+    });
+    if (support < MIN_SUPPORTING_READINGS) continue;
+    if (found && found->key != name.key) return std::nullopt;  // two names fit: neither is taken
+    found = &name;
+  }
+  if (!found) return std::nullopt;
+  return found->text;
+}
+
+}  // namespace pemble
