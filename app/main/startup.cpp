@@ -25,11 +25,11 @@
 #ifdef __APPLE__
 #include "line/line_mac.h"
 #else
-#include "line/line_windows.h"
+#include "line/line_windows_client.h"
 #endif
 
 #ifdef PEMBLE_HAVE_PANEL
-#include "panel/panel_windows.h"
+#include "panel/panel_qt.h"
 #endif
 
 namespace pemble {

@@ -27,7 +27,7 @@
 #include "e2e/fake_model_process.h"
 #include "engine/ai.h"
 #include "engine/monitor.h"
-#include "line/line_windows.h"
+#include "line/line_windows_client.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"

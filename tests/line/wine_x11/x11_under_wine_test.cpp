@@ -15,7 +15,7 @@
 
 #include "common/temp_dir.h"
 #include "line/images.h"
-#include "line/line_windows.h"
+#include "line/line_windows_client.h"
 #include "platform/facilities.h"
 #include "tools/fake_line_x11/fake_line_client.h"
 

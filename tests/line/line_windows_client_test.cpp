@@ -1,7 +1,7 @@
 // LineWindowsAdapter over recording fakes of the window provider, activator, closer, input,
 // clipboard, sleeper, screen capture and chat-list reading.
 
-#include "line/line_windows.h"
+#include "line/line_windows_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

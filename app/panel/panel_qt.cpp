@@ -1,4 +1,4 @@
-#include "panel/panel_windows.h"
+#include "panel/panel_qt.h"
 
 #include <QAction>
 #include <QApplication>

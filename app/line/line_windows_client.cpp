@@ -1,4 +1,4 @@
-#include "line/line_windows.h"
+#include "line/line_windows_client.h"
 
 #include <chrono>
 #include <set>

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "panel/panel_core.h"
-#include "panel/panel_windows.h"
+#include "panel/panel_qt.h"
 #include "support/json.h"
 
 namespace pemble {
