@@ -17,10 +17,6 @@
 
 namespace pemble {
 
-const std::vector<std::string_view> SPACED_DOT_TLDS{
-    "com", "net", "org",  "me",   "io",  "tw",     "jp",   "cc", "co",  "info", "xyz", "top", "vip",
-    "app", "link", "site", "shop", "online", "club", "cn", "hk",  "ly",   "biz", "asia"};
-
 namespace {
 
 // A host name has at most 127 labels; looking further back for its first label is wasted work.
@@ -206,6 +202,45 @@ std::string fold_schemes(std::string_view text) {
   });
 }
 
+// ---- Spelt-out addresses
+
+// Single letters or digits with one space between them, a dot, and the letters of a domain the
+// same way: "e v i l . c o m". A match starts only at the first letter of such a run and takes the
+// run whole, so a long run costs its length once.
+const Regex& spelt_out_pattern() {
+  static const Regex pattern(
+      R"re((?<![a-z0-9])(?<!^[a-z0-9] )(?<![^a-z0-9][a-z0-9] )([a-z0-9](?: [a-z0-9]){2,}+) ?[.。] ?([a-z](?: [a-z])*)(?![a-z0-9]))re",
+      RegexOptions{.caseless = true});
+  return pattern;
+}
+
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
+bool is_spaced_dot_tld(std::string_view label) {
+  const std::string lower = ascii_lower(label);
+  return std::find(SPACED_DOT_TLDS.begin(), SPACED_DOT_TLDS.end(), lower) != SPACED_DOT_TLDS.end();
+}
+
+// Joins a spelt-out address when its domain is one of SPACED_DOT_TLDS; other letters stay apart.
+std::string fold_spelt_out(std::string_view text) {
+  if (text.find(' ') == std::string_view::npos) return std::string(text);
+  return rewrite_matches(spelt_out_pattern(), text, [&](const RegexMatch& match, std::string& out) {
+    const std::string domain = without_spaces(*match.groups[2]);
+    if (!is_spaced_dot_tld(domain)) {
+      out.append(text.substr(match.begin, match.end - match.begin));
+    } else {
+      out += without_spaces(*match.groups[1]) + "." + domain;
+    }
+    return match.end;
+  });
+}
+
 // ---- Dots and host names
 
 enum class SeparatorKind {
@@ -304,11 +339,6 @@ std::optional<Separator> read_separator(std::string_view text, std::size_t at) {
 
 bool is_valid_label(std::string_view text, const Label& label) {
   return label.size() >= 1 && label.size() <= 63 && text[label.end - 1] != '-';
-}
-
-bool is_spaced_dot_tld(std::string_view label) {
-  const std::string lower = ascii_lower(label);
-  return std::find(SPACED_DOT_TLDS.begin(), SPACED_DOT_TLDS.end(), lower) != SPACED_DOT_TLDS.end();
 }
 
 // After a full stop and a space, a capitalised word ("Me", "Com") or a two-letter capital
@@ -662,7 +692,7 @@ std::vector<std::string> find_host_names(std::string_view text) {
 
 std::string fold_link_disguises(std::string_view text) {
   const std::string letters = fold_look_alikes(normalize_safety_text(text));
-  const std::string schemes = fold_schemes(letters);
+  const std::string schemes = fold_schemes(fold_spelt_out(letters));
   std::vector<std::size_t> host_begins;
   std::string dots = fold_dots(schemes, host_begins);
   return fold_at_signs(std::move(dots), host_begins);

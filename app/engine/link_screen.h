@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ namespace pemble {
 // - letters of other scripts that imitate ASCII ones (Cyrillic "е", Greek "ο", Armenian "ա", ...)
 //   become those letters, through ICU's confusable skeleton; Han, kana, Hangul and Bopomofo are
 //   left alone, and so are ASCII letters and all digits;
+// - an address spelt out a letter at a time ("e v i l . c o m") is joined when its domain is one
+//   of SPACED_DOT_TLDS;
 // - "hxxp", "h**p" and "h..p" become "http", and backslashes after a scheme become slashes;
 // - between labels that end in a top-level domain (see find_host_names), "。", "·", "•", "・",
 //   "‧", "點", "[dot]", "(dot)", " dot " and a dot with white space around it become a plain ".";
@@ -34,7 +37,9 @@ std::string fold_link_disguises(std::string_view text);
 std::vector<std::string> find_host_names(std::string_view text);
 
 // The domains that count after a spaced or look-alike dot: the ones seen in disguised contacts.
-extern const std::vector<std::string_view> SPACED_DOT_TLDS;
+inline constexpr std::array<std::string_view, 24> SPACED_DOT_TLDS{
+    "com", "net", "org",  "me",   "io",     "tw",   "jp", "cc", "co", "info", "xyz", "top",
+    "vip", "app", "link", "site", "online", "club", "cn", "hk", "ly", "biz",  "asia", "shop"};
 
 // True when `label` (ASCII, any case) is a top-level domain in the Public Suffix List. Without the
 // list's data every label of 2 to 63 ASCII letters counts, the safe side for a screen.

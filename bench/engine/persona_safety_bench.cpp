@@ -63,19 +63,20 @@ BENCHMARK(BM_LinkTestLongReply)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)
 
 // Hostile shapes: long runs of word characters, dots and plus signs with a word boundary at every
 // other character and no "@", so the e-mail alternative rescans the rest of the run from each
-// boundary; and runs that keep the host-name scan and the handle words busy: spaced dots before
-// words, a host name repeated as one long chain of labels, and a handle word before every token.
+// boundary; and runs that keep the folds and the handle words busy: spaced dots before words, a host
+// name repeated as one long chain of labels, a handle word before every token, and single letters
+// with spaces between them (a spelt-out address that never ends).
 // The work of the first two grows with the square of the length without the JIT; 12000 characters
 // is the longest custom text the API admits.
 void BM_LinkTestHostile(benchmark::State& state) {
-  static const char* const UNITS[] = {"a.1", "a+", "ab. ", "x.com.", "ID:a1 "};
+  static const char* const UNITS[] = {"a.1", "a+", "ab. ", "x.com.", "ID:a1 ", "a "};
   const std::string unit = UNITS[state.range(0)];
   const std::string text = repeat(unit, static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(pemble::contains_external_link(text));
   state.SetLabel("\"" + unit + "\" x " + std::to_string(text.size() / unit.size()));
 }
 BENCHMARK(BM_LinkTestHostile)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1000, 4000, 12000}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1000, 4000, 12000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

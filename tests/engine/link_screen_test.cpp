@@ -129,6 +129,8 @@ TEST(LinkScreenTest, FoldsDisguisesIntoPlainAddresses) {
       {"Cyrillic look-alike letters", "\xD0\xB5vil.\xD1\x81om", "evil.com"},
       {"Greek look-alike letters", "g\xCE\xBF \xCF\x81\x61y", "go pay"},
       {"full-width forms through NFKC", "ｅｖｉｌ．ｃｏｍ", "evil.com"},
+      {"spelt out a letter at a time", "go to e v i l . c o m now", "go to evil.com now"},
+      {"single letters in prose stay apart", "grades A B C. D E F", "grades A B C. D E F"},
       // What is not an address stays as written.
       {"sentence breaks", "Mr. Lee. Busy now. Me too", "Mr. Lee. Busy now. Me too"},
       {"CJK full stop in prose", "はい。OK。Thank you。", "はい。OK。Thank you。"},
