@@ -625,6 +625,16 @@ const Regex& weak_word_pattern() {
   return pattern;
 }
 
+// A handle named before its messenger: "lee888 is my LINE", "「tanaka88」を検索", "搜尋「lee888」"
+// comes after the words. Group 1 is the handle, which must look like one.
+const Regex& handle_first_pattern() {
+  static const Regex pattern(
+      R"re((?<![a-z0-9._-])([a-z0-9_][a-z0-9._-]*+)\s+is\s+my\s+(?:line|telegram|whatsapp|wechat|instagram|ig)\b)re"
+      R"re(|[「『"“]\s*([a-z0-9_][a-z0-9._-]*)\s*[」』"”]\s*(?:を|で)?\s*(?:検索|搜尋|搜|加))re",
+      RegexOptions{.caseless = true});
+  return pattern;
+}
+
 // A lone "@handle" (not the "@" of an e-mail address); groups: 1 white space after the "@", 2 the
 // handle.
 const Regex& at_handle_pattern() {
@@ -715,6 +725,12 @@ bool contains_contact_handle(std::string_view folded_text) {
   return any_match(named_id_pattern(), folded_text, not_a_time) ||
          any_match(id_says_pattern(), folded_text, not_a_time) ||
          any_match(weak_word_pattern(), folded_text, handle_looking) ||
+         any_match(handle_first_pattern(), folded_text,
+                   [&](const RegexMatch& match) {
+                     const std::optional<std::string>& handle =
+                         match.groups[1] ? match.groups[1] : match.groups[2];
+                     return word_start(match) && looks_like_handle(trimmed_handle(*handle));
+                   }) ||
          any_match(at_handle_pattern(), folded_text, [](const RegexMatch& match) {
            const std::string_view handle = trimmed_handle(*match.groups[2]);
            // "@ home" and "@ 3pm" are prose; "@ lee_invest" is not.

@@ -47,7 +47,7 @@ bool is_top_level_domain(std::string_view label);
 
 // True when a LINE ID or another messenger handle is given in `folded_text` (the output of
 // fold_link_disguises): "LINE ID：lee8888", "加我賴：@abc123", "ID: lee888", "加我lee888", "my ig
-// lee.wang.88", a lone "@lee_invest". Without a colon, "是" or "は" after the ID word, and after
+// lee.wang.88", "lee888 is my LINE", "「tanaka88」を検索", a lone "@lee_invest". Without a colon, "是" or "は" after the ID word, and after
 // weaker words ("line", "賴", "加我", "search", "ID is", a messenger's name), the handle must look
 // like one (letters with a digit, "_" or "."), so "your LINE ID please" and "in line today" pass.
 bool contains_contact_handle(std::string_view folded_text);

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -185,6 +186,17 @@ TEST(LinkScreenTest, HostNamesNeedARealTopLevelDomain) {
   EXPECT_FALSE(is_top_level_domain("c"));
 }
 
+// A search that hits the engine's work limit counts as a link, so no pattern may need work that
+// grows faster than the text on ordinary long runs.
+TEST(LinkScreenTest, LongRunsOfOrdinaryCharactersAreNotRefused) {
+  for (std::string_view unit : {"a", "0", "a ", "12, ", "a-", "好", "。", "ab. ", "@a", "line "}) {
+    std::string text;
+    while (text.size() < 12000) text += unit;
+    SCOPED_TRACE(unit);
+    EXPECT_FALSE(contains_external_link(text));
+  }
+}
+
 TEST(LinkScreenTest, HandlesAndPhoneNumbersButNotAmountsTimesOrDates) {
   struct Case {
     const char* text;
@@ -212,6 +224,10 @@ TEST(LinkScreenTest, HandlesAndPhoneNumbersButNotAmountsTimesOrDates) {
       {"電話：0912 345 678", false, true},
       {"零九一二三四五六七八", false, true},
       {"Search lee8888", true, false},
+      {"「tanaka88」を検索して", true, false},
+      {"lee888 is my LINE", true, false},
+      {"this is my LINE account", false, false},
+      {"「確認」を押して", false, false},
       {"in line today", false, false},
       {"in line 2nd", false, false},
       {"bottom line: maybe", false, false},
