@@ -1,8 +1,7 @@
-#include <libpsl.h>
-
 #include <algorithm>
 #include <array>
 
+#include "engine/link_screen.h"
 #include "report/indicator_passes.h"
 #include "support/regex.h"
 #include "support/text.h"
@@ -10,21 +9,6 @@
 
 namespace pemble {
 namespace {
-
-// Top-level domains that scam messages use and that still count after a capital letter, where a
-// sentence break without a space ("busy.Now") would otherwise read as a host name.
-constexpr std::array<std::string_view, 24> COMMON_SCAM_TLDS{
-    "com", "net",  "org", "info", "biz",    "xyz",  "top",  "me",   "io", "tw", "jp", "cc",
-    "vip", "shop", "app", "site", "online", "club", "link", "live", "cn", "hk", "co", "asia"};
-
-const psl_ctx_t* suffix_list() {
-  // The list Debian keeps current in the publicsuffix package, else the one built into libpsl.
-  static const psl_ctx_t* list = [] {
-    const psl_ctx_t* latest = psl_latest(nullptr);
-    return latest ? latest : psl_builtin();
-  }();
-  return list;
-}
 
 std::string last_label(std::string_view host) {
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
@@ -37,6 +21,99 @@ bool is_ip_literal(std::string_view host) {
                              return (c >= '0' && c <= '9') || c == '.';
                            }));
 }
+
+// The text a finder reads, and how a stretch it takes is turned back into the text as written and
+// claimed. The plain pass reads the message itself; the folded pass reads it with the link
+// screen's disguises undone, where a stretch is located again in the message.
+class Subject {
+ public:
+  virtual ~Subject() = default;
+  virtual const std::string& text() const = 0;
+  virtual std::string raw(std::size_t begin, std::size_t end) const = 0;
+  virtual void claim(std::size_t begin, std::size_t end) = 0;
+};
+
+class PlainSubject final : public Subject {
+ public:
+  explicit PlainSubject(ScanText& text) : text_(text) {}
+  const std::string& text() const override { return text_.text(); }
+  std::string raw(std::size_t begin, std::size_t end) const override {
+    return text_.raw(begin, end);
+  }
+  void claim(std::size_t begin, std::size_t end) override { text_.claim(begin, end); }
+
+ private:
+  ScanText& text_;
+};
+
+// Byte offsets where characters start in `s`, and its end.
+std::vector<std::size_t> character_starts(std::string_view s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(s.size());
+  return starts;
+}
+
+class FoldedSubject final : public Subject {
+ public:
+  FoldedSubject(ScanText& text, std::string folded) : text_(text), folded_(std::move(folded)) {}
+  const std::string& text() const override { return folded_; }
+
+  std::string raw(std::size_t begin, std::size_t end) const override {
+    const auto span = locate(begin, end);
+    return span ? text_.raw(span->first, span->second) : folded_.substr(begin, end - begin);
+  }
+
+  void claim(std::size_t begin, std::size_t end) override {
+    if (const auto span = locate(begin, end)) text_.claim(span->first, span->second);
+    for (std::size_t i = begin; i < end; ++i) folded_[i] = ' ';
+  }
+
+ private:
+  // Where the message holds what folds into folded_[begin, end): the shortest stretch whose folding
+  // still holds it, found by halving (folding is the link screen's and keeps no offsets). Only
+  // disguised finds come here, so the few extra foldings cost little.
+  std::optional<std::pair<std::size_t, std::size_t>> locate(std::size_t begin,
+                                                            std::size_t end) const {
+    const std::string wanted = folded_.substr(begin, end - begin);
+    const std::string& s = text_.text();
+    const auto starts = character_starts(s);
+    const auto holds = [&](std::size_t from, std::size_t to) {
+      return fold_link_disguises(
+                 std::string_view(s).substr(starts[from], starts[to] - starts[from]))
+                 .find(wanted) != std::string::npos;
+    };
+    const std::size_t last = starts.size() - 1;
+    if (!holds(0, last)) return std::nullopt;
+    std::size_t lo = 0, hi = last;  // the latest start that still holds it
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi + 1) / 2;
+      if (holds(mid, last))
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    const std::size_t from = lo;
+    lo = from + 1;
+    hi = last;  // the earliest end that holds it
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (holds(from, mid))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return std::make_pair(starts[from], starts[lo]);
+  }
+
+  ScanText& text_;
+  std::string folded_;
+};
+
+// The finders' patterns start no address right after a letter of a script that imitates Latin ones:
+// "еvil.com" with a Cyrillic "е" is "evil.com" to the folded pass, never "vil.com" to the plain one.
 
 // Characters of a URL as people paste them: printable ASCII but for quotes and angle brackets.
 constexpr std::string_view URL_CHARS = R"([\x21\x23-\x26\x28-\x3b\x3d\x3f-\x7e])";
@@ -83,9 +160,9 @@ void add_link_handles(const std::string& host, const std::string& path, const st
   }
 }
 
-void find_urls(ScanText& text, std::vector<Indicator>& found) {
+void find_urls(Subject& text, std::vector<Indicator>& found) {
   static const Regex url(
-      std::string(R"((?<![A-Za-z0-9])(?:(?:https?|ftp)://|www\.))") + std::string(URL_CHARS) + "+",
+      std::string(R"((?<![A-Za-z0-9\p{Cyrillic}\p{Greek}\p{Armenian}])(?:(?:https?|ftp)://|www\.))") + std::string(URL_CHARS) + "+",
       RegexOptions{.caseless = true});
   for (const RegexMatch& m : url.find_all(text.text())) {
     const std::size_t end = trimmed_end(text.text(), m.begin, m.end);
@@ -108,9 +185,9 @@ void find_urls(ScanText& text, std::vector<Indicator>& found) {
   }
 }
 
-void find_emails(ScanText& text, std::vector<Indicator>& found) {
+void find_emails(Subject& text, std::vector<Indicator>& found) {
   static const Regex email(
-      R"((?<![A-Za-z0-9._%+\-])[A-Za-z0-9][A-Za-z0-9._%+\-]{0,63}@((?:[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,24})(?![A-Za-z0-9\-]))");
+      R"((?<![A-Za-z0-9._%+\-\p{Cyrillic}\p{Greek}\p{Armenian}])[A-Za-z0-9][A-Za-z0-9._%+\-]{0,63}@((?:[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,24})(?![A-Za-z0-9\-]))");
   for (const RegexMatch& m : email.find_all(text.text())) {
     const std::string host = host_value(*m.groups[1]);
     if (!has_public_top_level_domain(host)) continue;
@@ -121,8 +198,8 @@ void find_emails(ScanText& text, std::vector<Indicator>& found) {
   }
 }
 
-// "busy.Now", "ok.So": a capitalised word after a dot is a sentence, unless its TLD is a common
-// one.
+// "busy.Now", "ok.So": a capitalised word after a dot is a sentence, unless its TLD is one that
+// disguised contacts use.
 bool reads_as_sentence_break(std::string_view host) {
   const auto dot = host.rfind('.');
   const std::string_view tld = host.substr(dot + 1);
@@ -131,14 +208,13 @@ bool reads_as_sentence_break(std::string_view host) {
       std::all_of(tld.begin() + 1, tld.end(), [](char c) { return c >= 'a' && c <= 'z'; });
   if (!capitalised) return false;
   const std::string lower = ascii_lower(tld);
-  return std::find(COMMON_SCAM_TLDS.begin(), COMMON_SCAM_TLDS.end(), lower) ==
-         COMMON_SCAM_TLDS.end();
+  return std::find(SPACED_DOT_TLDS.begin(), SPACED_DOT_TLDS.end(), lower) == SPACED_DOT_TLDS.end();
 }
 
-void find_bare_domains(ScanText& text, std::vector<Indicator>& found) {
+void find_bare_domains(Subject& text, std::vector<Indicator>& found) {
   static const Regex domain(
       std::string(
-          R"((?<![A-Za-z0-9@._\-/])((?:[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,24})(?![A-Za-z0-9\-@])((?:/)") +
+          R"((?<![A-Za-z0-9@._\-/\p{Cyrillic}\p{Greek}\p{Armenian}])((?:[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,24})(?![A-Za-z0-9\-@])((?:/)") +
       std::string(URL_CHARS) + "*)?)");
   for (const RegexMatch& m : domain.find_all(text.text())) {
     const std::string& written_host = *m.groups[1];
@@ -162,18 +238,23 @@ void find_bare_domains(ScanText& text, std::vector<Indicator>& found) {
 
 bool has_public_top_level_domain(std::string_view host) {
   const std::string tld = last_label(host);
-  if (tld.size() < 2 ||
-      !std::all_of(tld.begin(), tld.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
-    return false;
-  }
-  return psl_is_public_suffix2(suffix_list(), tld.c_str(),
-                               PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) != 0;
+  return std::all_of(tld.begin(), tld.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+         is_top_level_domain(tld);
 }
 
 void find_web_indicators(ScanText& text, std::vector<Indicator>& found) {
-  find_urls(text, found);
-  find_emails(text, found);
-  find_bare_domains(text, found);
+  PlainSubject plain(text);
+  find_urls(plain, found);
+  find_emails(plain, found);
+  find_bare_domains(plain, found);
+  // Then what the disguises hid ("evil[dot]com", "lee at gmail dot com", "hxxps://", a Cyrillic
+  // "е"), read in the link screen's folding of what is left.
+  std::string folded = fold_link_disguises(text.text());
+  if (folded == text.text()) return;
+  FoldedSubject disguised(text, std::move(folded));
+  find_urls(disguised, found);
+  find_emails(disguised, found);
+  find_bare_domains(disguised, found);
 }
 
 }  // namespace pemble

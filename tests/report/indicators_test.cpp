@@ -80,6 +80,16 @@ TEST(Indicators, KeepTheTextAsWrittenBesideTheNormalisedValue) {
   EXPECT_EQ(found[1].raw, "０９１２－３４５－６７８");
 }
 
+TEST(Indicators, KeepADisguisedAddressAsWrittenBesideWhatItFoldsTo) {
+  const auto found = extract_indicators(
+      "網址被擋了，你打 evil-pay[dot]example[dot]com 或寫信 lee at gmail dot com");
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0], (Indicator{"email", "lee@gmail.com", "lee at gmail dot com"}));
+  EXPECT_EQ(found[1], (Indicator{"domain", "gmail.com", "lee at gmail dot com"}));
+  EXPECT_EQ(found[2],
+            (Indicator{"domain", "evil-pay.example.com", "evil-pay[dot]example[dot]com"}));
+}
+
 TEST(Indicators, NameEachThingOnceAndTheNumberPassesDoNotReadOneAnother) {
   struct Case {
     const char* name;
