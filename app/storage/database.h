@@ -10,7 +10,8 @@ namespace pemble {
 class Connection;  // storage-internal (storage/connection.h): the SQLite connection of one scope
 class SecretStore;
 
-inline constexpr int CURRENT_SCHEMA_VERSION = 6;
+// 7: the indicators a target revealed and how far its messages were scanned for them.
+inline constexpr int CURRENT_SCHEMA_VERSION = 7;
 
 // Owns the database file. Each thread has its own connection slot: the outermost `connect` scope on
 // a thread opens a connection and finishes it; scopes opened inside it on the same thread share

@@ -89,6 +89,24 @@ CREATE TABLE IF NOT EXISTS messages (
 );
 CREATE INDEX IF NOT EXISTS idx_targets_monitor ON targets (status, reply_enabled);
 CREATE INDEX IF NOT EXISTS idx_messages_target_created ON messages (target_id, created_at, id);
+CREATE TABLE IF NOT EXISTS indicators (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  target_id TEXT NOT NULL REFERENCES targets(id) ON DELETE CASCADE,
+  kind TEXT NOT NULL,
+  value TEXT NOT NULL,
+  raw TEXT NOT NULL,
+  source TEXT NOT NULL CHECK (source IN ('message', 'screenshot')),
+  first_message_id INTEGER,
+  first_seen_at TEXT NOT NULL,
+  last_message_id INTEGER,
+  last_seen_at TEXT NOT NULL,
+  seen_count INTEGER NOT NULL DEFAULT 1,
+  UNIQUE (target_id, kind, value)
+);
+CREATE TABLE IF NOT EXISTS indicator_scans (
+  target_id TEXT PRIMARY KEY REFERENCES targets(id) ON DELETE CASCADE,
+  last_message_id INTEGER NOT NULL
+);
 )sql";
 
 // A template with the older speaking-style section but without the conversation-continuation

@@ -164,6 +164,34 @@ struct DashboardMetrics {
   bool operator==(const DashboardMetrics&) const = default;
 };
 
+// One row of `indicators`: something a target revealed (a link, an account, a wallet, ...), with the
+// messages and times where it was first and last seen and in how many messages it was seen.
+struct TargetIndicator {
+  std::int64_t id = 0;
+  std::string target_id;
+  std::string kind;
+  std::string value;
+  std::string raw;
+  std::string source;  // "message" once read in a message's text; "screenshot" when only recognised
+  std::optional<std::int64_t> first_message_id{};
+  std::string first_seen_at;
+  std::optional<std::int64_t> last_message_id{};
+  std::string last_seen_at;
+  std::int64_t seen_count = 0;
+
+  bool operator==(const TargetIndicator&) const = default;
+};
+
+// One indicator seen in one message, to be recorded.
+struct IndicatorSighting {
+  std::string kind;
+  std::string value;
+  std::string raw;
+  std::string source = "message";  // or "screenshot"
+
+  bool operator==(const IndicatorSighting&) const = default;
+};
+
 // The metrics service's record of this installation, kept once it first accepted a report.
 struct MetricsReportState {
   std::int64_t baseline_hours = 0;

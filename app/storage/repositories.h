@@ -108,6 +108,22 @@ class Repository {
   // Refused ("custom_item_in_use") while any target, ended ones included, uses the item.
   virtual void delete_custom_item(const std::string& kind, const std::string& item_id);
 
+  // Indicators a target revealed; deleting the target deletes them.
+  // Counts each sighting once more for the (kind, value) of the target, or stores it new with this
+  // message as its first; the latest message and time become its last. A sighting in a message's
+  // text makes the indicator's source "message" (and its raw text the message's).
+  virtual void record_indicator_sightings(const std::string& target_id, std::int64_t message_id,
+                                          const std::string& seen_at,
+                                          const std::vector<IndicatorSighting>& sightings);
+  // By first_seen_at, then id.
+  virtual std::vector<TargetIndicator> list_indicators(const std::string& target_id);
+  // The id of the last message scanned for indicators (0 when none was), and its update.
+  virtual std::int64_t indicator_scan_mark(const std::string& target_id);
+  virtual void set_indicator_scan_mark(const std::string& target_id, std::int64_t message_id);
+  // The target's "scammer" messages with an id above `after_id`, by id.
+  virtual std::vector<Message> list_incoming_messages_after(const std::string& target_id,
+                                                            std::int64_t after_id);
+
   // Installation identity and usage totals.
   virtual std::string get_or_create_installation_id();
   // Whole hours of use: total_duration_ms of dashboard_metrics (never below 0) / 3,600,000, rounded

@@ -23,6 +23,7 @@
 
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
+#include "storage/database.h"
 #include "support/json.h"
 
 #ifdef PEMBLE_FAKE_LINE_X11  // the fake LINE client exists where LINE runs under X11
@@ -287,7 +288,8 @@ TEST_F(ProgramTest, HeadlessRunServesTheApiLogsAndShutsDownOnSigterm) {
   }
 
   SQLite::Database database((pemble_dir() / "pemble.sqlite3").string(), SQLite::OPEN_READONLY);
-  EXPECT_EQ(database.execAndGet("SELECT version FROM schema_version").getInt(), 6);
+  EXPECT_EQ(database.execAndGet("SELECT version FROM schema_version").getInt(),
+            CURRENT_SCHEMA_VERSION);
   EXPECT_GT(database.execAndGet("SELECT COUNT(*) FROM settings").getInt(), 0);
   EXPECT_GT(database.execAndGet("SELECT COUNT(*) FROM base_personas").getInt(), 0);
 }

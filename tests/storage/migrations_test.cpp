@@ -44,7 +44,8 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
       strings("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
               "ORDER BY rowid"),
       (std::vector<std::string>{"schema_version", "settings", "system_prompts", "app_metadata",
-                                "base_personas", "custom_items", "targets", "messages"}));
+                                "base_personas", "custom_items", "targets", "messages", "indicators",
+                                "indicator_scans"}));
   EXPECT_EQ(strings("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' "
                     "ORDER BY name"),
             (std::vector<std::string>{"idx_messages_target_created", "idx_targets_monitor"}));
@@ -64,13 +65,17 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
         "weapon_id", "weapon_source", "reply_enabled", "status", "round_trips", "first_reply_at",
         "last_reply_at", "ended_at", "created_at", "updated_at"}},
       {"messages", {"id", "target_id", "role", "content", "created_at"}},
+      {"indicators",
+       {"id", "target_id", "kind", "value", "raw", "source", "first_message_id", "first_seen_at",
+        "last_message_id", "last_seen_at", "seen_count"}},
+      {"indicator_scans", {"target_id", "last_message_id"}},
   };
   for (const auto& [table, expected] : tables) {
     SCOPED_TRACE(table);
     EXPECT_EQ(columns(table), expected);
   }
 
-  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"6"}));
+  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"7"}));
   EXPECT_EQ(strings("SELECT singleton || '|' || ai_provider || '|' || openai_api_key || '|' || "
                     "openai_model || '|' ||"
                     " check_interval_seconds || '|' || reply_delay_min_seconds || '|' || "
@@ -127,14 +132,15 @@ TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
     int version_after;
   };
   const Case cases[] = {
-      {"version 1 replaces any template", 1, user_template, true, 6},
-      {"version 3 with the older sentence only", 3, older_default, true, 6},
-      {"version 4 with the older sentence only", 4, older_default, true, 6},
-      {"version 3 without the older sentence", 3, user_template, false, 6},
-      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 6},
-      {"version 5 keeps the older default", 5, older_default, false, 6},
-      {"version 6 keeps its template", 6, older_default, false, 6},
-      {"version 7 stays at 7", 7, older_default, false, 7},
+      {"version 1 replaces any template", 1, user_template, true, 7},
+      {"version 3 with the older sentence only", 3, older_default, true, 7},
+      {"version 4 with the older sentence only", 4, older_default, true, 7},
+      {"version 3 without the older sentence", 3, user_template, false, 7},
+      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 7},
+      {"version 5 keeps the older default", 5, older_default, false, 7},
+      {"version 6 keeps its template", 6, older_default, false, 7},
+      {"version 7 keeps its template", 7, older_default, false, 7},
+      {"version 8 stays at 8", 8, older_default, false, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
