@@ -27,12 +27,15 @@ struct ApiRequest {
   std::string method;    // upper-case: "GET", "POST", ...
   std::string path;      // percent-decoded, without the query
   std::string raw_path;  // as sent, without the query
+  std::string query;     // as sent, after the "?" (empty without one)
   HttpHeaders headers;
   std::string body;
   bool has_body = false;  // a non-zero Content-Length or a chunked body
 
   // First header with this name, compared without case.
   std::optional<std::string> header(std::string_view name) const;
+  // First query parameter with this name, percent-decoded ("+" as a space).
+  std::optional<std::string> query_param(std::string_view name) const;
 };
 
 struct ApiResponse {

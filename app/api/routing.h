@@ -28,6 +28,9 @@ ApiResponse error_response(int status, std::string_view code);
 ApiResponse empty_response(int status);
 ApiResponse text_response(int status, std::string text);
 
+// %XX sequences decoded; anything else, a broken sequence included, kept as it is.
+std::string percent_decode(std::string_view text);
+
 // The path's segments after the leading "/", each percent-decoded on its own, so that an encoded
 // "/" stays inside its segment.
 std::vector<std::string> path_segments(std::string_view raw_path);
@@ -72,6 +75,8 @@ struct Route {
 // Health, update, about, the whole state, the dashboard and the settings.
 std::vector<Route> state_routes();
 std::vector<Route> target_routes();
+// What a target revealed and the scam report.
+std::vector<Route> report_routes();
 std::vector<Route> catalog_routes();
 std::vector<Route> monitor_routes();
 

@@ -429,6 +429,19 @@ Json optional_text(const std::optional<std::string>& value) {
 
 }  // namespace
 
+Json indicator_for_api(const TargetIndicator& indicator) {
+  const auto id = [](const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); };
+  return Json{{"kind", indicator.kind},
+              {"value", indicator.value},
+              {"raw", indicator.raw},
+              {"source", indicator.source},
+              {"count", indicator.seen_count},
+              {"firstSeenAt", indicator.first_seen_at},
+              {"lastSeenAt", indicator.last_seen_at},
+              {"firstMessageId", id(indicator.first_message_id)},
+              {"lastMessageId", id(indicator.last_message_id)}};
+}
+
 Json target_for_api(const Target& target) {
   return Json{{"id", target.id},
               {"name", target.name},

@@ -124,6 +124,10 @@ Json metrics_for_api(const DashboardMetrics& metrics);
 // "created_at".
 Json message_for_export(const Message& message);
 
+// An indicator a target revealed: "kind", "value", "raw", "source", "count", "firstSeenAt",
+// "lastSeenAt", "firstMessageId", "lastMessageId" (null when unknown).
+Json indicator_for_api(const TargetIndicator& indicator);
+
 // {"code": code, "message": code}
 Json error_body(std::string_view code);
 

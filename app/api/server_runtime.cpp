@@ -111,6 +111,7 @@ ApiRequest to_api_request(const httplib::Request& req, bool with_body) {
   request.path = req.path;
   const std::size_t query = req.target.find('?');
   request.raw_path = req.target.substr(0, query);
+  if (query != std::string::npos) request.query = req.target.substr(query + 1);
   for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
   request.has_body = has_request_body(req);
   if (with_body) request.body = req.body;

@@ -32,6 +32,12 @@ Image Image::read_png(const std::filesystem::path& path) {
   return Image(pix);
 }
 
+Image Image::read_png_data(std::string_view bytes) {
+  Pix* pix = pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size());
+  if (!pix) throw ImageError("cannot read the image data");
+  return Image(pix);
+}
+
 Image Image::filled(int width, int height, Rgb colour) {
   if (width <= 0 || height <= 0) throw ImageError("an image needs a positive size");
   Image image(checked(pixCreate(width, height, 32), "create"));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/errors.h"
 
@@ -45,6 +46,8 @@ class Image {
   explicit Image(Pix* pix);
 
   static Image read_png(const std::filesystem::path& path);
+  // An image from the bytes of a PNG file held in memory.
+  static Image read_png_data(std::string_view bytes);
   // A width x height 8-bit RGB image of one colour.
   static Image filled(int width, int height, Rgb colour);
   // A width x height 8-bit grey image of one value.

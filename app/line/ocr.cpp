@@ -162,8 +162,12 @@ TesseractOcrEngine::TesseractOcrEngine(std::filesystem::path models_dir, std::st
 TesseractOcrEngine::~TesseractOcrEngine() = default;
 
 OcrRun TesseractOcrEngine::run(const std::filesystem::path& image) {
+  return run_image(Image::read_png(image));
+}
+
+OcrRun TesseractOcrEngine::run_image(const Image& image) {
   const auto started = std::chrono::steady_clock::now();
-  const Image rgb = Image::read_png(image).to_rgb();
+  const Image rgb = image.to_rgb();
   tesseract::TessBaseAPI& tess = *impl_->engine(impl_->languages, true);
   // Chat-list rows are short texts scattered over the image: sparse text finds each of them.
   tess.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);

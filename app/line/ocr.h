@@ -70,6 +70,8 @@ class TesseractOcrEngine final : public OcrEngine {
   TesseractOcrEngine& operator=(const TesseractOcrEngine&) = delete;
 
   OcrRun run(const std::filesystem::path& image) override;
+  // Every text line of an image held in memory (a chat screenshot that is not kept on disk).
+  OcrRun run_image(const Image& image);
   OcrRun run_line(const Image& image) override;
   void set_expected_names(std::vector<std::string> names) override;
 

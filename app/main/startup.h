@@ -8,7 +8,9 @@ namespace pemble {
 
 class AiClient;
 class ApiApplication;
+class ChatCaptureTap;
 class Database;
+class IndicatorCollector;
 class LineAdapter;
 class MetricsReporter;
 class MonitorController;
@@ -62,6 +64,8 @@ class Startup {
   std::shared_ptr<RegionAccessResult> region_;
   std::shared_ptr<MetricsReporter> metrics_;
   std::shared_ptr<LineAdapter> line_adapter_;
+  std::shared_ptr<ChatCaptureTap> capture_tap_;
+  std::shared_ptr<IndicatorCollector> indicators_;
   std::shared_ptr<AiClient> ai_client_;
   std::shared_ptr<MonitorController> monitor_;
   std::shared_ptr<ApiApplication> app_;
