@@ -1,6 +1,6 @@
 import type {
-  CustomItem, Dashboard, Kind, MonitorSnapshot, Settings, Target, TargetExport, UpdateResult,
-  ValidationEntry, WholeState,
+  CustomItem, Dashboard, IndicatorList, Kind, MonitorSnapshot, Settings, Target, TargetExport,
+  UpdateResult, ValidationEntry, WholeState,
 } from './types';
 
 // A refused or failed request: the API's error code (or "validation" for a 422 with "detail",
@@ -86,6 +86,8 @@ export const api = {
     request<void>('DELETE', `/api/targets/${encodeURIComponent(id)}`),
   exportTarget: (id: string) =>
     request<TargetExport>('GET', `/api/targets/${encodeURIComponent(id)}/export`),
+  indicators: (id: string) =>
+    request<IndicatorList>('GET', `/api/targets/${encodeURIComponent(id)}/indicators`),
   createCustom: (kind: Kind, payload: Record<string, unknown>) =>
     request<CustomItem>('POST', `/api/catalog/custom/${kind}`, payload),
   updateCustom: (kind: Kind, id: string, payload: Record<string, unknown>) =>

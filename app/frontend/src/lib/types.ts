@@ -107,6 +107,30 @@ export interface TargetExport {
   messages: ExportMessage[];
 }
 
+export type IndicatorKind =
+  | 'web_address' | 'domain' | 'email' | 'line_id' | 'messenger_handle' | 'phone'
+  | 'bank_account' | 'crypto_wallet' | 'amount';
+
+// Something a target revealed, as GET /api/targets/{id}/indicators lists it.
+export interface Indicator {
+  kind: IndicatorKind;
+  value: string;
+  raw: string;
+  source: 'message' | 'screenshot';
+  count: number;
+  firstSeenAt: string;
+  lastSeenAt: string;
+  firstMessageId: number | null;
+  lastMessageId: number | null;
+}
+
+export interface IndicatorList {
+  targetId: string;
+  indicators: Indicator[];
+}
+
+export type ReportFormat = 'html' | 'json' | 'csv';
+
 export interface ValidationEntry {
   loc: (string | number)[];
   msg: string;

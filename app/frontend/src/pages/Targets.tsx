@@ -2,7 +2,7 @@ import { Fragment } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import type { PageProps } from '../App';
 import { Field, FormError, Loading, Picture } from '../components';
-import { useI18n } from '../i18n';
+import { useI18n, type MessageKey } from '../i18n';
 import { api, ApiError } from '../lib/api';
 import { baseWeapons, findBasePersona, personaRef, weaponName } from '../lib/catalog';
 import { errorField, errorWords, validationWords, type ErrorWords } from '../lib/errors';
@@ -11,7 +11,8 @@ import {
   buildTargetPayload, choiceValue, exportFileName, parseChoice, targetFormFrom,
   type FieldErrors, type TargetForm,
 } from '../lib/forms';
-import type { AgeGroup, Gender, Target, TargetExport } from '../lib/types';
+import { groupIndicators, reportUrl } from '../lib/indicators';
+import type { AgeGroup, Gender, Indicator, IndicatorKind, Target, TargetExport } from '../lib/types';
 
 const AGE_GROUPS: AgeGroup[] = ['20-35', '35-50', '50-65', '65+'];
 
@@ -183,6 +184,66 @@ function TargetEditor(props: PageProps & { target: Target | null; onDone: (messa
   );
 }
 
+const KIND_NAMES: Record<IndicatorKind, MessageKey> = {
+  web_address: 'kindWebAddress',
+  domain: 'kindDomain',
+  email: 'kindEmail',
+  line_id: 'kindLineId',
+  messenger_handle: 'kindMessengerHandle',
+  phone: 'kindPhone',
+  bank_account: 'kindBankAccount',
+  crypto_wallet: 'kindCryptoWallet',
+  amount: 'kindAmount',
+};
+
+// What the target revealed, and the report to hand to the police.
+function Indicators({ target }: { target: Target }) {
+  const { t, lang } = useI18n();
+  const [list, setList] = useState<Indicator[] | null>(null);
+  const [error, setError] = useState<ErrorWords | null>(null);
+  useEffect(() => {
+    api.indicators(target.id).then((r) => setList(r.indicators), (e) => setError(errorWords(e)));
+  }, [target.id]);
+
+  return (
+    <section class="panel indicators" aria-labelledby="indicators-title">
+      <h2 id="indicators-title">{t('indicatorsTitle', { name: target.name })}</h2>
+      <p class="hint">{t('indicatorsHint')}</p>
+      <FormError words={error} />
+      {!list && !error && <Loading />}
+      {list && list.length === 0 && <p class="hint">{t('noIndicators')}</p>}
+      {list && groupIndicators(list).map(([kind, items]) => (
+        <Fragment key={kind}>
+          <h3>{t(KIND_NAMES[kind])}</h3>
+          <ul class="indicator-list">
+            {items.map((i) => (
+              <li key={`${i.kind}:${i.value}`}>
+                <code class="indicator-value">{i.value}</code>
+                {i.raw !== i.value && <p class="hint">{t('indicatorAsWritten', { raw: i.raw })}</p>}
+                <p class="hint">
+                  {t('indicatorSeen', {
+                    count: i.count,
+                    first: formatDateTime(i.firstSeenAt, lang),
+                    last: formatDateTime(i.lastSeenAt, lang),
+                  })}
+                </p>
+                {i.source === 'screenshot' && <p class="hint">{t('indicatorFromScreenshot')}</p>}
+              </li>
+            ))}
+          </ul>
+        </Fragment>
+      ))}
+      <h3>{t('downloadReport')}</h3>
+      <div class="actions">
+        <a class="button" href={reportUrl(target.id, 'html', lang)} download>{t('reportHtml')}</a>
+        <a class="button" href={reportUrl(target.id, 'json', lang)} download>{t('reportJson')}</a>
+        <a class="button" href={reportUrl(target.id, 'csv', lang)} download>{t('reportCsv')}</a>
+      </div>
+      <p>{t('reportWhereToFile')}</p>
+    </section>
+  );
+}
+
 function Conversation({ target, onClose }: { target: Target; onClose: () => void }) {
   const { t, lang } = useI18n();
   const [data, setData] = useState<TargetExport | null>(null);
@@ -274,6 +335,7 @@ export function Targets(props: PageProps) {
           <button type="button" class="primary" onClick={() => setEditing('new')}>{t('addTarget')}</button>
         </p>
       )}
+      {viewing && <Indicators key={`indicators-${viewing.id}`} target={viewing} />}
       {viewing && <Conversation key={viewing.id} target={viewing} onClose={() => setViewing(null)} />}
       {state.targets.length === 0 ? (
         <p class="panel hint">{t('noTargets')}</p>

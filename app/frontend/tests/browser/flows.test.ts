@@ -122,6 +122,23 @@ describe('the user sets Pemble up', () => {
     await page.getByRole('button', { name: 'Close' }).click();
   });
 
+  it('offers the scam report in three files and says where to file it', async () => {
+    const id = (await state()).targets.find((t) => t.name === '王小明')!.id;
+    await page.locator('tr[data-target="王小明"]').getByRole('button', { name: 'Conversation' }).click();
+    await page.waitForSelector('.indicators h2');
+    expect(await page.locator('.indicators').textContent()).toContain('Nothing found yet.');
+    expect(await page.locator('.indicators').textContent()).toContain('165 anti-fraud hotline');
+    for (const [name, file] of [
+      ['Printable page (HTML)', `pemble-report-${id}.en.html`],
+      ['Data (JSON)', `pemble-report-${id}.json`],
+      ['Spreadsheet (CSV)', `pemble-report-${id}.csv`],
+    ]) {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name }).click()]);
+      expect(download.suggestedFilename()).toBe(file);
+    }
+    await page.getByRole('button', { name: 'Close' }).click();
+  });
+
   it('ends, revives and deletes a target', async () => {
     await page.getByRole('button', { name: 'Add a target' }).click();
     await page.fill('#target-name', 'Amy Chen');

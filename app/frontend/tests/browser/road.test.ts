@@ -22,7 +22,7 @@ it.skipIf(!haveDesktop)('answers the target set up in the browser and shows the 
   cleanups.push(() => line.stop());
   await eventually(async () => reports().includes('ready'));
 
-  const model = await startFakeModel(dir, ['--key', 'sk-road-user-key', '--summary', '對方問我要不要投資', '--reply', '我再想想看喔']);
+  const model = await startFakeModel(dir, ['--key', 'sk-road-user-key', '--summary', '對方問我要不要投資，要我加賴 @kevin_invest88 再匯 NT$30,000', '--reply', '我再想想看喔']);
   cleanups.push(() => model.child.stop());
   const site = await startSite();
   cleanups.push(() => site.server.close());
@@ -63,4 +63,15 @@ it.skipIf(!haveDesktop)('answers the target set up in the browser and shows the 
   expect(reports().filter((r) => r.startsWith('sent '))).toHaveLength(1);
   await page.getByRole('button', { name: '停止監控' }).click();
   await page.waitForSelector('.status[data-status="stopped"]');
+
+  // What the target revealed is found in the background and shown on its page.
+  await eventually(async () => {
+    await page.goto(`${API}/#/targets`);
+    await page.reload();
+    await page.locator('tr[data-target="投資顧問 Kevin"]').getByRole('button', { name: '對話' }).click();
+    await page.waitForSelector('.indicators .indicator-list, .indicators p.hint:nth-of-type(2)');
+    const text = (await page.locator('.indicators').textContent()) ?? '';
+    return text.includes('kevin_invest88') && text.includes('TWD 30000');
+  }, 30000);
+  await screenshot(page, 'road-indicators-zh-TW');
 }, 180000);
