@@ -380,6 +380,9 @@ Json api_json(const std::string& method, const std::string& path, int expected_s
 // starts, and the program reads the fake LINE client's chat list, opens the target's chat, asks the
 // fake model with that key, pastes the reply into that chat only and records the exchange.
 TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
+  // What the other side wrote, as the model sums it up: it names a LINE ID and an amount.
+  static constexpr const char* SUMMARY =
+      "對方問我要不要投資，要我加賴 @kevin_invest88 再匯 NT$30,000";
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
     GTEST_SKIP() << "needs an X display: run through scripts/test-env.sh";
@@ -389,7 +392,7 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
                              "投資顧問 Kevin:unread"});
   ASSERT_TRUE(test::eventually([] { return test::listed("LINE").has_value(); }, 10s));
   test::FakeModelProcess model(
-      {"--key", "sk-e2e-user-key", "--summary", "對方問我要不要投資", "--reply", "我再想想看喔"});
+      {"--key", "sk-e2e-user-key", "--summary", SUMMARY, "--reply", "我再想想看喔"});
 
   auto env = environment(/*diagnostics=*/true);
   env["DISPLAY"] = display;
@@ -451,10 +454,33 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
   EXPECT_EQ(exported["target"]["roundTrips"], 1);
   ASSERT_EQ(exported["messages"].size(), 2u) << exported.dump();
   EXPECT_EQ(exported["messages"][0]["role"], "scammer");
-  EXPECT_EQ(exported["messages"][0]["content"], "對方問我要不要投資");
+  EXPECT_EQ(exported["messages"][0]["content"], SUMMARY);
   EXPECT_EQ(exported["messages"][1]["role"], "assistant");
   EXPECT_EQ(exported["messages"][1]["content"], "我再想想看喔");
   EXPECT_EQ(exported["messages"][0]["created_at"], exported["messages"][1]["created_at"]);
+
+  // What the target revealed is found in the background and is in its report, in every language.
+  Json indicators;
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        indicators = api_json("GET", "/api/targets/" + id + "/indicators", 200);
+        return indicators.is_object() && indicators["indicators"].size() >= 2;
+      },
+      30s))
+      << indicators.dump() << "\n"
+      << run.err();
+  std::map<std::string, std::string> found;
+  for (const Json& i : indicators["indicators"]) found[i["kind"]] = i["value"];
+  EXPECT_EQ(found["line_id"], "kevin_invest88") << indicators.dump();
+  EXPECT_EQ(found["amount"], "TWD 30000") << indicators.dump();
+  for (const char* lang : {"zh-TW", "en", "ja"}) {
+    httplib::Client client("127.0.0.1", API_PORT);
+    const auto page = client.Get(std::string("/api/targets/") + id + "/report?lang=" + lang);
+    ASSERT_TRUE(page) << lang;
+    EXPECT_EQ(page->status, 200) << lang;
+    EXPECT_NE(page->body.find("kevin_invest88"), std::string::npos) << lang;
+    EXPECT_NE(page->body.find("<strong>Kevin</strong>"), std::string::npos) << lang;
+  }
 
   // The user's mother's chat was never opened, and the one reply went to the target alone.
   std::this_thread::sleep_for(500ms);
