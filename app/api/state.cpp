@@ -107,7 +107,11 @@ Json custom_list(const std::vector<CustomItem>& items) {
 }  // namespace
 
 Json whole_state_object(Repository& repository, MonitorControl* monitor) {
-  const bool monitoring = monitor ? monitor->snapshot().enabled : false;
+  const std::optional<MonitorSnapshot> snapshot =
+      monitor ? std::optional<MonitorSnapshot>(monitor->snapshot()) : std::nullopt;
+  const bool monitoring = snapshot && snapshot->enabled;
+  Json last_failure =
+      snapshot && snapshot->last_failure ? snapshot->last_failure->to_json() : Json(nullptr);
   // One connection for the five reads instead of one each.
   auto scope = repository.database().connect();
   const Settings settings = repository.get_settings();
@@ -123,6 +127,7 @@ Json whole_state_object(Repository& repository, MonitorControl* monitor) {
   for (const Target& target : targets) target_list.push_back(target_for_api(target));
   return Json{{"version", 1},
               {"monitoringEnabled", monitoring},
+              {"monitorLastFailure", std::move(last_failure)},
               {"settings", settings_for_api(settings)},
               {"basePersonas", std::move(bases)},
               {"targets", std::move(target_list)},

@@ -129,6 +129,15 @@ ProviderSelection AiClient::_provider(const Settings& settings) const {
   return selection;
 }
 
+bool AiClient::has_credential(const Settings& settings) const {
+  try {
+    _provider(settings);
+    return true;
+  } catch (const AiError&) {
+    return false;
+  }
+}
+
 std::string AiClient::_catalog_text(std::string_view kind, const Target& target) const {
   const bool persona = kind == KIND_PERSONA;
   const std::string& item_id = persona ? target.persona_id : target.weapon_id;

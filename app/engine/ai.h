@@ -76,6 +76,10 @@ class AiClient : public AiAdapter, public PersonaValidator {
 
   void validate_persona(const std::string& text, const Settings& settings) override;
 
+  // False when the selected provider's key is empty after trimming ("openai" without a stored key,
+  // the hosted provider without a deployment key).
+  bool has_credential(const Settings& settings) const override;
+
   // The message list of one reply request. Pure.
   static Json build_messages(std::string_view system_prompt_template, std::string_view persona_text,
                              std::string_view screenshot_data_url,

@@ -19,6 +19,9 @@ class AiAdapter {
   virtual ReplyDecision generate_reply(const Target& target, const std::string& screenshot_path,
                                        const std::vector<Message>& history,
                                        std::int64_t total_messages, const Settings& settings) = 0;
+  // Whether the provider the settings select has a credential to ask it with; a start without one
+  // is refused rather than opening chats (and so marking them read) that cannot be answered.
+  virtual bool has_credential(const Settings& settings) const = 0;
 };
 
 }  // namespace pemble

@@ -23,7 +23,13 @@ class LineAdapter {
   virtual ~LineAdapter() = default;
   virtual bool main_window_exists() = 0;
   virtual std::vector<UnreadContact> unread_contacts() = 0;
+  // Every row of the chat list that shows a name, with or without an unread mark, read now (the
+  // lowest row first). A chat that was opened but not answered shows no mark any more: this is how
+  // it is found again. Throws as unread_contacts does.
+  virtual std::vector<UnreadContact> chat_rows() = 0;
   virtual bool prepare_next_chat() = 0;
+  // Opens the contact's chat; false (nothing sent, the wrong chat closed or left) when its row no
+  // longer shows the contact or the chat that opened is not the contact's.
   virtual bool open_chat(const UnreadContact& contact) = 0;
   // Path of a screenshot file of the open chat.
   virtual std::string capture_visible_chat(const std::string& target_name) = 0;

@@ -3,16 +3,19 @@
 #include <exception>
 #include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 
 #include "base/diagnostics.h"
 #include "engine/ai_adapter.h"
 #include "engine/line_adapter.h"
+#include "engine/owed_replies.h"
 #include "engine/reply.h"
 #include "platform/threads.h"
 #include "storage/records.h"
 #include "storage/repositories.h"
 #include "support/text.h"
+#include "support/time.h"
 
 namespace pemble {
 
@@ -42,6 +45,10 @@ ErrorInfo current_error() {
 
 }  // namespace
 
+Json MonitorFailure::to_json() const {
+  return Json{{"target", target}, {"message", message}, {"at", at}};
+}
+
 Json MonitorSnapshot::to_json() const {
   Json out = Json::object();
   out["enabled"] = enabled;
@@ -51,6 +58,7 @@ Json MonitorSnapshot::to_json() const {
   out["currentTarget"] = current_target ? Json(*current_target) : Json(nullptr);
   out["aiTimeoutAlert"] = ai_timeout_alert;
   out["selectedTargetCount"] = selected_target_count;
+  out["lastFailure"] = last_failure ? last_failure->to_json() : Json(nullptr);
   return out;
 }
 
@@ -109,6 +117,8 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   std::string message_;
   std::optional<std::string> current_target_;
   bool ai_timeout_alert_ = false;
+  std::optional<MonitorFailure> last_failure_;
+  OwedReplies owed_;
   std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();
   std::optional<Loop> thread_;
 
@@ -121,19 +131,49 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   bool run_cycle(const std::shared_ptr<StopSignal>& stop_signal);
   std::shared_ptr<StopSignal> current_signal();
 
+  // What one cycle has done so far.
+  struct Cycle {
+    const StopSignal& stop_signal;
+    const std::vector<Target>& targets;
+    bool processed_any = false;
+    int matched_count = 0;
+    std::set<std::string> handled;  // ids of the targets whose chat this cycle took up
+  };
+
+  // How one try of a target's exchange ended, for its owed reply.
+  struct Attempt {
+    bool owed_retry = false;  // the try of an owed reply, not of an unread mark
+    bool opened = false;      // its chat was opened (LINE now shows its message read)
+    bool failed = false;
+    bool sent = false;
+    bool dropped = false;  // the target no longer wants a reply
+  };
+
   void _run_loop(const std::shared_ptr<StopSignal>& stop_signal);
+  // One matched target, from its processing status to its owed reply: empty to go on with the next
+  // contact, otherwise the cycle's result.
+  std::optional<bool> _process_target(const Target& target, const UnreadContact& contact,
+                                      Cycle& cycle, bool owed_retry);
   // The guarded section of one matched target: empty to go on with the next contact, otherwise the
   // cycle's result.
   std::optional<bool> _handle_target(const Target& target, const UnreadContact& contact,
-                                     const StopSignal& stop_signal, bool& processed_any,
-                                     std::string& stage);
+                                     Cycle& cycle, std::string& stage, Attempt& attempt);
+  // Another try of an owed reply: the target's row is looked for by name among all rows.
+  std::optional<bool> _retry_owed_reply(const Target& target, Cycle& cycle);
+  std::optional<UnreadContact> _find_target_row(const Target& target,
+                                                const std::vector<Target>& targets);
+  void _settle_attempt(const Target& target, const Attempt& attempt, const StopSignal& stop_signal);
+  // Why the target is no longer to be answered (read afresh), or nothing.
+  std::optional<std::string> _target_changed(const Target& target);
+  void _exchange_recorded(const Target& target);
   void _discard_capture(const std::string& target_name, const std::string& path);
   bool _close_chat(const std::string& target_name, const std::string& reason);
   bool _interruptible_sleep(double seconds, const StopSignal& stop_signal);
   void _set_status(const std::string& status, const std::string& message = "",
                    std::optional<std::string> target = std::nullopt);
   // A status change from a cycle: dropped once that cycle's stop signal is set, so that a cycle
-  // still finishing after stop never replaces "stopped".
+  // still finishing after stop never replaces "stopped". An "error" for a target is also kept as
+  // the last failure.
   void _set_cycle_status(const StopSignal& stop_signal, const std::string& status,
                          const std::string& message = "",
                          std::optional<std::string> target = std::nullopt);
@@ -178,6 +218,10 @@ bool MonitorController::Core::start(bool background) {
       return refuse("line_window_required", "line_main_window_not_found",
                     "line_main_window_not_found");
     }
+    // Without a credential every chat would be opened, so marked read, and left unanswered.
+    if (!ai_->has_credential(repository_->get_settings())) {
+      return refuse("ai_credential_required", "ai_credential_missing", "ai_credential_missing");
+    }
     if (repository_->list_monitor_targets().empty()) {
       return refuse("target_required", "no_enabled_targets", "no_enabled_targets");
     }
@@ -211,6 +255,8 @@ bool MonitorController::Core::stop() {
   enabled_ = false;
   stop_signal_->set();
   ai_timeout_alert_ = false;
+  last_failure_.reset();
+  owed_.clear();
   if (was_enabled) _set_status("stopped");
   log_event("monitor_stopped", {{"was_enabled", was_enabled}});
   return was_enabled;
@@ -224,6 +270,7 @@ MonitorSnapshot MonitorController::Core::snapshot() {
   out.message = message_;
   out.current_target = current_target_;
   out.ai_timeout_alert = ai_timeout_alert_;
+  out.last_failure = last_failure_;
   out.selected_target_count = static_cast<std::int64_t>(repository_->list_monitor_targets().size());
   return out;
 }
@@ -294,8 +341,7 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   for (const UnreadContact& contact : contacts) names.push_back(contact.name);
   log_event("unread_scan_succeeded", {{"contact_count", contacts.size()}, {"contacts", names}});
 
-  bool processed_any = false;
-  int matched_count = 0;
+  Cycle cycle{stop_signal, targets, false, 0, {}};
   for (const UnreadContact& contact : contacts) {
     if (stop_signal.is_set()) {
       log_event("cycle_interrupted", {{"stage", "before_target_match"}});
@@ -308,7 +354,7 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
       continue;
     }
     const std::string& target_name = target->name;
-    if (matched_count > 0) {
+    if (cycle.matched_count > 0) {
       log_event("next_chat_prepare_started", {{"target", target_name}});
       if (!line_->prepare_next_chat()) {
         _set_cycle_status(stop_signal, "error", "prepare_next_chat_failed", target_name);
@@ -317,63 +363,173 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
       }
       log_event("next_chat_prepare_succeeded", {{"target", target_name}});
     }
-    ++matched_count;
-    _set_cycle_status(stop_signal, "processing", "", target_name);
-    log_event("target_processing_started",
-              {{"target", target_name}, {"contact_index", contact.index}});
-
-    std::string stage;
-    try {
-      const std::optional<bool> result =
-          _handle_target(*target, contact, stop_signal, processed_any, stage);
-      if (result) return *result;
-    } catch (...) {
-      const ErrorInfo error = current_error();
-      if (error.timeout) {
-        std::lock_guard lock(mutex_);
-        // Stop clears the alert; a request that ran out after stop does not raise it again.
-        if (!stop_signal.is_set()) ai_timeout_alert_ = true;
-      }
-      _set_cycle_status(stop_signal, "error", "processing_failed: " + error.message, target_name);
-      log_failure("target_processing_failed", {{"target", target_name},
-                                               {"stage", stage},
-                                               {"error_type", error.type},
-                                               {"error", error.message}});
-      try {
-        _close_chat(target_name, "processing_failed");
-      } catch (...) {
-        const ErrorInfo close_error = current_error();
-        log_event("chat_close_recovery_failed", {{"target", target_name},
-                                                 {"error_type", close_error.type},
-                                                 {"error", close_error.message}});
-      }
-    }
+    if (const std::optional<bool> result = _process_target(*target, contact, cycle, false))
+      return *result;
   }
 
-  if (processed_any) {
+  // Replies owed from earlier cycles whose chats show no unread mark any more.
+  std::vector<Target> owed;
+  {
+    std::lock_guard lock(mutex_);
+    owed = owed_.due(targets);
+  }
+  for (const Target& target : owed) {
+    if (cycle.handled.contains(target.id)) continue;
+    if (stop_signal.is_set()) {
+      log_event("cycle_interrupted", {{"stage", "before_owed_reply"}});
+      return false;
+    }
+    if (const std::optional<bool> result = _retry_owed_reply(target, cycle)) return *result;
+  }
+
+  if (cycle.processed_any) {
     _set_cycle_status(stop_signal, "monitoring");
   } else {
     _set_cycle_status(stop_signal, "waiting", "no_matching_unread");
   }
-  log_event("cycle_completed", {{"processed_any", processed_any}});
-  return processed_any;
+  log_event("cycle_completed", {{"processed_any", cycle.processed_any}});
+  return cycle.processed_any;
+}
+
+std::optional<bool> MonitorController::Core::_process_target(const Target& target,
+                                                             const UnreadContact& contact,
+                                                             Cycle& cycle, bool owed_retry) {
+  const std::string& target_name = target.name;
+  const StopSignal& stop_signal = cycle.stop_signal;
+  ++cycle.matched_count;
+  cycle.handled.insert(target.id);
+  _set_cycle_status(stop_signal, "processing", "", target_name);
+  log_event(
+      "target_processing_started",
+      {{"target", target_name}, {"contact_index", contact.index}, {"owed_reply", owed_retry}});
+
+  std::string stage;
+  Attempt attempt;
+  attempt.owed_retry = owed_retry;
+  std::optional<bool> result;
+  try {
+    result = _handle_target(target, contact, cycle, stage, attempt);
+  } catch (...) {
+    attempt.failed = true;
+    const ErrorInfo error = current_error();
+    if (error.timeout) {
+      std::lock_guard lock(mutex_);
+      // Stop clears the alert; a request that ran out after stop does not raise it again.
+      if (!stop_signal.is_set()) ai_timeout_alert_ = true;
+    }
+    _set_cycle_status(stop_signal, "error", "processing_failed: " + error.message, target_name);
+    log_failure("target_processing_failed", {{"target", target_name},
+                                             {"stage", stage},
+                                             {"error_type", error.type},
+                                             {"error", error.message}});
+    try {
+      _close_chat(target_name, "processing_failed");
+    } catch (...) {
+      const ErrorInfo close_error = current_error();
+      log_event("chat_close_recovery_failed", {{"target", target_name},
+                                               {"error_type", close_error.type},
+                                               {"error", close_error.message}});
+    }
+  }
+  _settle_attempt(target, attempt, stop_signal);
+  return result;
+}
+
+std::optional<bool> MonitorController::Core::_retry_owed_reply(const Target& target, Cycle& cycle) {
+  const std::string& target_name = target.name;
+  Attempt failed_try;
+  failed_try.owed_retry = true;
+  failed_try.failed = true;
+  int failures = 0;
+  {
+    std::lock_guard lock(mutex_);
+    failures = owed_.failures(target.id);
+  }
+  log_event("owed_reply_retry_started", {{"target", target_name}, {"attempt", failures + 1}});
+  std::optional<UnreadContact> row;
+  try {
+    row = _find_target_row(target, cycle.targets);
+  } catch (...) {
+    const ErrorInfo error = current_error();
+    _set_cycle_status(cycle.stop_signal, "error", "processing_failed: " + error.message,
+                      target_name);
+    log_event("owed_reply_scan_failed",
+              {{"target", target_name}, {"error_type", error.type}, {"error", error.message}});
+    _settle_attempt(target, failed_try, cycle.stop_signal);
+    return std::nullopt;
+  }
+  if (!row) {
+    _set_cycle_status(cycle.stop_signal, "error", "open_chat_failed", target_name);
+    log_event("owed_reply_row_not_found", {{"target", target_name}});
+    _settle_attempt(target, failed_try, cycle.stop_signal);
+    return std::nullopt;
+  }
+  return _process_target(target, *row, cycle, true);
+}
+
+std::optional<UnreadContact> MonitorController::Core::_find_target_row(
+    const Target& target, const std::vector<Target>& targets) {
+  for (const UnreadContact& row : line_->chat_rows()) {
+    // The same matching as for unread rows, so that a row of another target is never taken.
+    const std::optional<Target> matched = match_unread_target(row, targets);
+    if (matched && matched->id == target.id) return row;
+  }
+  return std::nullopt;
+}
+
+void MonitorController::Core::_settle_attempt(const Target& target, const Attempt& attempt,
+                                              const StopSignal& stop_signal) {
+  std::lock_guard lock(mutex_);
+  // Stop forgets owed replies; a cycle still finishing after it owes nothing more.
+  if (stop_signal.is_set()) return;
+  if (attempt.sent || attempt.dropped) {
+    owed_.settle(target.id);
+    return;
+  }
+  // A chat opened but left unanswered shows no unread mark any more; an owed reply's own try
+  // counts however it failed.
+  if (!attempt.failed || !(attempt.opened || attempt.owed_retry)) return;
+  if (owed_.record_failure(target.id)) {
+    log_event("owed_reply_recorded",
+              {{"target", target.name}, {"failures", owed_.failures(target.id)}});
+  } else {
+    log_event("owed_reply_given_up", {{"target", target.name}, {"attempts", OWED_REPLY_ATTEMPTS}});
+  }
+}
+
+std::optional<std::string> MonitorController::Core::_target_changed(const Target& target) {
+  try {
+    const Target current = repository_->get_target(target.id);
+    if (current.status != TARGET_STATUS_ACTIVE) return "ended";
+    if (!current.reply_enabled) return "replying_off";
+    return std::nullopt;
+  } catch (const NotFoundError&) {
+    return "deleted";
+  }
+}
+
+void MonitorController::Core::_exchange_recorded(const Target& target) {
+  std::lock_guard lock(mutex_);
+  if (last_failure_ && last_failure_->target == target.name) last_failure_.reset();
 }
 
 std::optional<bool> MonitorController::Core::_handle_target(const Target& target,
                                                             const UnreadContact& contact,
-                                                            const StopSignal& stop_signal,
-                                                            bool& processed_any,
-                                                            std::string& stage) {
+                                                            Cycle& cycle, std::string& stage,
+                                                            Attempt& attempt) {
+  const StopSignal& stop_signal = cycle.stop_signal;
   const std::string& target_name = target.name;
   const LogFields target_field = {{"target", target_name}};
 
   stage = "chat_open";
   log_event("chat_open_started", target_field);
   if (!line_->open_chat(contact)) {
+    attempt.failed = true;
     _set_cycle_status(stop_signal, "error", "open_chat_failed", target_name);
     log_event("chat_open_failed", target_field);
     return std::nullopt;
   }
+  attempt.opened = true;
   log_event("chat_open_succeeded", target_field);
 
   if (stop_signal.is_set()) {
@@ -434,31 +590,44 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
   if (!_interruptible_sleep(seconds, stop_signal)) {
     log_event("reply_delay_interrupted", {{"target", target_name}, {"seconds", seconds}});
     _close_chat(target_name, "stop_during_reply_delay");
-    return processed_any;
+    return cycle.processed_any;
   }
   log_event("reply_delay_completed", {{"target", target_name}, {"seconds", seconds}});
 
   if (stop_signal.is_set()) {
     log_event("target_interrupted", {{"target", target_name}, {"stage", "after_reply_delay"}});
     _close_chat(target_name, "stop_after_reply_delay");
-    return processed_any;
+    return cycle.processed_any;
+  }
+
+  // The delay lasts long enough for the user to end the target, switch its replying off or
+  // delete it: what the user decided meanwhile wins over the reply.
+  stage = "target_check";
+  if (const std::optional<std::string> reason = _target_changed(target)) {
+    attempt.dropped = true;
+    log_event("reply_dropped_target_changed", {{"target", target_name}, {"reason", *reason}});
+    _close_chat(target_name, "target_changed");
+    return std::nullopt;
   }
 
   stage = "message_send";
   log_event("message_send_started", target_field);
   if (!line_->send_message(target_name, decision->msg_reply())) {
+    attempt.failed = true;
     _set_cycle_status(stop_signal, "error", "send_failed", target_name);
     log_event("message_send_failed", target_field);
     _close_chat(target_name, "message_send_failed");
     return std::nullopt;
   }
+  attempt.sent = true;
   log_event("message_send_succeeded", target_field);
 
   stage = "exchange_persist";
   log_event("exchange_persist_started", target_field);
   repository_->record_exchange(target.id, decision->incoming_summary(), decision->msg_reply());
   log_event("exchange_persist_succeeded", target_field);
-  processed_any = true;
+  cycle.processed_any = true;
+  _exchange_recorded(target);
 
   if (on_exchange_committed_) {
     try {
@@ -524,6 +693,7 @@ void MonitorController::Core::_set_cycle_status(const StopSignal& stop_signal,
                                                 std::optional<std::string> target) {
   std::lock_guard lock(mutex_);
   if (stop_signal.is_set()) return;
+  if (status == "error" && target) last_failure_ = MonitorFailure{*target, message, utc_now()};
   _set_status(status, message, std::move(target));
 }
 

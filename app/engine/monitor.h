@@ -18,6 +18,18 @@ class AiAdapter;
 class Repository;
 class StopSignal;
 
+// The latest failure of a target's exchange, kept until that target's next successful exchange or
+// until monitoring stops (the "error" status itself lasts only until the next status change).
+struct MonitorFailure {
+  std::string target;   // the target's name
+  std::string message;  // the error status's message ("send_failed", "processing_failed: ...")
+  std::string at;       // when it happened (utc_now)
+
+  // {"target", "message", "at"}.
+  Json to_json() const;
+  bool operator==(const MonitorFailure&) const = default;
+};
+
 // What the management API and the control panel show of the monitor.
 struct MonitorSnapshot {
   bool enabled = false;
@@ -27,9 +39,10 @@ struct MonitorSnapshot {
   std::optional<std::string> current_target;
   bool ai_timeout_alert = false;
   std::int64_t selected_target_count = 0;
+  std::optional<MonitorFailure> last_failure;
 
   // "enabled", "testMode", "status", "message", "currentTarget" (null when absent),
-  // "aiTimeoutAlert", "selectedTargetCount", in that order.
+  // "aiTimeoutAlert", "selectedTargetCount", "lastFailure" (null when none), in that order.
   Json to_json() const;
   bool operator==(const MonitorSnapshot&) const = default;
 };

@@ -12,7 +12,8 @@ AdapterFiles::AdapterFiles(const std::filesystem::path& cache_dir, bool retain_c
     : retain_chat_capture_(retain_chat_capture),
       contact_list_path_(cache_dir / "line-contacts.png"),
       chat_path_(cache_dir / "line-chat.png"),
-      chat_next_path_(cache_dir / "line-chat.next.png") {
+      chat_next_path_(cache_dir / "line-chat.next.png"),
+      check_path_(cache_dir / "line-check.png") {
   std::filesystem::create_directories(cache_dir);
   std::filesystem::remove(chat_next_path_);
   if (!retain_chat_capture_) std::filesystem::remove(chat_path_);

@@ -10,7 +10,7 @@ namespace pemble {
 using ScreenCapturer =
     std::function<void(int left, int top, int width, int height, const std::filesystem::path&)>;
 
-// The three image files that a LINE adapter keeps in its cache directory.
+// The image files that a LINE adapter keeps in its cache directory.
 class AdapterFiles {
  public:
   // Creates the directory, deletes a half-written chat screenshot, and deletes the last chat
@@ -20,6 +20,8 @@ class AdapterFiles {
   const std::filesystem::path& contact_list_path() const { return contact_list_path_; }
   const std::filesystem::path& chat_path() const { return chat_path_; }
   const std::filesystem::path& chat_next_path() const { return chat_next_path_; }
+  // A screenshot taken to check a row or an opened chat before anything is clicked or sent.
+  const std::filesystem::path& check_path() const { return check_path_; }
 
   // Writes a chat screenshot beside the last one and moves it over that in one step, so that a
   // failed capture leaves the earlier screenshot as it was and nothing half-written behind.
@@ -34,6 +36,7 @@ class AdapterFiles {
   std::filesystem::path contact_list_path_;
   std::filesystem::path chat_path_;
   std::filesystem::path chat_next_path_;
+  std::filesystem::path check_path_;
 };
 
 enum class ChatListCut {

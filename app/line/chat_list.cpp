@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "support/regex.h"
 #include "support/text.h"
@@ -32,6 +33,11 @@ constexpr int NAME_CONTRAST = 120;
 constexpr int FAINT_CONTRAST = 60;
 // Pixels kept around the name's ink when it is cut out.
 constexpr int NAME_PAD = 3;
+// In the wide layout (badge band x 80..400) the chat list ends here; right of it LINE may show the
+// open chat, whose text is no row's name.
+constexpr int WIDE_LIST_RIGHT = 400;
+// Rows of a header line may be this many pixels apart (the strokes of a character need not touch).
+constexpr int HEADER_LINE_GAP = 3;
 
 constexpr std::array<std::string_view, 8> TIME_WORDS = {"昨天", "今天", "明天", "上午",
                                                         "下午", "中午", "星期", "週"};
@@ -113,7 +119,11 @@ struct NameLine {
 std::optional<NameLine> name_line(const Image& image, int row) {
   const std::optional<PixelRect> badge = badge_box(image, row);
   const int top = CONTACT_HEIGHT * row;
-  const PixelRect band{NAME_LEFT, top, badge ? badge->left - BADGE_CLEARANCE : image.width(),
+  // A row without a badge (one read, or looked for by name) ends where the chat list ends.
+  const int list_right = image.width() > NARROW_LIST_MAX_WIDTH
+                             ? std::min(image.width(), WIDE_LIST_RIGHT)
+                             : image.width();
+  const PixelRect band{NAME_LEFT, top, badge ? badge->left - BADGE_CLEARANCE : list_right,
                        std::min(image.height(), top + CONTACT_HEIGHT)};
   if (band.width() <= 0 || band.height() <= 0) return std::nullopt;
   const int background = background_luminance(image, band);
@@ -235,29 +245,119 @@ std::vector<RecognitionResult> run_ocr(OcrEngine& engine, const std::filesystem:
 
 namespace {
 
-std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine, const Image& image) {
+// The recognition results of one row's name line, with boxes in the image's pixels.
+std::vector<RecognitionResult> read_row_line(OcrEngine& engine, const Image& image, int row) {
   std::vector<RecognitionResult> results;
-  for (const int row : badge_rows(image)) {
-    const std::optional<NameLine> line = name_line(image, row);
-    if (!line) continue;
-    const PixelRect crop{line->rect.left - NAME_PAD,
-                         std::max(line->rect.top - NAME_PAD, CONTACT_HEIGHT * row),
-                         line->rect.right + NAME_PAD,
-                         std::min(line->rect.bottom + NAME_PAD, CONTACT_HEIGHT * (row + 1))};
-    for (OcrDetection& detection :
-         engine.run_line(prepare_name_line(image, crop, line->background)).detections) {
-      RecognitionResult result;
-      for (const auto& [x, y] : detection.box)
-        result.bbox.emplace_back(crop.left + x, crop.top + y);
-      result.text = std::move(detection.text);
-      result.inferred = detection.inferred;
-      results.push_back(std::move(result));
-    }
+  const std::optional<NameLine> line = name_line(image, row);
+  if (!line) return results;
+  const PixelRect crop{line->rect.left - NAME_PAD,
+                       std::max(line->rect.top - NAME_PAD, CONTACT_HEIGHT * row),
+                       line->rect.right + NAME_PAD,
+                       std::min(line->rect.bottom + NAME_PAD, CONTACT_HEIGHT * (row + 1))};
+  for (OcrDetection& detection :
+       engine.run_line(prepare_name_line(image, crop, line->background)).detections) {
+    RecognitionResult result;
+    for (const auto& [x, y] : detection.box) result.bbox.emplace_back(crop.left + x, crop.top + y);
+    result.text = std::move(detection.text);
+    result.inferred = detection.inferred;
+    results.push_back(std::move(result));
   }
   return results;
 }
 
+std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine, const Image& image) {
+  std::vector<RecognitionResult> results;
+  for (const int row : badge_rows(image)) {
+    for (RecognitionResult& result : read_row_line(engine, image, row))
+      results.push_back(std::move(result));
+  }
+  return results;
+}
+
+// The rows of a header band that hold strong ink, as [top, bottom) pairs.
+std::vector<std::pair<int, int>> ink_lines(const Image& image, const PixelRect& band,
+                                           int background) {
+  std::vector<std::pair<int, int>> lines;
+  int gap = HEADER_LINE_GAP + 1;
+  for (int y = band.top; y < band.bottom; ++y) {
+    bool inked = false;
+    for (int x = band.left; x < band.right && !inked; ++x)
+      inked = std::abs(luminance(image.pixel(x, y)) - background) > NAME_CONTRAST;
+    if (!inked) {
+      ++gap;
+      continue;
+    }
+    if (gap > HEADER_LINE_GAP || lines.empty()) {
+      lines.emplace_back(y, y + 1);
+    } else {
+      lines.back().second = y + 1;
+    }
+    gap = 0;
+  }
+  return lines;
+}
+
 }  // namespace
+
+bool shown_name_fits(std::string_view shown, std::string_view expected) {
+  const std::string shown_key = normalized_name(shown);
+  const std::string expected_key = normalized_name(expected);
+  if (shown_key.empty() || expected_key.empty()) return false;
+  if (shown_key == expected_key) return true;
+  const auto without_spaces = [](std::string key) {
+    std::erase(key, ' ');
+    return key;
+  };
+  return without_spaces(shown_key) == without_spaces(expected_key);
+}
+
+std::string read_row_name(OcrEngine& engine, const Image& row) {
+  std::string name;
+  for (const RecognitionResult& result : read_row_line(engine, row.to_rgb(), 0)) {
+    if (is_time_text(result.text)) continue;
+    if (!name.empty()) name += ' ';
+    name += trim(result.text);
+  }
+  return trim(name);
+}
+
+std::vector<UnreadContact> read_all_rows(OcrEngine& engine, const Image& chat_list) {
+  const Image image = chat_list.to_rgb();
+  std::vector<RecognitionResult> results;
+  for (int row = 0; CONTACT_HEIGHT * row <= image.height() - CHAT_LIST_BOTTOM_MARGIN; ++row) {
+    for (RecognitionResult& result : read_row_line(engine, image, row))
+      results.push_back(std::move(result));
+  }
+  return contacts_from_ocr(results, image.height(), [](int) { return true; });
+}
+
+std::vector<std::string> read_header_texts(OcrEngine& engine, const Image& capture) {
+  const Image image = capture.to_rgb();
+  const PixelRect band{CHAT_LIST_LEFT_OFFSET, 0, image.width(),
+                       std::min(image.height(), CONTACT_TOP_OFFSET)};
+  std::vector<std::string> texts;
+  if (band.width() <= 0 || band.height() <= 0) return texts;
+  const int background = background_luminance(image, band);
+  for (const auto& [top, bottom] : ink_lines(image, band, background)) {
+    int left = band.right;
+    int right = band.left;
+    for (int y = top; y < bottom; ++y) {
+      for (int x = band.left; x < band.right; ++x) {
+        if (std::abs(luminance(image.pixel(x, y)) - background) <= NAME_CONTRAST) continue;
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+      }
+    }
+    const PixelRect crop{std::max(band.left, left - NAME_PAD), std::max(band.top, top - NAME_PAD),
+                         std::min(band.right, right + NAME_PAD),
+                         std::min(band.bottom, bottom + NAME_PAD)};
+    for (const OcrDetection& detection :
+         engine.run_line(prepare_name_line(image, crop, background)).detections) {
+      if (!is_time_text(detection.text)) texts.push_back(trim(detection.text));
+    }
+  }
+  return texts;
+}
 
 std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine,
                                                      const std::filesystem::path& path) {

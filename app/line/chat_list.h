@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,20 @@ inline ScreenPoint contact_click_point(const WindowRecord& window, int contact_i
   return {
       window.x + CONTACT_CLICK_X_OFFSET,
       window.y + CONTACT_TOP_OFFSET + (contact_index - 1) * CONTACT_HEIGHT + CONTACT_HEIGHT / 2};
+}
+
+// The screen rectangle of row `contact_index` (1 = top visible row) of the chat list: the chat-list
+// image's width, CONTACT_HEIGHT high.
+struct ScreenRect {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+inline ScreenRect chat_row_rect(const WindowRecord& window, int contact_index) {
+  return {window.x + CHAT_LIST_LEFT_OFFSET,
+          window.y + CONTACT_TOP_OFFSET + (contact_index - 1) * CONTACT_HEIGHT,
+          window.width - CHAT_LIST_LEFT_OFFSET, CONTACT_HEIGHT};
 }
 
 // One recognition result: its box's corner points in chat-list image pixels and its text.
@@ -64,6 +79,26 @@ std::vector<RecognitionResult> run_ocr(OcrEngine& engine, const std::filesystem:
 // pixels. Without any badge on the image, the engine is not run at all and the answer is empty.
 std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine,
                                                      const std::filesystem::path& path);
+
+// Whether a name shown on screen (a window title, a row, a chat header) is the expected name: the
+// same after normalisation (trimmed, white space collapsed, case-folded), or the same once all
+// white space is left out (the reading restores the spaces between CJK characters from where they
+// stand).
+bool shown_name_fits(std::string_view shown, std::string_view expected);
+
+// The display name in an image of one chat-list row (as wide as the chat list, CONTACT_HEIGHT
+// high, badge or not): the row's strong ink right of the avatar and left of any badge, time texts
+// left out; empty when nothing is read.
+std::string read_row_name(OcrEngine& engine, const Image& row);
+
+// Every row of a chat-list image that shows a name, with or without a badge (the lowest first), as
+// contacts_from_ocr gives unread rows.
+std::vector<UnreadContact> read_all_rows(OcrEngine& engine, const Image& chat_list);
+
+// The texts in the header band of a screenshot of the main window (its top CONTACT_TOP_OFFSET
+// pixels right of the left CHAT_LIST_LEFT_OFFSET), one per text found, time texts left out: where
+// LINE shows the name of the chat it shows inside the main window.
+std::vector<std::string> read_header_texts(OcrEngine& engine, const Image& capture);
 
 // The whole scan of a stored chat-list image: recognize_unread_rows, then contacts_from_ocr with
 // the green-badge test of the same file.

@@ -3,18 +3,44 @@
 #include <memory>
 
 #include "line/chat_list.h"
+#include "line/images.h"
 #include "line/ocr.h"
 
 namespace pemble {
 
+namespace {
+
+// The one recognition engine of a reader, shared by the scan and the single reads of a row or a
+// header, so that its models are loaded once. Used from the monitor's thread only.
+struct SharedEngine {
+  ExpectedNames expected_names;
+  std::shared_ptr<TesseractOcrEngine> engine;
+
+  // A new engine, as the scan asks for one (again after a recovery).
+  std::shared_ptr<TesseractOcrEngine> renew() {
+    engine = std::make_shared<TesseractOcrEngine>();
+    return engine;
+  }
+  TesseractOcrEngine& ready() {
+    if (!engine) renew();
+    engine->set_expected_names(expected_names ? expected_names() : std::vector<std::string>{});
+    return *engine;
+  }
+};
+
+}  // namespace
+
 ChatListReader default_chat_list_reader(ExpectedNames expected_names) {
+  auto shared = std::make_shared<SharedEngine>();
+  shared->expected_names = std::move(expected_names);
   ChatListReader reader;
   // The engine loads its models only when a scan first finds a badge: scans without unread rows
   // never run recognition.
-  reader.create_engine = [expected_names]() -> ChatListReader::Engine {
-    auto engine = std::make_shared<TesseractOcrEngine>();
-    return [engine, expected_names](const std::filesystem::path& image) {
-      engine->set_expected_names(expected_names ? expected_names() : std::vector<std::string>{});
+  reader.create_engine = [shared]() -> ChatListReader::Engine {
+    auto engine = shared->renew();
+    return [shared, engine](const std::filesystem::path& image) {
+      engine->set_expected_names(shared->expected_names ? shared->expected_names()
+                                                        : std::vector<std::string>{});
       return recognize_unread_rows(*engine, image);
     };
   };
@@ -24,6 +50,15 @@ ChatListReader default_chat_list_reader(ExpectedNames expected_names) {
   };
   reader.has_green_badge = [](const std::filesystem::path& image, int row) {
     return has_green_badge(image, row);
+  };
+  reader.read_row_name = [shared](const std::filesystem::path& row_image) {
+    return read_row_name(shared->ready(), Image::read_png(row_image));
+  };
+  reader.read_all_rows = [shared](const std::filesystem::path& image) {
+    return read_all_rows(shared->ready(), Image::read_png(image));
+  };
+  reader.read_header_texts = [shared](const std::filesystem::path& capture) {
+    return read_header_texts(shared->ready(), Image::read_png(capture));
   };
   return reader;
 }

@@ -36,6 +36,14 @@ struct ChatListReader {
       contacts_from_ocr;
   // The green unread-badge test of one row (counting from 0) of the image file.
   std::function<bool(const std::filesystem::path& image, int row)> has_green_badge;
+  // The display name in an image file of one chat-list row, read just before the row is clicked;
+  // empty when none is read. Absent: rows are clicked as the scan read them.
+  std::function<std::string(const std::filesystem::path& row_image)> read_row_name;
+  // Every row of the chat-list image file that shows a name, badge or not (the lowest first).
+  std::function<std::vector<UnreadContact>(const std::filesystem::path& image)> read_all_rows;
+  // The texts of the header band of a main-window screenshot, where a chat shown inside the main
+  // window has its name. Absent: such a chat cannot be confirmed and is left alone.
+  std::function<std::vector<std::string>(const std::filesystem::path& capture)> read_header_texts;
 };
 
 // The names that unread rows are likely to show (the targets' names), asked for before every

@@ -1,5 +1,6 @@
 #include "line/line_mac.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -177,6 +178,17 @@ std::vector<UnreadContact> LineMacAdapter::unread_contacts() {
                                    [this, image](int row) { return _has_green_badge(image, row); });
 }
 
+std::vector<UnreadContact> LineMacAdapter::chat_rows() {
+  const auto main = _main_window();
+  if (!main) throw std::runtime_error("LINE main window not found");
+  const bool scrolled = scroll_main_window_to_top(*main);
+  log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
+  _capture(*main, files_.contact_list_path());
+  cut_chat_list_image(files_.contact_list_path(), ChatListCut::as_captured);
+  if (!reader_.read_all_rows) throw std::runtime_error("LINE chat list rows cannot be read");
+  return reader_.read_all_rows(files_.contact_list_path());
+}
+
 bool LineMacAdapter::scroll_main_window_to_top(const WindowRecord& main) {
   try {
     _activate_line();
@@ -201,19 +213,48 @@ bool LineMacAdapter::prepare_next_chat() {
 }
 
 bool LineMacAdapter::open_chat(const UnreadContact& contact) {
-  const auto main = _main_window();
+  std::optional<WindowRecord> main;
+  std::vector<std::string> names_before;
+  for (const auto& window : _windows()) {
+    if (!main && window.name == MAIN_WINDOW_NAME) main = window;
+    names_before.push_back(window.name);
+  }
   if (!main) return false;
   _activate_line();
   const ScreenPoint row = contact_click_point(*main, contact.index);
   _mouse().move_to(row.x, row.y, 0.3);
+  // LINE reorders its list whenever a message comes in: the row may show somebody else by now.
+  if (!_row_shows(*main, contact)) return false;
   _mouse().double_click();
+  std::vector<WindowRecord> windows;
   for (int attempt = 1; attempt <= CHAT_OPEN_CHECK_ATTEMPTS; ++attempt) {
-    for (const auto& window : _windows()) {
-      if (window.name != MAIN_WINDOW_NAME && _same_window_name(window.name, contact.name))
+    windows = _windows();
+    for (const auto& window : windows) {
+      if (window.name != MAIN_WINDOW_NAME && shown_name_fits(window.name, contact.name))
         return true;
     }
     if (attempt < CHAT_OPEN_CHECK_ATTEMPTS) _sleep(CHAT_OPEN_CHECK_INTERVAL_SECONDS);
   }
+  // A chat window that opened for somebody else is closed again so that no reply can reach it.
+  for (const auto& window : windows) {
+    if (window.name == MAIN_WINDOW_NAME ||
+        std::find(names_before.begin(), names_before.end(), window.name) != names_before.end()) {
+      continue;
+    }
+    log_event("open_chat_identity_mismatch",
+              {{"contact_index", contact.index}, {"shown", window.name}});
+    close_chat(window.name);
+  }
+  return false;
+}
+
+bool LineMacAdapter::_row_shows(const WindowRecord& main, const UnreadContact& contact) {
+  if (!reader_.read_row_name) return true;
+  const ScreenRect rect = chat_row_rect(main, contact.index);
+  options_.screen_capture(rect.left, rect.top, rect.width, rect.height, files_.check_path());
+  const std::string shown = reader_.read_row_name(files_.check_path());
+  if (shown_name_fits(shown, contact.name)) return true;
+  log_event("open_chat_row_changed", {{"contact_index", contact.index}, {"row_name", shown}});
   return false;
 }
 
@@ -248,7 +289,8 @@ bool LineMacAdapter::send_message(const std::string& target_name, const std::str
     }
   }
   if (!chat) return false;
-  const std::string kept = _clipboard().paste();
+  // Everything the user had on the clipboard (text, an image, files) goes back after the send.
+  const ClipboardContents kept = _clipboard().save();
   try {
     _osascript(with_window_name(RAISE_CHAT_SCRIPT, chat->name));
     _mouse().click(chat->x + chat->width / 2,
@@ -262,12 +304,12 @@ bool LineMacAdapter::send_message(const std::string& target_name, const std::str
     _mouse().press("enter");
   } catch (...) {
     try {
-      _clipboard().copy(kept);
+      _clipboard().restore(kept);
     } catch (...) {
     }
     throw;
   }
-  _clipboard().copy(kept);
+  _clipboard().restore(kept);
   return true;
 }
 

@@ -50,6 +50,7 @@ class LineMacAdapter final : public LineAdapter {
 
   bool main_window_exists() override;
   std::vector<UnreadContact> unread_contacts() override;
+  std::vector<UnreadContact> chat_rows() override;
   bool prepare_next_chat() override;
   bool open_chat(const UnreadContact& contact) override;
   std::string capture_visible_chat(const std::string& target_name) override;
@@ -69,6 +70,8 @@ class LineMacAdapter final : public LineAdapter {
   static bool _same_window_name(const std::string& found, const std::string& expected);
 
  private:
+  // Whether the row, captured and read again just before the click, still shows the contact.
+  bool _row_shows(const WindowRecord& main, const UnreadContact& contact);
   std::vector<WindowRecord> _windows();
   std::optional<WindowRecord> _main_window();
   void _activate_line();

@@ -55,6 +55,18 @@ std::vector<UnreadContact> LineWindowsAdapter::unread_contacts() {
   return *unread_rows_;
 }
 
+std::vector<UnreadContact> LineWindowsAdapter::chat_rows() {
+  const auto main = _main_window();
+  if (!main) throw std::runtime_error("LINE main window not found");
+  const bool scrolled = scroll_main_window_to_top(*main);
+  log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
+  _capture(*main, files_.contact_list_path());
+  cut_chat_list_image(files_.contact_list_path(), ChatListCut::checked_rgb);
+  if (!reader_.read_all_rows) throw std::runtime_error("LINE chat list rows cannot be read");
+  unread_rows_ = reader_.read_all_rows(files_.contact_list_path());
+  return *unread_rows_;
+}
+
 std::vector<UnreadContact> LineWindowsAdapter::_read_unread_rows(const WindowRecord& main) {
   const bool scrolled = scroll_main_window_to_top(main);
   log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
@@ -149,47 +161,79 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
   _activate(*main);
   const ScreenPoint row = contact_click_point(*main, *row_index);
   _mouse().move_to(row.x, row.y, 0.3);
+  // LINE reorders its list whenever a message comes in: in the time since the list was read the
+  // row may have come to show somebody else, whose chat the click would open and mark read.
+  if (!_row_shows(*main, *row_index, contact)) return false;
   _mouse().double_click();
   _sleep(1.5);
 
-  std::optional<WindowRecord> chosen;
-  bool newly_opened = false;
-  for (const auto& window : _windows()) {
-    if (window.handle && !handles_before.contains(*window.handle) &&
-        window.handle != main_window_handle_) {
-      chosen = window;
-      newly_opened = true;
-      break;
-    }
-  }
-  if (!chosen) chosen = _chat_window(contact.name, false);
-  if (!chosen && contact.name_inferred) {
-    // A name taken from the targets' names rather than read exactly needs a chat window whose title
-    // confirms it; a chat inside the main window shows no title to check.
-    log_event("open_chat_name_unconfirmed", {{"contact_index", contact.index}});
-    return false;
-  }
-  if (!chosen) {
-    for (const auto& window : _windows()) {
-      if (window.handle && window.handle == main_window_handle_) {
-        chosen = window;  // the chat shows inside the main window
-        break;
-      }
-    }
-  }
+  const std::optional<WindowRecord> chosen = _opened_chat(handles_before, contact);
   if (!chosen) return false;
-
-  // The chat list may have moved since it was read (answering a chat lifts it to the top), so the
-  // row can open somebody else's chat. A new window is taken only when its title fits the name read
-  // from the row; another contact's chat is closed again so that no reply can reach it.
-  if (newly_opened && !loose_title_match(chosen->name, contact.name)) {
-    log_event("open_chat_window_mismatch",
-              {{"contact_index", contact.index}, {"window_name", chosen->name}});
-    if (chosen->name != MAIN_WINDOW_NAME) options_.closer(*chosen);
-    return false;
-  }
   active_chat_handle_ = chosen->handle;
   return true;
+}
+
+bool LineWindowsAdapter::_row_shows(const WindowRecord& main, int row_index,
+                                    const UnreadContact& contact) {
+  if (!reader_.read_row_name) return true;
+  const ScreenRect rect = chat_row_rect(main, row_index);
+  options_.screen_capture(rect.left, rect.top, rect.width, rect.height, files_.check_path());
+  const std::string shown = reader_.read_row_name(files_.check_path());
+  if (shown_name_fits(shown, contact.name)) return true;
+  log_event("open_chat_row_changed", {{"contact_index", row_index}, {"row_name", shown}});
+  return false;
+}
+
+std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
+    const std::set<std::int64_t>& handles_before, const UnreadContact& contact) {
+  const std::vector<WindowRecord> windows = _windows();
+  // A newly opened window is the chat; it counts only when its title names the contact, and
+  // somebody else's chat is closed again so that no reply can reach it.
+  for (const auto& window : windows) {
+    if (!window.handle || handles_before.contains(*window.handle) ||
+        window.handle == main_window_handle_) {
+      continue;
+    }
+    if (shown_name_fits(window.name, contact.name)) return window;
+    _identity_mismatch(contact, window.name);
+    if (window.name != MAIN_WINDOW_NAME) options_.closer(window);
+    return std::nullopt;
+  }
+  // A chat window of the contact that was open already (LINE raised it).
+  for (const auto& window : windows) {
+    if (window.name != MAIN_WINDOW_NAME && shown_name_fits(window.name, contact.name))
+      return window;
+  }
+  // Otherwise the chat shows inside the main window; its header names it.
+  for (const auto& window : windows) {
+    if (!window.handle || window.handle != main_window_handle_) continue;
+    if (_main_window_shows(window, contact)) return window;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool LineWindowsAdapter::_main_window_shows(const WindowRecord& main,
+                                            const UnreadContact& contact) {
+  if (!reader_.read_header_texts) {
+    _identity_mismatch(contact, "");
+    return false;
+  }
+  _capture(main, files_.check_path());
+  const std::vector<std::string> texts = reader_.read_header_texts(files_.check_path());
+  for (const std::string& text : texts) {
+    if (shown_name_fits(text, contact.name)) return true;
+  }
+  std::string shown;
+  for (const std::string& text : texts) shown += (shown.empty() ? "" : " | ") + text;
+  // The main window cannot be closed: the other chat is left as it is, and nothing is sent.
+  _identity_mismatch(contact, shown);
+  return false;
+}
+
+void LineWindowsAdapter::_identity_mismatch(const UnreadContact& contact,
+                                            const std::string& shown) {
+  log_event("open_chat_identity_mismatch", {{"contact_index", contact.index}, {"shown", shown}});
 }
 
 std::string LineWindowsAdapter::capture_visible_chat(const std::string& target_name) {
@@ -216,7 +260,8 @@ bool LineWindowsAdapter::send_message(const std::string& target_name, const std:
   auto window = _active_chat_window();
   if (!window) window = _chat_window(target_name, true);
   if (!window) return false;
-  const std::string kept = _clipboard().paste();
+  // Everything the user had on the clipboard (text, an image, files) goes back after the send.
+  const ClipboardContents kept = _clipboard().save();
   try {
     _activate(*window);
     const ScreenPoint input = message_input_point(*window);
@@ -229,15 +274,14 @@ bool LineWindowsAdapter::send_message(const std::string& target_name, const std:
     _sleep(0.2);
     _mouse().press("enter");
   } catch (...) {
-    // The user's text goes back on the clipboard; the error that ended the send is the one
-    // reported.
+    // The user's clipboard comes back; the error that ended the send is the one reported.
     try {
-      _clipboard().copy(kept);
+      _clipboard().restore(kept);
     } catch (...) {
     }
     throw;
   }
-  _clipboard().copy(kept);
+  _clipboard().restore(kept);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ class LineWindowsAdapter final : public LineAdapter {
 
   bool main_window_exists() override;
   std::vector<UnreadContact> unread_contacts() override;
+  std::vector<UnreadContact> chat_rows() override;
   bool prepare_next_chat() override;
   bool open_chat(const UnreadContact& contact) override;
   std::string capture_visible_chat(const std::string& target_name) override;
@@ -57,6 +59,14 @@ class LineWindowsAdapter final : public LineAdapter {
  private:
   std::vector<UnreadContact> _read_unread_rows(const WindowRecord& main);
   std::optional<int> _current_row(const UnreadContact& contact) const;
+  // Whether the row, captured and read again just before the click, still shows the contact.
+  bool _row_shows(const WindowRecord& main, int row_index, const UnreadContact& contact);
+  // Which window shows the chat that the double-click opened, once its identity is confirmed.
+  std::optional<WindowRecord> _opened_chat(const std::set<std::int64_t>& handles_before,
+                                           const UnreadContact& contact);
+  // Whether the header of the chat shown inside the main window names the contact.
+  bool _main_window_shows(const WindowRecord& main, const UnreadContact& contact);
+  void _identity_mismatch(const UnreadContact& contact, const std::string& shown);
   std::vector<ChatListReader::Line> _run_contact_ocr();
   std::vector<WindowRecord> _windows();
   std::optional<WindowRecord> _main_window();
@@ -75,7 +85,8 @@ class LineWindowsAdapter final : public LineAdapter {
   ChatListReader reader_;
   std::optional<std::int64_t> main_window_handle_;
   std::optional<std::int64_t> active_chat_handle_;
-  // The unread rows as last read off the chat list (by the scan or by prepare_next_chat).
+  // The rows as last read off the chat list (unread ones by the scan or by prepare_next_chat, or
+  // all of them by chat_rows).
   std::optional<std::vector<UnreadContact>> unread_rows_;
   ChatListReader::Engine ocr_engine_;
 };

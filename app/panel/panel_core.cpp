@@ -1,11 +1,14 @@
 #include "panel/panel_core.h"
 
+#include <chrono>
+#include <ctime>
 #include <utility>
 
 #include "base/config.h"
 #include "engine/monitor.h"
 #include "remote/updates.h"
 #include "storage/repositories.h"
+#include "support/time.h"
 
 namespace pemble {
 
@@ -49,11 +52,34 @@ std::string status_text(std::string_view locale, const Json& snapshot) {
   const std::string target = member_text(snapshot, "currentTarget");
   if (!target.empty()) text += (is_chinese(locale) ? "\xEF\xBC\x9A" : ": ") + target;  // "："
 
-  // These three already say what to do; their message only repeats the code.
+  // These already say what to do; their message only repeats the code.
   const bool message_shown = status != "target_required" && status != "permission_required" &&
-                             status != "line_window_required";
+                             status != "line_window_required" && status != "ai_credential_required";
   const std::string message = member_text(snapshot, "message");
   if (!message.empty() && message_shown) text += " (" + message + ")";
+  return text;
+}
+
+std::string last_failure_text(std::string_view locale, const Json& snapshot) {
+  if (!snapshot.is_object()) return {};
+  const auto failure = snapshot.find("lastFailure");
+  if (failure == snapshot.end() || !failure->is_object()) return {};
+  const std::string target = member_text(*failure, "target");
+  const std::string message = member_text(*failure, "message");
+  std::string when;
+  if (const auto at = parse_iso8601(member_text(*failure, "at"))) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(*at);
+    if (const std::tm* local = std::localtime(&seconds)) {
+      char clock[8];
+      if (std::strftime(clock, sizeof clock, "%H:%M", local) > 0) when = clock;
+    }
+  }
+  const bool chinese = is_chinese(locale);
+  std::string text(PANEL_WINDOW_COPY.last_failure.in(locale));
+  if (!when.empty()) text += (chinese ? " " : " at ") + when;
+  text += chinese ? "\xEF\xBC\x9A" : ": ";  // "："
+  text += target;
+  if (!message.empty()) text += " (" + message + ")";
   return text;
 }
 

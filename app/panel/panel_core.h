@@ -34,7 +34,7 @@ struct StatusCopyEntry {
 
 // The monitor's status codes as the panel shows them. "region_blocked" has no copy on purpose: it
 // is shown as the bare code.
-inline constexpr std::array<StatusCopyEntry, 8> STATUS_COPY = {{
+inline constexpr std::array<StatusCopyEntry, 9> STATUS_COPY = {{
     {"stopped", {"已停止", "Stopped"}},
     {"monitoring", {"正在監控新訊息", "Monitoring for new messages"}},
     {"waiting", {"等待新訊息", "Waiting for new messages"}},
@@ -42,6 +42,7 @@ inline constexpr std::array<StatusCopyEntry, 8> STATUS_COPY = {{
     {"permission_required", {"需要系統權限", "System permissions required"}},
     {"line_window_required", {"請先開啟 LINE 主視窗", "Open the LINE main window first"}},
     {"target_required", {"請先勾選至少一個對象", "Select at least one target first"}},
+    {"ai_credential_required", {"請先設定 AI 金鑰", "Set up an AI key first"}},
     {"error", {"發生錯誤", "Error"}},
 }};
 
@@ -59,6 +60,7 @@ struct PanelWindowCopy {
   PanelCopy quit_app{"結束 App", "Quit App"};
   PanelCopy tray_show{"顯示 Pemble", "Show Pemble"};
   PanelCopy tray_quit{"結束", "Quit"};
+  PanelCopy last_failure{"上次失敗", "Last failure"};
 };
 inline constexpr PanelWindowCopy PANEL_WINDOW_COPY{};
 
@@ -67,6 +69,11 @@ std::string ai_timeout_alert_copy(std::string_view locale);
 // One line of status text for a snapshot with the monitor's keys ("status", "currentTarget",
 // "message"); a snapshot without "status" counts as stopped.
 std::string status_text(std::string_view locale, const Json& snapshot);
+
+// The line under the status that tells the snapshot's "lastFailure": when (local time), which
+// target and the message, e.g. "Last failure at 14:05: Kevin (send_failed)"; empty when there is
+// none.
+std::string last_failure_text(std::string_view locale, const Json& snapshot);
 
 // The line that replaces the status when a panel action failed: the error copy, ": " and the
 // message.

@@ -116,6 +116,7 @@ struct WindowsPanel::Impl {
   QPointer<PanelWindow> window;
   QLabel* count = nullptr;
   QLabel* status = nullptr;
+  QLabel* last_failure = nullptr;
   QWidget* alert_row = nullptr;
   QPushButton* toggle = nullptr;
   QWidget* banner_row = nullptr;
@@ -251,6 +252,17 @@ void WindowsPanel::Impl::build_window(WindowsPanel& panel) {
   status->setFixedWidth(360);
   status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   content->addWidget(status, 0, Qt::AlignLeft);
+  // 4a: the last failure of a target, directly under the status line while there is one: the
+  // status itself moves on with the next contact.
+  last_failure = new QLabel(frame);
+  last_failure->setObjectName(QStringLiteral("lastFailure"));
+  last_failure->setFont(segoe(9));
+  last_failure->setWordWrap(true);
+  last_failure->setFixedWidth(360);
+  last_failure->setStyleSheet(QStringLiteral("color: #a33a00;"));
+  last_failure->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  last_failure->hide();
+  content->addWidget(last_failure, 0, Qt::AlignLeft);
   content->addSpacing(18);
 
   // 5: the AI-timeout alert, 10 pixels below it, directly above the toggle button; hidden unless
@@ -402,6 +414,12 @@ void WindowsPanel::refresh() {
       d.count->setText(count->is_string() ? q(count->get<std::string>()) : q(count->dump()));
     }
     d.status->setText(q(status_text(d.language, snapshot)));
+    const std::string failure = last_failure_text(d.language, snapshot);
+    d.last_failure->setText(q(failure));
+    if (failure.empty() == d.last_failure->isVisibleTo(d.window)) {
+      d.last_failure->setVisible(!failure.empty());
+      d.fit_height();
+    }
     const bool alert = snapshot.value("aiTimeoutAlert", Json(false)) == true;
     if (alert != d.alert_row->isVisibleTo(d.window)) {
       d.alert_row->setVisible(alert);

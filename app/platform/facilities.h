@@ -6,6 +6,7 @@
 // stays free of platform and project headers so that the Win32 files also build on their own with
 // mingw-w64.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -75,14 +76,36 @@ class InputFacility {
   virtual void scroll(int amount) = 0;
 };
 
-// The clipboard's text.
+// Everything the clipboard held, format by format, to be put back later.
+struct ClipboardContents {
+  struct Item {
+    // X11: the target's name ("UTF8_STRING", "image/png"); Windows: a registered format's name,
+    // empty for a standard format.
+    std::string format;
+    std::uint32_t id = 0;  // Windows: the format's number
+    std::string type;      // X11: the type the owner answered with
+    int bits = 8;          // X11: the property's format (8, 16 or 32)
+    std::string data;      // the bytes as handed over
+    bool operator==(const Item&) const = default;
+  };
+  std::vector<Item> items;
+  bool operator==(const ClipboardContents&) const = default;
+};
+
+// The clipboard.
 class ClipboardFacility {
  public:
   virtual ~ClipboardFacility() = default;
-  // The current text, or the empty text when the clipboard holds none.
+  // The current text (UTF8_STRING on X11, CF_UNICODETEXT on Windows), or the empty text when the
+  // clipboard holds none: other contents, an image say, are never taken for text.
   virtual std::string paste() = 0;
   // Replaces the clipboard's content with the text.
   virtual void copy(const std::string& text) = 0;
+  // Every format the clipboard offers now, with its data (X11: every target; Windows: every format
+  // held in global memory). Formats that cannot be read are left out.
+  virtual ClipboardContents save() = 0;
+  // Puts saved contents back; saved empty contents leave the clipboard empty.
+  virtual void restore(const ClipboardContents& contents) = 0;
 };
 
 // The platform's facilities, made on first use by the adapters.

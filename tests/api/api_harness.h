@@ -57,6 +57,10 @@ class FakeMonitor : public MonitorControl {
     snapshot_.enabled = enabled;
     snapshot_.status = enabled ? "running" : "stopped";
   }
+  void set_last_failure(std::optional<MonitorFailure> failure) {
+    std::lock_guard lock(mutex_);
+    snapshot_.last_failure = std::move(failure);
+  }
   int starts = 0;
   int stops = 0;
 

@@ -57,9 +57,10 @@ TEST(Endpoints, WithoutCollaborators) {
   EXPECT_EQ(state.json["basePersonas"][0]["id"], base_persona_id());
   std::vector<std::string> keys;
   for (auto it = state.json.begin(); it != state.json.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"version", "monitoringEnabled", "settings", "basePersonas",
-                                      "targets", "customPersonas", "customWeapons"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "monitoringEnabled", "monitorLastFailure",
+                                            "settings", "basePersonas", "targets", "customPersonas",
+                                            "customWeapons"}));
+  EXPECT_EQ(state.json["monitorLastFailure"], nullptr);
 }
 
 TEST(Endpoints, ReachCollaboratorsThroughTheirInterfaces) {
@@ -91,6 +92,12 @@ TEST(Endpoints, ReachCollaboratorsThroughTheirInterfaces) {
 
   monitor->set_enabled(true);
   EXPECT_EQ(api.get("/api/state").json["monitoringEnabled"], true);
+  // The monitor's lasting failure reaches both answers.
+  monitor->set_last_failure(MonitorFailure{"Kevin", "send_failed", "2026-05-01T08:30:00+00:00"});
+  const Json failure = {
+      {"target", "Kevin"}, {"message", "send_failed"}, {"at", "2026-05-01T08:30:00+00:00"}};
+  EXPECT_EQ(api.get("/api/state").json["monitorLastFailure"], failure);
+  EXPECT_EQ(api.get("/api/monitor/status").json["lastFailure"], failure);
   EXPECT_EQ(api.get("/api/monitor/status").json, monitor->snapshot().to_json());
   const Reply stopped = api.send("POST", "/api/monitor/stop");
   EXPECT_EQ(stopped.status, 200);

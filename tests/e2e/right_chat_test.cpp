@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +28,8 @@
 #include "e2e/fake_model_process.h"
 #include "engine/ai.h"
 #include "engine/monitor.h"
+#include "line/chat_list_reader.h"
+#include "line/images.h"
 #include "line/line_windows_client.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
@@ -111,9 +114,10 @@ class RightChatTest : public ::testing::Test {
     return repository_->create_target(values);
   }
 
-  std::unique_ptr<MonitorController> make_monitor(const FakeModelProcess& model) {
+  std::unique_ptr<MonitorController> make_monitor(const FakeModelProcess& model,
+                                                  const std::string& key = "e2e-key") {
     auto ai = std::make_shared<AiClient>(
-        "e2e-key", repository_,
+        key, repository_,
         [url = model.base_url()](const std::string& key, const std::string&,
                                  std::chrono::milliseconds timeout) {
           return make_chat_completions_client(key, url, timeout);
@@ -121,6 +125,11 @@ class RightChatTest : public ::testing::Test {
     // The platform's own facilities and recognition; only the adapter's pauses are shortened.
     LineWindowsAdapterOptions options;
     options.sleeper = test::shortened_pauses();
+    options.chat_list_reader = default_chat_list_reader([this] {
+      std::vector<std::string> names;
+      for (const Target& target : repository_->list_monitor_targets()) names.push_back(target.name);
+      return names;
+    });
     auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", std::move(options));
     return std::make_unique<MonitorController>(repository_, line, ai, [this](double) {
       ++reply_delays_;
@@ -139,6 +148,7 @@ class RightChatTest : public ::testing::Test {
       if (name.starts_with("cycle_") || name.starts_with("chat_open") ||
           name.starts_with("target_") || name.starts_with("unread_scan") ||
           name == "message_send_succeeded" || name.starts_with("open_chat") ||
+          name.starts_with("owed_reply") || name.starts_with("reply_dropped") ||
           name.starts_with("next_chat")) {
         event.erase("timestamp");
         events += event.dump() + "\n";
@@ -258,6 +268,136 @@ TEST_F(RightChatTest, EveryReplyReachesItsTargetsChatOverCyclesOfAReorderingChat
     }
   }
   EXPECT_EQ(monitor->snapshot().status, "waiting");
+}
+
+// The two ways LINE shows a chat: a window of its own, or inside the main window beside the list.
+struct Layout {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+const Layout LAYOUTS[] = {
+    {"chat windows", {"--size", "520x820"}},
+    {"chats inside the main window", {"--size", "1000x820", "--inline-chats"}},
+};
+
+TEST_F(RightChatTest, AListThatReordersBeforeTheClickOpensNobodyElsesChatInEitherLayout) {
+  for (const Layout& layout : LAYOUTS) {
+    SCOPED_TRACE(layout.name);
+    // Between the scan and the double-click the user's mother writes: her row moves to the top,
+    // where the scan had read the target's.
+    std::vector<std::string> arguments = layout.arguments;
+    for (const char* argument : {"--move-to-top", "--row", "王小明:unread", "--row", MOTHER,
+                                 "--row", "Zed", "--lift-before-click", MOTHER})
+      arguments.emplace_back(argument);
+    FakeLineClient line(arguments);
+    ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }, 10s));
+    FakeModelProcess model({"--key", "e2e-key", "--reply", "回覆 {n}"});
+    const Target target = add_target("王小明", 0);
+    auto monitor = make_monitor(model);
+    ASSERT_TRUE(monitor->start(false)) << monitor->snapshot().to_json().dump();
+
+    monitor->run_cycle();
+    monitor->run_cycle();
+
+    const std::string context = line.all_reports() + "\n" + monitor_events();
+    EXPECT_TRUE(line.reported(std::string("received ") + MOTHER)) << context;
+    EXPECT_FALSE(line.reported(std::string("opened ") + MOTHER)) << context;
+    const std::vector<Sent> sent = sent_messages(line);
+    ASSERT_EQ(sent.size(), 1u) << context;
+    EXPECT_EQ(sent[0].chat, "王小明") << context;
+    EXPECT_EQ(repository_->list_messages(target.id).size(), 2u) << context;
+    repository_->delete_target(target.id);
+  }
+}
+
+TEST_F(RightChatTest, AModelThatFailsTwiceIsAskedAgainOnLaterCyclesUntilTheTargetIsAnswered) {
+  FakeLineClient line({"--size", "520x820", "--move-to-top", "--row", "Zed", "--row",
+                       "投資顧問 Kevin:unread", "--row", MOTHER});
+  ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }, 10s));
+  // Each failed exchange is two failed requests (the client tries twice).
+  const std::filesystem::path script = dir_ / "script.json";
+  {
+    std::ofstream file(script);
+    file << R"([{"status": 500}, {"status": 500}, {"status": 500}, {"status": 500}])";
+  }
+  FakeModelProcess model({"--key", "e2e-key", "--reply", "回覆 {n}", "--script", script.string()});
+  const Target target = add_target("投資顧問 Kevin", 1);
+  auto monitor = make_monitor(model);
+  ASSERT_TRUE(monitor->start(false));
+
+  monitor->run_cycle();
+  // Opening the chat read it: LINE shows no unread mark any more, and the failure stays in view.
+  std::optional<MonitorFailure> failure = monitor->snapshot().last_failure;
+  ASSERT_TRUE(failure.has_value()) << monitor_events();
+  EXPECT_EQ(failure->target, "投資顧問 Kevin");
+  EXPECT_EQ(failure->message, "processing_failed: AI request failed");
+  EXPECT_EQ(monitor->snapshot().status, "waiting");
+  monitor->run_cycle();
+  EXPECT_TRUE(monitor->snapshot().last_failure.has_value());
+  monitor->run_cycle();
+  monitor->run_cycle();
+
+  const std::string context = line.all_reports() + "\n" + monitor_events();
+  const std::vector<Sent> sent = sent_messages(line);
+  ASSERT_EQ(sent.size(), 1u) << context;
+  EXPECT_EQ(sent[0].chat, "投資顧問 Kevin");
+  EXPECT_EQ(repository_->list_messages(target.id).size(), 2u);
+  EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt) << context;
+  EXPECT_EQ(model.reply_requests().size(), 5u);
+  EXPECT_FALSE(line.reported(std::string("opened ") + MOTHER)) << context;
+  EXPECT_FALSE(line.reported("opened Zed")) << context;
+}
+
+TEST_F(RightChatTest, NoCredentialRefusesTheStartAndATargetEndedDuringTheDelayGetsNoReply) {
+  FakeLineClient line({"--size", "520x820", "--row", "王小明:unread", "--row", "Zed"});
+  ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }, 10s));
+  FakeModelProcess model({"--key", "e2e-key"});
+  const Target target = add_target("王小明", 0);
+
+  auto without_key = make_monitor(model, "");
+  EXPECT_FALSE(without_key->start(false));
+  EXPECT_EQ(without_key->snapshot().status, "ai_credential_required");
+  EXPECT_EQ(without_key->snapshot().message, "ai_credential_missing");
+
+  auto monitor = make_monitor(model);
+  ASSERT_TRUE(monitor->start(false));
+  on_reply_delay_ = [&](int) { repository_->end_target(target.id); };
+  monitor->run_cycle();
+  const std::string context = line.all_reports() + "\n" + monitor_events();
+  EXPECT_TRUE(line.reported("opened 王小明")) << context;
+  EXPECT_TRUE(sent_messages(line).empty()) << context;
+  EXPECT_TRUE(eventually([&] { return line.reported("closed 王小明"); })) << context;
+  EXPECT_TRUE(repository_->list_messages(target.id).empty());
+}
+
+TEST_F(RightChatTest, TheUsersImageIsOnTheClipboardAgainAfterASend) {
+  FakeLineClient line({"--size", "520x820", "--row", "王小明:unread"});
+  ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }, 10s));
+  FakeModelProcess model({"--key", "e2e-key", "--reply", "回覆 {n}"});
+  add_target("王小明", 0);
+  // Another program owns the clipboard with an image, as when the user copied a picture.
+  const std::filesystem::path png = dir_ / "copied.png";
+  Image::filled(40, 30, {200, 30, 90}).write_png(png);
+  const std::string image = test::read_file(png);
+  auto user = make_clipboard_facility();
+  user->restore({{{"image/png", 0, "image/png", 8, image}}});
+  ASSERT_EQ(user->paste(), "") << "an image is not text";
+
+  auto monitor = make_monitor(model);
+  ASSERT_TRUE(monitor->start(false));
+  monitor->run_cycle();
+  ASSERT_EQ(sent_messages(line).size(), 1u) << line.all_reports() << monitor_events();
+  EXPECT_EQ(sent_messages(line)[0].text, "回覆 1");
+
+  auto reader = make_clipboard_facility();
+  const ClipboardContents after = reader->save();
+  std::optional<std::string> image_after;
+  for (const auto& item : after.items) {
+    if (item.format == "image/png") image_after = item.data;
+  }
+  ASSERT_TRUE(image_after.has_value());
+  EXPECT_TRUE(*image_after == image) << image_after->size() << " of " << image.size() << " bytes";
+  EXPECT_EQ(reader->paste(), "");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "storage/repositories.h"
 #include "storage/secret_store.h"
 #include "support/text.h"
+#include "support/time.h"
 
 namespace pemble {
 namespace {
@@ -617,6 +618,7 @@ TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
     std::string want_message;
     std::string want_reason;
     bool want_window_asked;
+    bool credential = true;
   };
   const auto no_window = [] { return false; };
   const auto window = [] { return true; };
@@ -630,7 +632,9 @@ TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
        "line_main_window_not_found", "line_main_window_not_found", true},
       {"a failing window check counts as missing", false, true, failing_window, true,
        "line_window_required", "line_main_window_not_found", "line_main_window_check_failed", true},
-      {"targets fourth", false, true, window, false, "target_required", "no_enabled_targets",
+      {"a missing AI credential after the window", false, true, window, false,
+       "ai_credential_required", "ai_credential_missing", "ai_credential_missing", true, false},
+      {"targets last", false, true, window, false, "target_required", "no_enabled_targets",
        "no_enabled_targets", true},
   };
   for (const Case& c : cases) {
@@ -639,6 +643,7 @@ TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
     line_->main_window_exists_result = c.window;
     if (c.with_target) add_target("Alice");
     add_target("Disabled", false);
+    ai_->credential = c.credential;
     auto monitor = make_controller(true, c.automation_allowed, c.region_blocked);
 
     EXPECT_FALSE(monitor->start());
@@ -658,6 +663,177 @@ TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
       EXPECT_EQ((*rejected)["error"], "enumeration failed");
     }
   }
+}
+
+TEST_F(MonitorTest, AFailedExchangeIsOwedAndTriedAgainByNameAtMostThreeTimesInAll) {
+  struct Case {
+    const char* name;
+    // How try n (counting from 1) of the model answers: false fails it.
+    std::function<bool(int)> model_answers;
+    // What chat_rows shows (Alice's row, read, between the user's own contacts).
+    std::vector<UnreadContact> rows;
+    bool open_fails_first = false;
+    bool stop_after_first = false;
+    int want_model_calls;
+    int want_row_reads;
+    bool want_answered;
+    bool want_failure_kept;
+  };
+  const std::vector<UnreadContact> alice_read = {{5, "Zed"}, {3, "Alice"}, {1, "Mum"}};
+  const Case cases[] = {
+      {"two failures then an answer", [](int n) { return n == 3; }, alice_read, false, false, 3, 2,
+       true, false},
+      {"three failures: given up, the failure stays", [](int) { return false; }, alice_read, false,
+       false, 3, 2, false, true},
+      {"a row that is no longer there counts as a try",
+       [](int) { return false; },
+       {{1, "Mum"}},
+       false,
+       false,
+       1,
+       2,
+       false,
+       true},
+      {"nothing owed when the chat never opened", [](int) { return true; }, alice_read, true, false,
+       0, 0, false, true},
+      {"stop forgets what is owed", [](int) { return false; }, alice_read, false, true, 1, 0, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const Target alice = add_target("Alice");
+    add_target("Bob");
+    // Only the first scan shows Alice's unread mark: opening her chat read it.
+    auto scans = std::make_shared<int>(0);
+    line_->unread_contacts_result = [scans] {
+      return ++*scans == 1 ? std::vector<UnreadContact>{{2, "Alice"}}
+                           : std::vector<UnreadContact>{};
+    };
+    line_->chat_rows_result = [rows = c.rows] { return rows; };
+    if (c.open_fails_first) {
+      line_->open_chat_result = [](const UnreadContact&) { return false; };
+    }
+    int tries = 0;
+    ai_->reply = [&](const FakeAiAdapter::Call& call) {
+      if (!c.model_answers(++tries)) throw AiError("AI request failed");
+      return ReplyDecision("summary from " + call.target.name, "reply to " + call.target.name);
+    };
+    auto monitor = make_controller();
+    ASSERT_TRUE(monitor->start(false));
+    monitor->run_cycle();
+    if (c.stop_after_first) {
+      monitor->stop();
+      EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt);
+      ASSERT_TRUE(monitor->start(false));
+    }
+    for (int cycle = 2; cycle <= 5; ++cycle) monitor->run_cycle();
+
+    EXPECT_EQ(tries, c.want_model_calls);
+    EXPECT_EQ(line_->count("chat_rows"), static_cast<std::size_t>(c.want_row_reads));
+    EXPECT_EQ(history(alice).size(), c.want_answered ? 2u : 0u);
+    if (c.want_answered) {
+      // Found again where its row is now, with no unread mark.
+      EXPECT_EQ(line_->count("open_chat 3 Alice"), 2u);
+      EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 1u);
+    }
+    const MonitorSnapshot seen = monitor->snapshot();
+    EXPECT_EQ(seen.last_failure.has_value(), c.want_failure_kept);
+    if (c.want_failure_kept && !c.open_fails_first) {
+      EXPECT_EQ(seen.last_failure->target, "Alice");
+      EXPECT_EQ(events_named("owed_reply_given_up").size(), 1u);
+    }
+    // Bob's row never stood in for Alice's, and no other chat was opened.
+    for (const std::string& call : line_->calls()) {
+      if (call.starts_with("open_chat")) {
+        EXPECT_THAT(call, ::testing::EndsWith(" Alice"));
+      }
+    }
+  }
+}
+
+TEST_F(MonitorTest, ATargetChangedDuringTheDelayGetsNoReply) {
+  struct Case {
+    const char* name;
+    std::function<void(MonitorTest&, const Target&)> change;
+    std::string want_reason;
+  };
+  const Case cases[] = {
+      {"ended", [](MonitorTest& t, const Target& target) { t.repository_->end_target(target.id); },
+       "ended"},
+      {"replying switched off",
+       [](MonitorTest& t, const Target& target) {
+         TargetValues values;
+         values.reply_enabled = false;
+         t.repository_->update_target(target.id, values);
+       },
+       "replying_off"},
+      {"deleted",
+       [](MonitorTest& t, const Target& target) { t.repository_->delete_target(target.id); },
+       "deleted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const Target alice = add_target("Alice");
+    add_target("Bob");
+    line_->set_unread({{1, "Alice"}});
+    auto monitor = make_controller();
+    on_sleep_ = [&](double) { c.change(*this, alice); };
+    EXPECT_FALSE(monitor->run_cycle());
+    EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 0u);
+    EXPECT_THAT(close_reasons(), ElementsAre("Alice target_changed"));
+    const auto dropped = events_named("reply_dropped_target_changed");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0]["reason"], c.want_reason);
+    if (c.want_reason != "deleted") {
+      EXPECT_TRUE(history(alice).empty());
+    }
+    // Nothing is owed to it: the next cycle looks for no row.
+    line_->set_unread({});
+    monitor->run_cycle();
+    EXPECT_EQ(line_->count("chat_rows"), 0u);
+    EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt);
+  }
+}
+
+TEST_F(MonitorTest, TheLastFailureOutlivesTheStatusUntilThatTargetIsAnsweredOrMonitoringStops) {
+  const Target alice = add_target("Alice");
+  add_target("Bob");
+  line_->set_unread({{1, "Alice"}});
+  bool alice_sends = false;
+  line_->send_message_result = [&](const std::string& name, const std::string&) {
+    return name != "Alice" || alice_sends;
+  };
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+  EXPECT_FALSE(monitor->run_cycle());
+  MonitorSnapshot seen = monitor->snapshot();
+  EXPECT_EQ(seen.status, "waiting");
+  ASSERT_TRUE(seen.last_failure.has_value());
+  EXPECT_EQ(seen.last_failure->target, "Alice");
+  EXPECT_EQ(seen.last_failure->message, "send_failed");
+  EXPECT_TRUE(parse_iso8601(seen.last_failure->at).has_value());
+  const Json failure = seen.to_json()["lastFailure"];
+  EXPECT_EQ(failure.dump(),
+            Json({{"target", "Alice"}, {"message", "send_failed"}, {"at", seen.last_failure->at}})
+                .dump());
+
+  // Another target's answer leaves it; Alice's own answer clears it.
+  line_->set_unread({{1, "Bob"}});
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{}; };
+  EXPECT_TRUE(monitor->run_cycle());
+  EXPECT_EQ(monitor->snapshot().last_failure->target, "Alice");
+  alice_sends = true;
+  line_->set_unread({{1, "Alice"}});
+  EXPECT_TRUE(monitor->run_cycle());
+  EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt);
+
+  alice_sends = false;
+  EXPECT_FALSE(monitor->run_cycle());
+  EXPECT_TRUE(monitor->snapshot().last_failure.has_value());
+  monitor->stop();
+  EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt);
 }
 
 TEST_F(MonitorTest, StartWhileMonitoringChangesNothingAndARefusalKeepsTheCurrentTarget) {
@@ -759,13 +935,13 @@ TEST_F(MonitorTest, SnapshotCountsActiveReplyEnabledTargetsInItsKeyOrder) {
   EXPECT_EQ(
       monitor->snapshot().to_json().dump(),
       R"({"enabled":false,"testMode":false,"status":"stopped","message":"","currentTarget":null,)"
-      R"("aiTimeoutAlert":false,"selectedTargetCount":2})");
+      R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null})");
   line_->set_unread({{0, "Alice"}});
   on_sleep_ = [&](double) {
     EXPECT_EQ(
         monitor->snapshot().to_json().dump(),
         R"({"enabled":false,"testMode":false,"status":"processing","message":"","currentTarget":"Alice",)"
-        R"("aiTimeoutAlert":false,"selectedTargetCount":2})");
+        R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null})");
   };
   EXPECT_TRUE(monitor->run_cycle());
 }

@@ -37,6 +37,10 @@ class FakeAiAdapter : public AiAdapter {
     return reply(call);
   }
 
+  // Whether the provider has a credential (the start refuses without one).
+  bool credential = true;
+  bool has_credential(const Settings&) const override { return credential; }
+
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

@@ -17,6 +17,9 @@ class FakeLineAdapter : public LineAdapter {
   std::function<std::vector<UnreadContact>()> unread_contacts_result = [] {
     return std::vector<UnreadContact>{};
   };
+  std::function<std::vector<UnreadContact>()> chat_rows_result = [] {
+    return std::vector<UnreadContact>{};
+  };
   std::function<bool()> prepare_next_chat_result = [] { return true; };
   std::function<bool(const UnreadContact&)> open_chat_result = [](const UnreadContact&) {
     return true;
@@ -39,6 +42,10 @@ class FakeLineAdapter : public LineAdapter {
   std::vector<UnreadContact> unread_contacts() override {
     record("unread_contacts");
     return unread_contacts_result();
+  }
+  std::vector<UnreadContact> chat_rows() override {
+    record("chat_rows");
+    return chat_rows_result();
   }
   bool prepare_next_chat() override {
     record("prepare_next_chat");

@@ -72,8 +72,32 @@ class FakeClipboard final : public ClipboardFacility {
   void copy(const std::string& value) override {
     journal_.push_back("copy " + value);
     text = value;
+    other.items.clear();
+  }
+  // The text as its one format, beside whatever else `other` holds (an image, say).
+  ClipboardContents save() override {
+    journal_.push_back("save");
+    ClipboardContents contents = other;
+    if (!text.empty())
+      contents.items.insert(contents.items.begin(), {"UTF8_STRING", 0, "UTF8_STRING", 8, text});
+    return contents;
+  }
+  void restore(const ClipboardContents& contents) override {
+    std::string restored;
+    other.items.clear();
+    text.clear();
+    for (const auto& item : contents.items) {
+      if (item.format == "UTF8_STRING") {
+        text = item.data;
+      } else {
+        other.items.push_back(item);
+      }
+      restored += " " + item.format;
+    }
+    journal_.push_back("restore" + restored);
   }
   std::string text;
+  ClipboardContents other;
 
  private:
   Journal& journal_;

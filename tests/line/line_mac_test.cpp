@@ -186,7 +186,7 @@ TEST_F(LineMacAdapterTest, OpenChatLooksTwentyTimesForAWindowWhoseNameFits) {
       "name:LINE, position:0, 0, size:800, 900|", "name:LINE, position:0, 0, size:800, 900|",
       "name:LINE, position:0, 0, size:800, 900|",
       "name:LINE, position:0, 0, size:800, 900|name:Amy, position:900, 0, size:400, 600|"};
-  EXPECT_TRUE(adapter().open_chat({2, "Amy see you"}));
+  EXPECT_TRUE(adapter().open_chat({2, "Amy"}));
   // One listing for the main window, then looks until the third finds the chat.
   EXPECT_THAT(desktop.journal, ElementsAre("sleep 0.3", "move 150,220 0.3", "double_click",
                                            "sleep 0.25", "sleep 0.25"));
@@ -201,6 +201,15 @@ TEST_F(LineMacAdapterTest, OpenChatLooksTwentyTimesForAWindowWhoseNameFits) {
 
   osascript.listings = {"PROCESS_NOT_FOUND"};
   EXPECT_FALSE(adapter().open_chat({2, "Amy"}));
+
+  // Only a name that fits counts; a chat of somebody else that opened is closed again.
+  osascript.listings = {
+      "name:LINE, position:0, 0, size:800, 900|",
+      "name:LINE, position:0, 0, size:800, 900|name:Amy Lee, position:900, 0, size:400, 600|"};
+  osascript.listed = 0;
+  osascript.scripts.clear();
+  EXPECT_FALSE(adapter().open_chat({2, "Amy"}));
+  EXPECT_THAT(osascript.scripts.back(), HasSubstr("if not (exists window \"Amy Lee\")"));
 }
 
 TEST_F(LineMacAdapterTest, CaptureBringsTheChatForwardScrollsAndStoresTheScreenshot) {
@@ -227,10 +236,9 @@ TEST_F(LineMacAdapterTest,
       "name:LINE, position:0, 0, size:800, 900|name:Amy, position:100, 50, size:801, 600|"};
   EXPECT_TRUE(adapter().send_message("Amy", "reply"));
   EXPECT_THAT(osascript.scripts.back(), HasSubstr("perform action \"AXRaise\" of window \"Amy\""));
-  EXPECT_THAT(desktop.journal,
-              ElementsAre("paste", "click 500,600", "sleep 0.2", "hotkey command+a",
-                          "press backspace", "copy reply", "hotkey command+v", "sleep 0.2",
-                          "press enter", "copy user's own text"));
+  EXPECT_THAT(desktop.journal, ElementsAre("save", "click 500,600", "sleep 0.2", "hotkey command+a",
+                                           "press backspace", "copy reply", "hotkey command+v",
+                                           "sleep 0.2", "press enter", "restore UTF8_STRING"));
 
   desktop.journal.clear();
   EXPECT_FALSE(adapter().send_message("Am", "reply"));
@@ -242,7 +250,7 @@ TEST_F(LineMacAdapterTest,
     return ProcessRun{1, "", "TARGET_WINDOW_NOT_FOUND"};
   };
   EXPECT_THROW(adapter().send_message("Amy", "reply"), std::runtime_error);
-  EXPECT_THAT(desktop.journal, ElementsAre("paste", "copy user's own text"));
+  EXPECT_THAT(desktop.journal, ElementsAre("save", "restore UTF8_STRING"));
 }
 
 TEST_F(LineMacAdapterTest, CloseChatReadsTheScriptsAnswer) {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "common/temp_dir.h"
@@ -29,6 +30,12 @@ struct FakeReading {
   std::vector<UnreadContact> contacts{{2, "Amy"}};
   int seen_height = -1;
   std::vector<std::pair<std::filesystem::path, int>> badge_tests;
+  // What a row reads just before its click, per read (absent: rows are not read again).
+  std::function<std::string(int read)> row_name;
+  int row_reads = 0;
+  // What the header of the main window shows (absent: the reader cannot read headers).
+  std::optional<std::vector<std::string>> header_texts = std::vector<std::string>{"Amy"};
+  std::vector<UnreadContact> all_rows{{5, "Zed"}, {2, "Amy"}};
 
   ChatListReader reader() {
     ChatListReader reader;
@@ -50,6 +57,15 @@ struct FakeReading {
       badge_tests.emplace_back(path, row);
       return true;
     };
+    if (row_name) {
+      reader.read_row_name = [this](const std::filesystem::path&) { return row_name(++row_reads); };
+    }
+    if (header_texts) {
+      reader.read_header_texts = [this](const std::filesystem::path&) {
+        return header_texts.value_or(std::vector<std::string>{});
+      };
+    }
+    reader.read_all_rows = [this](const std::filesystem::path&) { return all_rows; };
     return reader;
   }
 };
@@ -247,7 +263,7 @@ TEST_F(LineWindowsAdapterTest, ACoordinateErrorOfRecognitionIsRetriedOnceWithANe
 
 TEST_F(LineWindowsAdapterTest, OpenChatDoubleClicksTheRowAndTakesTheNewChatWindow) {
   double_click_opens({7, "Amy", 950, 60, 400, 600});
-  EXPECT_TRUE(adapter().open_chat({3, "Amy see you 3"}));
+  EXPECT_TRUE(adapter().open_chat({3, "Amy"}));
   EXPECT_THAT(desktop.journal, ElementsAre("activate LINE", "sleep 0.3", "move 250,342 0.3",
                                            "double_click", "sleep 1.5"));
 
@@ -276,16 +292,19 @@ TEST_F(LineWindowsAdapterTest, OpenChatClosesAnotherContactsChatAndAnswersFalse)
 }
 
 TEST_F(LineWindowsAdapterTest, OpenChatFallsBackToATitleMatchThenToTheMainWindow) {
-  // No new window: an earlier window whose title fits the row text loosely.
+  // No new window: an earlier window whose title names the contact.
   desktop.add(5, "Amy", 950, 60, 400, 600);
-  EXPECT_TRUE(adapter().open_chat({2, "Amy see you"}));
+  EXPECT_TRUE(adapter().open_chat({2, "amy"}));
   desktop.journal.clear();
   adapter().capture_visible_chat("Amy");
   EXPECT_THAT(desktop.journal, ::testing::Contains("capture 950,60 400x600"));
 
-  // Neither a new window nor a title: the chat shows inside the main window.
+  // Neither a new window nor a title: the chat shows inside the main window, whose header names
+  // the contact on a screenshot of the main window.
   desktop.windows.pop_back();
+  desktop.journal.clear();
   EXPECT_TRUE(adapter().open_chat({2, "Amy"}));
+  EXPECT_EQ(desktop.journal.back(), "capture 100,50 800x900");
   desktop.journal.clear();
   adapter().capture_visible_chat("Amy");
   EXPECT_THAT(desktop.journal, ::testing::Contains("capture 100,50 800x900"));
@@ -294,9 +313,10 @@ TEST_F(LineWindowsAdapterTest, OpenChatFallsBackToATitleMatchThenToTheMainWindow
   EXPECT_TRUE(desktop.journal.empty()) << "the main window is never closed";
 }
 
-// A name that the reading took from the targets' names is trusted only where a chat window's title
-// confirms it: not for a chat that shows inside the main window.
-TEST_F(LineWindowsAdapterTest, OpenChatTakesAnInferredNameOnlyWhereAWindowTitleConfirmsIt) {
+// After the double-click the chat counts only where it shows the contact: the title of its window,
+// or the header of the main window it shows in. A name that the reading took from the targets'
+// names is confirmed the same way.
+TEST_F(LineWindowsAdapterTest, OpenChatAnswersOnlyForAChatThatShowsTheContact) {
   const UnreadContact inferred{2, "鄧美玲", true};
   double_click_opens({7, "鄧美玲", 950, 60, 400, 600});
   EXPECT_TRUE(adapter().open_chat(inferred));
@@ -305,13 +325,54 @@ TEST_F(LineWindowsAdapterTest, OpenChatTakesAnInferredNameOnlyWhereAWindowTitleC
   desktop.input->on_action = nullptr;
   EXPECT_TRUE(adapter().open_chat(inferred));
 
-  // Only the main window is left: nothing is held, so no reply can be pasted anywhere.
+  // Only the main window is left, and its header shows somebody else, or no header can be read:
+  // nothing is held, so no reply can be pasted anywhere, and the main window stays open.
   desktop.windows.pop_back();
+  for (const auto& header : {std::optional<std::vector<std::string>>({"聊天", "鄧美鈴"}),
+                             std::optional<std::vector<std::string>>()}) {
+    reading.header_texts = header;
+    adapter_.reset();
+    EXPECT_FALSE(adapter().open_chat(inferred));
+    desktop.journal.clear();
+    EXPECT_FALSE(adapter().send_message("鄧美玲", "hello"));
+    EXPECT_TRUE(desktop.journal.empty());
+    EXPECT_THROW(adapter().capture_visible_chat("鄧美玲"), std::runtime_error);
+  }
+  reading.header_texts = {{"聊天", "鄧美玲"}};
+  adapter_.reset();
+  EXPECT_TRUE(adapter().open_chat(inferred));
+
+  // A window titled with another name is closed at once, even one that contains the name.
+  double_click_opens({8, "鄧美玲 (工作)", 950, 60, 400, 600});
   EXPECT_FALSE(adapter().open_chat(inferred));
+  EXPECT_EQ(desktop.journal.back(), "close 鄧美玲 (工作)");
+}
+
+TEST_F(LineWindowsAdapterTest,
+       TheRowIsReadAgainJustBeforeTheClickAndClickedOnlyWhileItShowsTheContact) {
+  double_click_opens({7, "Amy", 950, 60, 400, 600});
+  // The first read shows Amy; by the second the list has moved and the row shows Mom.
+  reading.row_name = [](int read) { return std::string(read == 1 ? "Amy" : "Mom"); };
+  EXPECT_TRUE(adapter().open_chat({3, "Amy"}));
+  // The row's own strip of the chat list is captured after the glide, before the double-click.
+  EXPECT_THAT(desktop.journal, ElementsAre("activate LINE", "sleep 0.3", "move 250,342 0.3",
+                                           "capture 162,306 738x72", "double_click", "sleep 1.5"));
+  desktop.input->on_action = nullptr;
+  desktop.windows.pop_back();
   desktop.journal.clear();
-  EXPECT_FALSE(adapter().send_message("鄧美玲", "hello"));
-  EXPECT_TRUE(desktop.journal.empty());
-  EXPECT_THROW(adapter().capture_visible_chat("鄧美玲"), std::runtime_error);
+  EXPECT_FALSE(adapter().open_chat({3, "Amy"}));
+  EXPECT_THAT(desktop.journal, ::testing::Not(::testing::Contains("double_click")));
+  EXPECT_FALSE(adapter().send_message("Amy", "hello"));
+}
+
+TEST_F(LineWindowsAdapterTest, ChatRowsReadsEveryRowAndOpensAReadRowWhereItIsNow) {
+  EXPECT_EQ(adapter().chat_rows(), reading.all_rows);
+  EXPECT_THAT(desktop.journal, ::testing::Contains("capture 100,50 800x900"));
+  // A row without an unread mark is clicked where the reading of all rows found it.
+  double_click_opens({7, "Amy", 950, 60, 400, 600});
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().open_chat({2, "Amy"}));
+  EXPECT_THAT(desktop.journal, ::testing::Contains("move 250,270 0.3"));
 }
 
 TEST_F(LineWindowsAdapterTest, OpenChatFailsWithoutMainWindowAndRaisesWhenActivationIsRefused) {
@@ -389,9 +450,17 @@ TEST_F(LineWindowsAdapterTest, SendPastesTheReplyAndRestoresTheClipboard) {
   desktop.journal.clear();
   EXPECT_TRUE(adapter().send_message("Amy", "好的 OK"));
   EXPECT_THAT(desktop.journal,
-              ElementsAre("paste", "activate Amy", "sleep 0.3", "click 500,560", "sleep 0.2",
+              ElementsAre("save", "activate Amy", "sleep 0.3", "click 500,560", "sleep 0.2",
                           "hotkey ctrl+a", "press backspace", "copy 好的 OK", "hotkey ctrl+v",
-                          "sleep 0.2", "press enter", "copy user's own text"));
+                          "sleep 0.2", "press enter", "restore UTF8_STRING"));
+
+  // Whatever else the user had copied comes back with the text.
+  desktop.clipboard->other.items = {{"image/png", 0, "image/png", 8, std::string("\x89PNG", 4)}};
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().send_message("Amy", "hi"));
+  EXPECT_EQ(desktop.journal.back(), "restore UTF8_STRING image/png");
+  EXPECT_EQ(desktop.clipboard->text, "user's own text");
+  EXPECT_EQ(desktop.clipboard->other.items.at(0).data, std::string("\x89PNG", 4));
 }
 
 TEST_F(LineWindowsAdapterTest, SendRestoresTheClipboardWhenInputOrActivationFails) {
@@ -400,14 +469,14 @@ TEST_F(LineWindowsAdapterTest, SendRestoresTheClipboardWhenInputOrActivationFail
     if (action == "hotkey ctrl+v") throw PlatformError("input refused");
   };
   EXPECT_THROW(adapter().send_message("Amy", "reply"), PlatformError);
-  EXPECT_EQ(desktop.journal.back(), "copy user's own text");
+  EXPECT_EQ(desktop.journal.back(), "restore UTF8_STRING");
   EXPECT_EQ(desktop.clipboard->text, "user's own text");
 
   desktop.input->on_action = nullptr;
   desktop.activation_succeeds = false;
   desktop.journal.clear();
   EXPECT_THROW(adapter().send_message("Amy", "reply"), std::runtime_error);
-  EXPECT_THAT(desktop.journal, ElementsAre("paste", "activate Amy", "copy user's own text"));
+  EXPECT_THAT(desktop.journal, ElementsAre("save", "activate Amy", "restore UTF8_STRING"));
 }
 
 TEST_F(LineWindowsAdapterTest, SendWithoutHeldChatNeedsTheExactTitleAndLeavesTheClipboardAlone) {
@@ -509,6 +578,8 @@ TEST_F(LineWindowsAdapterTest, OpenChatClicksTheRowWhereTheLatestReadingShowsThe
       ASSERT_TRUE(adapter().prepare_next_chat());
     }
     desktop.journal.clear();
+    // The chat shows inside the main window, its header naming the contact.
+    reading.header_texts = {{step.contact.name}};
     EXPECT_EQ(adapter().open_chat(step.contact), step.clicked != 0);
     EXPECT_EQ(clicked_row(), step.clicked);
     if (step.clicked == 0) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +35,11 @@ TEST(PanelCopyTest, StatusLinesInBothLanguages) {
       {"line window zh", "zh-TW", {{"status", "line_window_required"}}, "請先開啟 LINE 主視窗"},
       {"target zh", "zh-TW", {{"status", "target_required"}}, "請先勾選至少一個對象"},
       {"error zh", "zh-TW", {{"status", "error"}}, "發生錯誤"},
+      {"credential zh", "zh-TW", {{"status", "ai_credential_required"}}, "請先設定 AI 金鑰"},
+      {"credential en leaves its message out",
+       "en",
+       {{"status", "ai_credential_required"}, {"message", "ai_credential_missing"}},
+       "Set up an AI key first"},
       {"monitoring en", "en", {{"status", "monitoring"}}, "Monitoring for new messages"},
       {"permission en", "en", {{"status", "permission_required"}}, "System permissions required"},
       {"line window en",
@@ -102,6 +109,37 @@ TEST(PanelCopyTest, MonitorSnapshotFeedsStatusText) {
   EXPECT_EQ(status_text("en", snapshot.to_json()), "Processing: Bob");
   snapshot.current_target.reset();
   EXPECT_EQ(status_text("en", snapshot.to_json()), "Processing");
+}
+
+TEST(PanelCopyTest, TheLastFailureLineTellsWhenWhoAndWhat) {
+  // Local time: the test pins the zone.
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone ? zone : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const Json failure = {{"target", "投資顧問 Kevin"},
+                        {"message", "processing_failed: AI request failed"},
+                        {"at", "2026-05-01T08:30:15.123456+00:00"}};
+  EXPECT_EQ(last_failure_text("en", {{"lastFailure", failure}}),
+            "Last failure at 08:30: 投資顧問 Kevin (processing_failed: AI request failed)");
+  EXPECT_EQ(last_failure_text("zh-TW", {{"lastFailure", failure}}),
+            "上次失敗 08:30：投資顧問 Kevin (processing_failed: AI request failed)");
+  Json undated = failure;
+  undated["at"] = "soon";
+  EXPECT_EQ(last_failure_text("ja", {{"lastFailure", undated}}),
+            "Last failure: 投資顧問 Kevin (processing_failed: AI request failed)");
+  EXPECT_EQ(last_failure_text("en", {{"lastFailure", nullptr}}), "");
+  EXPECT_EQ(last_failure_text("zh-TW", Json::object()), "");
+  MonitorSnapshot snapshot;
+  snapshot.last_failure = MonitorFailure{"Bob", "send_failed", "2026-05-01T23:59:00+00:00"};
+  EXPECT_EQ(last_failure_text("en", snapshot.to_json()),
+            "Last failure at 23:59: Bob (send_failed)");
+  if (zone) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(PanelCopyTest, AlertAndErrorLines) {
@@ -277,9 +315,9 @@ TEST_F(PanelBridgeTest, SnapshotIsTheMonitorsWithTheBridgesThreeKeys) {
   const Json snapshot = bridge().snapshot();
   std::vector<std::string> keys;
   for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "testMode", "status", "message",
-                                            "currentTarget", "aiTimeoutAlert",
-                                            "selectedTargetCount", "version", "update"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "enabled", "testMode", "status", "message", "currentTarget", "aiTimeoutAlert",
+                      "selectedTargetCount", "lastFailure", "version", "update"}));
   EXPECT_EQ(snapshot["selectedTargetCount"], 2);
   EXPECT_EQ(snapshot["version"], "1.0.2");
   EXPECT_EQ(snapshot["status"], "waiting");

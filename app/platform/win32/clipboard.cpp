@@ -1,4 +1,5 @@
-// Clipboard text as CF_UNICODETEXT.
+// The clipboard: text as CF_UNICODETEXT, and every format held in global memory saved and put back
+// around a send.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -54,6 +55,35 @@ class TransientOwner {
   HWND window_;
 };
 
+// Formats whose data is a GDI or other handle rather than global memory, and the owner's private
+// formats: they cannot be copied byte for byte. Windows synthesises CF_DIB from CF_BITMAP (and the
+// enhanced metafile's neighbours likewise), so a saved image survives through its DIB.
+bool copyable_format(UINT format) {
+  switch (format) {
+    case CF_BITMAP:
+    case CF_METAFILEPICT:
+    case CF_PALETTE:
+    case CF_ENHMETAFILE:
+    case CF_OWNERDISPLAY:
+    case CF_DSPBITMAP:
+    case CF_DSPMETAFILEPICT:
+    case CF_DSPENHMETAFILE:
+      return false;
+    default:
+      break;
+  }
+  if (format >= CF_PRIVATEFIRST && format <= CF_PRIVATELAST) return false;
+  if (format >= CF_GDIOBJFIRST && format <= CF_GDIOBJLAST) return false;
+  return true;
+}
+
+std::string format_name(UINT format) {
+  wchar_t name[256];
+  const int length = GetClipboardFormatNameW(format, name, 256);
+  if (length <= 0) return {};
+  return win32::to_utf8(std::wstring_view(name, static_cast<std::size_t>(length)));
+}
+
 class Win32Clipboard final : public ClipboardFacility {
  public:
   std::string paste() override {
@@ -87,6 +117,50 @@ class Win32Clipboard final : public ClipboardFacility {
     if (!EmptyClipboard() || SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
       GlobalFree(memory);
       throw PlatformError("cannot put text on the clipboard");
+    }
+  }
+
+  ClipboardContents save() override {
+    ClipboardContents contents;
+    OpenClipboardScope open(nullptr);
+    for (UINT format = EnumClipboardFormats(0); format != 0;
+         format = EnumClipboardFormats(format)) {
+      if (!copyable_format(format)) continue;
+      HANDLE data = GetClipboardData(format);
+      if (data == nullptr) continue;
+      const SIZE_T size = GlobalSize(data);
+      const void* bytes = GlobalLock(data);
+      if (bytes == nullptr) continue;
+      ClipboardContents::Item item;
+      item.id = format;
+      item.format = format_name(format);
+      item.data.assign(static_cast<const char*>(bytes), size);
+      GlobalUnlock(data);
+      contents.items.push_back(std::move(item));
+    }
+    return contents;
+  }
+
+  void restore(const ClipboardContents& contents) override {
+    TransientOwner owner;
+    OpenClipboardScope open(owner.get());
+    if (!EmptyClipboard()) throw PlatformError("cannot empty the clipboard");
+    for (const ClipboardContents::Item& item : contents.items) {
+      // A registered format is found again by its name; a standard one has none.
+      UINT format = item.id;
+      if (!item.format.empty())
+        format = RegisterClipboardFormatW(win32::to_wide(item.format).c_str());
+      if (format == 0) continue;
+      HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, item.data.empty() ? 1 : item.data.size());
+      if (memory == nullptr) throw PlatformError("out of memory for the clipboard");
+      void* target = GlobalLock(memory);
+      if (target == nullptr) {
+        GlobalFree(memory);
+        throw PlatformError("out of memory for the clipboard");
+      }
+      if (!item.data.empty()) std::memcpy(target, item.data.data(), item.data.size());
+      GlobalUnlock(memory);
+      if (SetClipboardData(format, memory) == nullptr) GlobalFree(memory);
     }
   }
 };

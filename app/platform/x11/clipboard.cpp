@@ -1,7 +1,9 @@
-// Clipboard text over X11. X has no clipboard store: the text lives with the program that owns the
+// The clipboard over X11. X has no clipboard store: the data lives with the program that owns the
 // CLIPBOARD selection and is handed to each program that asks for it. So this facility owns the
-// selection from a thread of its own, answers TARGETS and the UTF-8 text targets (incrementally for
-// large texts), and serves its own copy to itself without asking the server.
+// selection from a thread of its own, answers TARGETS and every target it holds (incrementally for
+// large data), and serves its own contents to itself without asking the server. Saving asks the
+// current owner for every target it offers, so that whatever the user had copied (text, an image,
+// files) can be served again after a send.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/facilities.h"
@@ -37,6 +40,27 @@ constexpr auto TRANSFER_TIMEOUT = 5000ms;
 // fetch, and a moment more for the bridge to store it.
 constexpr auto BRIDGE_WAIT = 300ms;
 constexpr auto BRIDGE_SETTLE = 50ms;
+
+// Targets that are requests about the selection, not data in it.
+constexpr const char* META_TARGETS[] = {"TARGETS",      "MULTIPLE",         "TIMESTAMP",
+                                        "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY",
+                                        "SAVE_TARGETS", "_NET_WM_NAME"};
+
+// Bytes per item of a property of the given format as Xlib hands it over (format 32 comes as
+// longs).
+std::size_t item_size(int format) {
+  if (format == 16) return sizeof(short);
+  if (format == 32) return sizeof(long);
+  return 1;
+}
+
+// One target that this facility serves while it owns the selection.
+struct Served {
+  Atom target = None;
+  Atom type = None;
+  int format = 8;
+  std::string data;
+};
 
 class X11Clipboard final : public ClipboardFacility {
  public:
@@ -66,18 +90,205 @@ class X11Clipboard final : public ClipboardFacility {
   std::string paste() override {
     {
       std::lock_guard lock(mutex_);
-      if (owning_) return text_;
+      if (owning_) {
+        for (const Served& item : served_) {
+          if (item.target == utf8_) return item.data;
+        }
+        return {};
+      }
     }
-    return read_from_owner();
+    Reader reader;
+    if (!reader.owned()) return {};
+    // Only a UTF-8 text answer is text: an owner that answers any target with its image is not
+    // pasted as text.
+    const auto item = reader.fetch(reader.atom("UTF8_STRING"));
+    if (!item || item->type != "UTF8_STRING" || item->format != 8) return {};
+    return item->data;
   }
 
   void copy(const std::string& text) override {
-    std::unique_lock lock(mutex_);
+    std::vector<Served> items;
+    for (const Atom target : {utf8_, text_target_, mime_utf8_})
+      items.push_back(Served{target, target == mime_utf8_ ? mime_utf8_ : utf8_, 8, text});
+    take_over(std::move(items));
+  }
+
+  ClipboardContents save() override {
+    ClipboardContents contents;
+    {
+      std::lock_guard lock(mutex_);
+      if (owning_) {
+        for (const Served& item : served_) {
+          contents.items.push_back({atom_name(owner_, item.target), 0, atom_name(owner_, item.type),
+                                    item.format, item.data});
+        }
+        return contents;
+      }
+    }
+    Reader reader;
+    if (!reader.owned()) return contents;
+    const auto offered = reader.fetch(reader.atom("TARGETS"));
+    if (!offered || offered->format != 32) return contents;
+    const auto* atoms = reinterpret_cast<const long*>(offered->data.data());
+    const std::size_t count = offered->data.size() / sizeof(long);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = atom_name(reader, static_cast<Atom>(atoms[i]));
+      if (name.empty() || std::find(std::begin(META_TARGETS), std::end(META_TARGETS), name) !=
+                              std::end(META_TARGETS)) {
+        continue;
+      }
+      if (auto item = reader.fetch(static_cast<Atom>(atoms[i]))) {
+        contents.items.push_back({name, 0, item->type, item->format, std::move(item->data)});
+      }
+    }
+    return contents;
+  }
+
+  void restore(const ClipboardContents& contents) override {
+    if (contents.items.empty()) {
+      // Nothing was on the clipboard: leave nothing there.
+      std::unique_lock lock(mutex_);
+      wait_for_fetch(lock);
+      if (owning_) {
+        XSetSelectionOwner(owner_, clipboard_, None, CurrentTime);
+        XFlush(owner_);
+        owning_ = false;
+      }
+      return;
+    }
+    std::vector<Served> items;
+    for (const ClipboardContents::Item& item : contents.items) {
+      items.push_back(
+          Served{owner_.atom(item.format.c_str()),
+                 owner_.atom(item.type.empty() ? item.format.c_str() : item.type.c_str()),
+                 item.bits, item.data});
+    }
+    take_over(std::move(items));
+  }
+
+ private:
+  struct Transfer {
+    Window requestor = 0;
+    Atom property = None;
+    Atom type = None;
+    std::string data;
+    std::size_t offset = 0;
+    Clock::time_point deadline;
+  };
+
+  // A fetched target's answer.
+  struct Fetched {
+    std::string type;
+    int format = 8;
+    std::string data;
+  };
+
+  // Asks the current owner for targets on a connection and window of its own.
+  class Reader {
+   public:
+    Reader()
+        : clipboard_(connection_.atom("CLIPBOARD")),
+          incoming_(connection_.atom("PEMBLE_CLIPBOARD")),
+          incr_(connection_.atom("INCR")) {
+      if (XGetSelectionOwner(connection_, clipboard_) == None) return;
+      window_ = XCreateSimpleWindow(connection_, connection_.root(), -10, -10, 1, 1, 0, 0, 0);
+      XSelectInput(connection_, window_, PropertyChangeMask);
+    }
+    ~Reader() {
+      if (window_ != 0) XDestroyWindow(connection_, window_);
+      XFlush(connection_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    bool owned() const { return window_ != 0; }
+    Atom atom(const char* name) const { return connection_.atom(name); }
+    operator Display*() const { return connection_; }
+
+    // The owner's answer for one target, or nothing when it refused or did not answer.
+    std::optional<Fetched> fetch(Atom target) {
+      XConvertSelection(connection_, clipboard_, target, incoming_, window_, CurrentTime);
+      XFlush(connection_);
+      XEvent notify{};
+      if (!wait_for(SelectionNotify, notify) || notify.xselection.property == None) return {};
+      Atom type = None;
+      int format = 8;
+      std::string data = take_property(type, format);
+      if (type == incr_) {
+        data.clear();
+        while (true) {
+          XEvent change{};
+          if (!wait_for(PropertyNotify, change)) return {};
+          if (change.xproperty.atom != incoming_ || change.xproperty.state != PropertyNewValue)
+            continue;
+          const std::string piece = take_property(type, format);
+          // An event for a property already taken (the announcement itself) finds none; an empty
+          // piece of the data's type ends the transfer.
+          if (type == None) continue;
+          if (piece.empty()) break;
+          data += piece;
+        }
+      }
+      if (type == None) return {};
+      return Fetched{atom_name(connection_, type), format, std::move(data)};
+    }
+
+   private:
+    bool wait_for(int type, XEvent& event) {
+      const auto deadline = Clock::now() + READ_TIMEOUT;
+      while (true) {
+        if (XCheckTypedWindowEvent(connection_, window_, type, &event)) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms) return false;
+        x11::wait_readable(connection_, std::min<std::chrono::milliseconds>(left, 50ms));
+      }
+    }
+
+    std::string take_property(Atom& type, int& format) {
+      unsigned long count = 0;
+      unsigned long remaining = 0;
+      unsigned char* data = nullptr;
+      type = None;
+      format = 8;
+      std::string value;
+      if (XGetWindowProperty(connection_, window_, incoming_, 0, 1 << 24, True, AnyPropertyType,
+                             &type, &format, &count, &remaining, &data) == Success &&
+          data != nullptr) {
+        value.assign(reinterpret_cast<const char*>(data), count * item_size(format));
+        XFree(data);
+      }
+      return value;
+    }
+
+    x11::Connection connection_;
+    Atom clipboard_;
+    Atom incoming_;
+    Atom incr_;
+    Window window_ = 0;
+  };
+
+  static std::string atom_name(Display* display, Atom atom) {
+    if (atom == None) return {};
+    char* name = XGetAtomName(display, atom);
+    if (name == nullptr) return {};
+    std::string text = name;
+    XFree(name);
+    return text;
+  }
+
+  // Waits (a bounded time) until what this facility put on the clipboard last was fetched once.
+  void wait_for_fetch(std::unique_lock<std::mutex>& lock) {
     if (owning_ && !fetched_) {
       fetched_cv_.wait_until(lock, set_at_ + FETCH_WAIT,
                              [this] { return fetched_ || !owning_ || stop_; });
     }
-    text_ = text;
+  }
+
+  void take_over(std::vector<Served> items) {
+    std::unique_lock lock(mutex_);
+    wait_for_fetch(lock);
+    served_ = std::move(items);
     fetched_ = false;
     set_at_ = Clock::now();
     owning_ = true;
@@ -93,16 +304,6 @@ class X11Clipboard final : public ClipboardFacility {
       std::this_thread::sleep_for(BRIDGE_SETTLE);
     }
   }
-
- private:
-  struct Transfer {
-    Window requestor = 0;
-    Atom property = None;
-    Atom type = None;
-    std::string data;
-    std::size_t offset = 0;
-    Clock::time_point deadline;
-  };
 
   void serve() {
     while (!stop_) {
@@ -141,35 +342,40 @@ class X11Clipboard final : public ClipboardFacility {
     // Obsolete requestors name no property; the target's name is used then.
     const Atom property = request.property == None ? request.target : request.property;
 
-    std::string text;
+    std::optional<Served> wanted;
+    std::vector<Atom> offered = {targets_};
     bool owning = false;
     {
       std::lock_guard lock(mutex_);
       owning = owning_;
-      text = text_;
+      for (const Served& item : served_) {
+        offered.push_back(item.target);
+        if (item.target == request.target) wanted = item;
+      }
     }
     if (owning && request.selection == clipboard_) {
       if (request.target == targets_) {
-        const Atom offered[] = {targets_, utf8_, text_target_, mime_utf8_};
         XChangeProperty(owner_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(offered), 4);
+                        reinterpret_cast<const unsigned char*>(offered.data()),
+                        static_cast<int>(offered.size()));
         reply.xselection.property = property;
-      } else if (request.target == utf8_ || request.target == text_target_ ||
-                 request.target == mime_utf8_) {
-        const Atom type = request.target == mime_utf8_ ? mime_utf8_ : utf8_;
-        if (text.size() > chunk_) {
+      } else if (wanted) {
+        const std::size_t size = item_size(wanted->format);
+        if (wanted->format == 8 && wanted->data.size() > chunk_) {
           // Too large for one request: announce an incremental transfer and send it piece by piece
           // as the requestor deletes each piece.
           XSelectInput(owner_, request.requestor, PropertyChangeMask);
-          const long size = static_cast<long>(text.size());
+          const long total = static_cast<long>(wanted->data.size());
           XChangeProperty(owner_, request.requestor, property, incr_, 32, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(&size), 1);
-          transfers_.push_back(Transfer{request.requestor, property, type, std::move(text), 0,
+                          reinterpret_cast<const unsigned char*>(&total), 1);
+          transfers_.push_back(Transfer{request.requestor, property, wanted->type,
+                                        std::move(wanted->data), 0,
                                         Clock::now() + TRANSFER_TIMEOUT});
         } else {
-          XChangeProperty(owner_, request.requestor, property, type, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
+          XChangeProperty(owner_, request.requestor, property, wanted->type, wanted->format,
+                          PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(wanted->data.data()),
+                          static_cast<int>(wanted->data.size() / size));
           mark_fetched();
         }
         reply.xselection.property = property;
@@ -205,87 +411,6 @@ class X11Clipboard final : public ClipboardFacility {
     fetched_cv_.notify_all();
   }
 
-  // Asks the current owner for its text on a connection of the caller's own.
-  std::string read_from_owner() {
-    x11::Connection reader;
-    const Atom clipboard = reader.atom("CLIPBOARD");
-    const Atom incoming = reader.atom("PEMBLE_CLIPBOARD");
-    const Atom incr = reader.atom("INCR");
-    if (XGetSelectionOwner(reader, clipboard) == None) return {};
-    const Window window = XCreateSimpleWindow(reader, reader.root(), -10, -10, 1, 1, 0, 0, 0);
-    XSelectInput(reader, window, PropertyChangeMask);
-    std::string text;
-    for (const Atom target : {reader.atom("UTF8_STRING"), XA_STRING}) {
-      XConvertSelection(reader, clipboard, target, incoming, window, CurrentTime);
-      XFlush(reader);
-      XEvent notify{};
-      if (!wait_for(reader, window, SelectionNotify, notify) || notify.xselection.property == None)
-        continue;
-      Atom type = None;
-      std::string data = take_property(reader, window, incoming, type);
-      if (type == incr) {
-        data.clear();
-        while (true) {
-          XEvent change{};
-          if (!wait_for(reader, window, PropertyNotify, change)) break;
-          if (change.xproperty.atom != incoming || change.xproperty.state != PropertyNewValue)
-            continue;
-          const std::string piece = take_property(reader, window, incoming, type);
-          // An event for a property already taken (the announcement itself) finds none; an empty
-          // piece of the text's type ends the transfer.
-          if (type == None) continue;
-          if (piece.empty()) break;
-          data += piece;
-        }
-      }
-      text = target == XA_STRING ? latin1_to_utf8(data) : data;
-      break;
-    }
-    XDestroyWindow(reader, window);
-    XFlush(reader);
-    return text;
-  }
-
-  static bool wait_for(Display* display, Window window, int type, XEvent& event) {
-    const auto deadline = Clock::now() + READ_TIMEOUT;
-    while (true) {
-      if (XCheckTypedWindowEvent(display, window, type, &event)) return true;
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left <= 0ms) return false;
-      x11::wait_readable(display, std::min<std::chrono::milliseconds>(left, 50ms));
-    }
-  }
-
-  static std::string take_property(Display* display, Window window, Atom property, Atom& type) {
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    type = None;
-    std::string value;
-    if (XGetWindowProperty(display, window, property, 0, 1 << 24, True, AnyPropertyType, &type,
-                           &format, &count, &remaining, &data) == Success &&
-        data != nullptr) {
-      if (format == 8) value.assign(reinterpret_cast<const char*>(data), count);
-      XFree(data);
-    }
-    return value;
-  }
-
-  static std::string latin1_to_utf8(const std::string& latin1) {
-    std::string utf8;
-    for (unsigned char c : latin1) {
-      if (c < 0x80) {
-        utf8 += static_cast<char>(c);
-      } else {
-        utf8 += static_cast<char>(0xC0 | (c >> 6));
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    return utf8;
-  }
-
   x11::Connection owner_;
   Window window_ = 0;
   const Atom clipboard_;
@@ -298,7 +423,7 @@ class X11Clipboard final : public ClipboardFacility {
 
   std::mutex mutex_;
   std::condition_variable fetched_cv_;
-  std::string text_;
+  std::vector<Served> served_;
   bool owning_ = false;
   bool fetched_ = true;
   Clock::time_point set_at_{};

@@ -102,8 +102,10 @@ TEST_F(X11AdapterTest, ScansOpensCapturesSendsAndClosesOnRealWindows) {
   EXPECT_TRUE(eventually([&] { return line.reported("closed Mom"); })) << line.all_reports();
   EXPECT_FALSE(adapter.send_message("Bob", "hello"));
 
-  // Carol's chat shows inside the main window, which is never closed.
-  EXPECT_TRUE(adapter.open_chat({4, "Carol"}));
+  // Carol's row opens no window and nothing in the main window shows her chat: nothing is taken,
+  // and the main window is never closed.
+  EXPECT_FALSE(adapter.open_chat({4, "Carol"}));
+  EXPECT_FALSE(adapter.send_message("Carol", "hello"));
   EXPECT_TRUE(adapter.close_chat("Carol"));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(line.reported("closed LINE"));

@@ -163,18 +163,24 @@ TEST_F(WindowsPanelTest, ShowsTheSnapshotInEachLanguage) {
     const char* windows;
     const char* macos;
     const char* quit;
+    const char* failure_start;
+    const char* failure_end;
   };
   const Case cases[] = {
       {"zh-TW", "zh-TW", "正在處理：王小明", "已勾選對象", "開始",
        "AI 目前沒有回應，請切換 AI 模型或稍後再試。", "新版 1.3.0，立即下載", "Win 版", "Mac OS 版",
-       "結束 App"},
+       "結束 App", "上次失敗 ", "：Kevin (send_failed)"},
       {"en", "en", "Processing: 王小明", "Selected targets", "Start",
        "AI is not responding. Switch AI models or try again later.",
-       "Version 1.3.0 is ready to download", "Windows", "Mac OS", "Quit App"},
+       "Version 1.3.0 is ready to download", "Windows", "Mac OS", "Quit App", "Last failure at ",
+       ": Kevin (send_failed)"},
       {"ja", "en", "Processing: 王小明", "Selected targets", "Start",
        "AI is not responding. Switch AI models or try again later.",
-       "Version 1.3.0 is ready to download", "Windows", "Mac OS", "Quit App"},
+       "Version 1.3.0 is ready to download", "Windows", "Mac OS", "Quit App", "Last failure at ",
+       ": Kevin (send_failed)"},
   };
+  bridge_->state["lastFailure"] = {
+      {"target", "Kevin"}, {"message", "send_failed"}, {"at", "2026-05-01T08:30:00+00:00"}};
   bridge_->state["selectedTargetCount"] = 3;
   bridge_->state["status"] = "processing";
   bridge_->state["currentTarget"] = "王小明";
@@ -198,6 +204,9 @@ TEST_F(WindowsPanelTest, ShowsTheSnapshotInEachLanguage) {
     EXPECT_EQ(text(find<QLabel>(*panel, "count")), "3");
     EXPECT_EQ(text(find<QLabel>(*panel, "status")), c.status);
     EXPECT_EQ(text(find<QLabel>(*panel, "aiTimeoutAlert")), c.alert);
+    const std::string failure = text(find<QLabel>(*panel, "lastFailure"));
+    EXPECT_TRUE(failure.starts_with(c.failure_start)) << failure;
+    EXPECT_TRUE(failure.ends_with(c.failure_end)) << failure;
     EXPECT_EQ(text(find<QPushButton>(*panel, "toggle")), c.toggle);
     EXPECT_EQ(text(find<QPushButton>(*panel, "quit")), c.quit);
     auto* banner = find<QGroupBox>(*panel, "updateBanner");
@@ -216,13 +225,17 @@ TEST_F(WindowsPanelTest, ShowsTheSnapshotInEachLanguage) {
     // sits directly above the toggle (4 above it); 4 around each button; 18 above the banner, which
     // sits directly above quit.
     QWidget* status = find(*panel, "status");
+    QWidget* last_failure = find(*panel, "lastFailure");
     QWidget* alert = find(*panel, "aiTimeoutAlertBox");
     QWidget* toggle = find(*panel, "toggle");
     QWidget* management = find(*panel, "management");
     QWidget* quit = find(*panel, "quit");
     EXPECT_TRUE(alert->isVisible());
     EXPECT_TRUE(banner->isVisible());
-    EXPECT_EQ(top(*panel, alert) - bottom(*panel, status), 18);
+    // The last failure sits directly under the status line.
+    EXPECT_TRUE(last_failure->isVisible());
+    EXPECT_EQ(top(*panel, last_failure), bottom(*panel, status));
+    EXPECT_EQ(top(*panel, alert) - bottom(*panel, last_failure), 18);
     EXPECT_EQ(top(*panel, toggle) - bottom(*panel, alert), 10 + 4);
     EXPECT_EQ(top(*panel, management) - bottom(*panel, toggle), 4 + 4);
     EXPECT_EQ(top(*panel, banner) - bottom(*panel, management), 4 + 18);
@@ -240,6 +253,7 @@ TEST_F(WindowsPanelTest, PlainWindowBeforeAnyAlertOrUpdate) {
     auto panel = make_panel(locale);
     show_and_settle(*panel);
     EXPECT_FALSE(find(*panel, "aiTimeoutAlertRow")->isVisible());
+    EXPECT_FALSE(find(*panel, "lastFailure")->isVisible());
     EXPECT_EQ(top(*panel, find(*panel, "toggle")) - bottom(*panel, find(*panel, "status")), 18 + 4)
         << "the hidden alert leaves no gap of its own";
     EXPECT_EQ(find(*panel, "updateBanner"), nullptr);

@@ -133,6 +133,34 @@ TEST(X11Clipboard, ServesItsTextToOtherProgramsUntilAnotherOwnerTakesOver) {
   EXPECT_TRUE(eventually([&] { return ours->paste() == "copied elsewhere"; }, 2s));
 }
 
+TEST(X11Clipboard, SavesEveryTargetOfAnotherOwnerAndServesItAgainButTakesOnlyTextForText) {
+  PEMBLE_REQUIRE_DISPLAY();
+  auto ours = make_clipboard_facility();
+  auto theirs = make_clipboard_facility();  // the program the user copied from
+  // An image larger than one X request (handed over incrementally) and a file list.
+  std::string image = "\x89PNG\r\n";
+  while (image.size() < 400 * 1024) image += static_cast<char>(image.size() * 7 % 251);
+  const ClipboardContents copied{
+      {{"image/png", 0, "image/png", 8, image},
+       {"text/uri-list", 0, "text/uri-list", 8, "file:///tmp/a.png\r\n"}}};
+  theirs->restore(copied);
+
+  EXPECT_EQ(ours->paste(), "") << "an image is never text";
+  const ClipboardContents saved = ours->save();
+  EXPECT_TRUE(saved == copied) << saved.items.size() << " formats saved";
+
+  // A send puts its text on the clipboard, then what was there comes back from us.
+  ours->copy("回覆");
+  EXPECT_TRUE(eventually([&] { return theirs->paste() == "回覆"; }, 2s));
+  ours->restore(saved);
+  EXPECT_TRUE(eventually([&] { return theirs->save() == copied; }, 2s));
+  EXPECT_EQ(theirs->paste(), "");
+
+  // An empty clipboard stays empty.
+  ours->restore({});
+  EXPECT_TRUE(eventually([&] { return theirs->save().items.empty(); }, 2s));
+}
+
 TEST(X11Input, ClicksTypesPastesAndScrollsInAChatWindow) {
   PEMBLE_REQUIRE_DISPLAY();
   FakeLineClient line({"--chat", "Amy"});

@@ -197,6 +197,34 @@ TEST(Win32Clipboard, RoundTripsUnicodeText) {
   EXPECT_EQ(make_clipboard_facility()->paste(), "shared");
 }
 
+TEST(Win32Clipboard, SavesEveryCopyableFormatAndPutsItBackButTakesOnlyUnicodeTextForText) {
+  auto clipboard = make_clipboard_facility();
+  // What a picture copied elsewhere leaves: a registered image format, no text at all.
+  const std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(5000, '\x42');
+  clipboard->restore({{{"PNG", 0, "", 8, image}}});
+  EXPECT_EQ(clipboard->paste(), "") << "an image is never text";
+  const ClipboardContents saved = clipboard->save();
+  ASSERT_EQ(saved.items.size(), 1u);
+  EXPECT_EQ(saved.items[0].format, "PNG");
+  EXPECT_TRUE(saved.items[0].data.starts_with(image));
+
+  // A send puts its text there; afterwards the picture is back and the text gone.
+  clipboard->copy("回覆");
+  EXPECT_EQ(make_clipboard_facility()->paste(), "回覆");
+  clipboard->restore(saved);
+  EXPECT_EQ(make_clipboard_facility()->paste(), "");
+  const ClipboardContents again = make_clipboard_facility()->save();
+  ASSERT_EQ(again.items.size(), 1u);
+  EXPECT_TRUE(again.items[0].data.starts_with(image));
+
+  // Text and its formats survive the same way.
+  clipboard->copy("user's own text");
+  const ClipboardContents text = clipboard->save();
+  clipboard->copy("reply");
+  clipboard->restore(text);
+  EXPECT_EQ(clipboard->paste(), "user's own text");
+}
+
 TEST(Win32Input, PastesAndSendsIntoTheChatInput) {
   FakeLine line(fake_line_program(), L"--main LINE --chat Amy");
   ASSERT_TRUE(eventually([] { return listed("Amy").has_value(); }));

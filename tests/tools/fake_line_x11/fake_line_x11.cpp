@@ -3,7 +3,8 @@
 //
 //   fake_line_x11 --report FILE [--size WxH] [--title TITLE] [--class NAME]
 //                 [--row NAME[=OPENS][:unread]]... [--chat NAME]... [--untitled] [--move-to-top]
-//                 [--no-close-protocol] [--font PATTERN]
+//                 [--no-close-protocol] [--font PATTERN] [--inline-chats]
+//                 [--lift-before-click NAME]
 //
 // The main window (titled "LINE" unless --title says otherwise) draws a chat list: rows of 72
 // pixels from y = 112, each with its name and, for unread rows, a green badge centred 40 pixels
@@ -14,7 +15,12 @@
 // shows the chat inside the main window); opening a chat marks its row read, as LINE does. Chat
 // windows take Ctrl+A, Backspace, typed keys and Ctrl+V (the CLIPBOARD's UTF-8 text) into a message
 // input, and Enter sends it. With --move-to-top a chat's row moves to the top when a message is
-// sent or received in it, as LINE orders its list by latest activity.
+// sent or received in it, as LINE orders its list by latest activity. With --inline-chats a chat
+// opens inside the main window instead, as LINE can show it: the chat list keeps the left 420
+// pixels (badges 40 pixels left of its edge) and the chat pane right of it shows the chat's name in
+// its header (above the first row) and takes the keys. --lift-before-click NAME makes a message
+// arrive in NAME's row (unread, moved to the top) once, on the first pointer motion over the main
+// window after a Home key there: between a scan of the list and the click on a row it read.
 //
 // Commands on standard input, one a line: "open NAME", "iconify NAME", "receive NAME" (a message
 // arrives in the row named NAME: it turns unread and, with --move-to-top, moves to the top), "quit"
@@ -48,6 +54,9 @@ constexpr unsigned long WHITE = 0xFFFFFF;
 constexpr unsigned long MAGENTA = 0xFF00FF;
 constexpr unsigned long GREEN = 0x06C755;
 constexpr unsigned long YELLOW = 0xFAE628;
+constexpr unsigned long PANE_LINE = 0xDDDDDD;
+// The chat list's width when chats open inside the main window.
+constexpr int INLINE_LIST_WIDTH = 420;
 
 struct Row {
   std::string name;
@@ -73,6 +82,10 @@ struct State {
   int height = 820;
   bool move_to_top = false;
   bool close_protocol = true;
+  bool inline_chats = false;
+  std::string lift_name;
+  bool lift_armed = false;
+  bool lifted = false;
   std::vector<Row> rows;
   Window main = 0;
   std::vector<Window> extra;
@@ -153,6 +166,8 @@ void forget_drawable(Window window) {
   state.drawables.erase(found);
 }
 
+int list_width() { return state.inline_chats ? INLINE_LIST_WIDTH : state.width; }
+
 void draw_main() {
   Display* d = state.display;
   XSetForeground(d, state.gc, WHITE);
@@ -165,12 +180,24 @@ void draw_main() {
     draw_text(state.main, 140, top + 30, state.rows[i].name);
     if (state.rows[i].unread) {
       XSetForeground(d, state.gc, GREEN);
-      XFillArc(d, state.main, state.gc, state.width - 40 - 11, top + 36 - 11, 22, 22, 0, 360 * 64);
+      XFillArc(d, state.main, state.gc, list_width() - 40 - 11, top + 36 - 11, 22, 22, 0, 360 * 64);
     }
   }
+  if (!state.inline_chats) return;
+  XSetForeground(d, state.gc, PANE_LINE);
+  XFillRectangle(d, state.main, state.gc, INLINE_LIST_WIDTH, 0, 1,
+                 static_cast<unsigned>(state.height));
+  const auto shown = state.chats.find(state.main);
+  if (shown == state.chats.end()) return;
+  draw_text(state.main, INLINE_LIST_WIDTH + 40, 60, shown->second.name);
+  draw_text(state.main, INLINE_LIST_WIDTH + 40, state.height - 80, shown->second.input);
 }
 
 void draw_chat(const Chat& chat) {
+  if (chat.window == state.main) {
+    draw_main();
+    return;
+  }
   Display* d = state.display;
   XSetForeground(d, state.gc, YELLOW);
   XFillRectangle(d, chat.window, state.gc, 0, 0, 2000, 2000);
@@ -195,6 +222,17 @@ void open_chat(const std::string& name) {
   if (const auto row = row_of(name); row != state.rows.end() && row->unread) {
     row->unread = false;
     draw_main();
+  }
+  if (state.inline_chats) {
+    const auto shown = state.chats.find(state.main);
+    if (shown != state.chats.end() && shown->second.name == name) return;
+    Chat chat;
+    chat.window = state.main;
+    chat.name = name;
+    state.chats[state.main] = chat;
+    draw_main();
+    report("opened " + name);
+    return;
   }
   for (const auto& [window, chat] : state.chats) {
     if (chat.name == name) {
@@ -229,7 +267,27 @@ void send_input(Chat& chat) {
   draw_chat(chat);
 }
 
+// A message arrives in the row named NAME: it turns unread and, with --move-to-top (or when lifted
+// on purpose), moves to the top.
+void receive(const std::string& name, bool to_top) {
+  const auto row = std::find_if(state.rows.begin(), state.rows.end(),
+                                [&](const Row& r) { return r.name == name; });
+  if (row == state.rows.end()) return;
+  row->unread = true;
+  if (to_top) {
+    std::rotate(state.rows.begin(), row, row + 1);
+  } else {
+    move_to_top(row);
+  }
+  draw_main();
+  report("received " + name);
+}
+
 void on_key(const XKeyEvent& event) {
+  if (event.window == state.main && !state.lift_name.empty() && !state.lifted) {
+    XKeyEvent copy = event;
+    if (XLookupKeysym(&copy, 0) == XK_Home) state.lift_armed = true;
+  }
   const auto found = state.chats.find(event.window);
   if (found == state.chats.end()) return;
   Chat& chat = found->second;
@@ -311,7 +369,7 @@ void on_button(const XButtonEvent& event) {
   state.last_y = event.y;
   if (!double_click) return;
   state.last_press = 0;
-  if (event.y < LIST_TOP) return;
+  if (event.y < LIST_TOP || event.x >= list_width()) return;
   const std::size_t row = static_cast<std::size_t>((event.y - LIST_TOP) / ROW_HEIGHT);
   if (row >= state.rows.size() || state.rows[row].opens == "-") return;
   open_chat(state.rows[row].opens);
@@ -325,16 +383,7 @@ void on_command(const std::string& line) {
   std::getline(words >> std::ws, name);
   if (command == "quit") std::exit(0);
   if (command == "open") open_chat(name);
-  if (command == "receive") {
-    const auto row = std::find_if(state.rows.begin(), state.rows.end(),
-                                  [&](const Row& r) { return r.name == name; });
-    if (row != state.rows.end()) {
-      row->unread = true;
-      move_to_top(row);
-      draw_main();
-      report("received " + name);
-    }
-  }
+  if (command == "receive") receive(name, false);
   if (command == "iconify") {
     if (name == state.main_title)
       XIconifyWindow(state.display, state.main, DefaultScreen(state.display));
@@ -396,6 +445,11 @@ int main(int argc, char** argv) {
     } else if (option == "--move-to-top") {
       state.move_to_top = true;
       continue;
+    } else if (option == "--inline-chats") {
+      state.inline_chats = true;
+      continue;
+    } else if (option == "--lift-before-click") {
+      state.lift_name = value;
     } else if (option == "--no-close-protocol") {
       state.close_protocol = false;
       continue;
@@ -412,6 +466,9 @@ int main(int argc, char** argv) {
                      &state.text_color);
 
   state.main = make_window(state.main_title, 60, 40, state.width, state.height);
+  XSelectInput(
+      d, state.main,
+      ExposureMask | ButtonPressMask | KeyPressMask | StructureNotifyMask | PointerMotionMask);
   if (untitled) state.extra.push_back(make_window("", 1200, 100, 200, 200));
   for (const auto& name : chats) open_chat(name);
   XSync(d, False);
@@ -452,6 +509,12 @@ int main(int argc, char** argv) {
           break;
         case ButtonPress:
           on_button(event.xbutton);
+          break;
+        case MotionNotify:
+          if (event.xmotion.window == state.main && state.lift_armed && !state.lifted) {
+            state.lifted = true;
+            receive(state.lift_name, true);
+          }
           break;
         case KeyPress:
           on_key(event.xkey);
