@@ -6,5 +6,10 @@ preset="${1:-dev}"
 cd "$root"
 # The front end first: the program serves app/frontend/dist, and the install rule packages it.
 bash scripts/build-frontend.sh
+# The Windows cross build takes its libraries from the cached prefix (built on first use).
+if [ "$preset" = windows-cross ] && [ -z "${PEMBLE_WINDOWS_DEPS:-}" ]; then
+  PEMBLE_WINDOWS_DEPS="$(bash scripts/windows/build-deps.sh)"
+  export PEMBLE_WINDOWS_DEPS
+fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --parallel "$(nproc)"

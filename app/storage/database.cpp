@@ -20,8 +20,10 @@ namespace {
 constexpr int BUSY_TIMEOUT_MS = 10000;
 
 // Each thread's connection slot, per Database. An entry lives exactly as long as the outermost
-// scope.
-thread_local std::unordered_map<const Database*, std::unique_ptr<Connection>> connection_slots;
+// scope, and the map itself only while it has an entry, so that nothing is left for a destructor at
+// thread exit: under mingw-w64's emulated thread-local storage that destructor crashed the program.
+using ConnectionSlots = std::unordered_map<const Database*, std::unique_ptr<Connection>>;
+thread_local ConnectionSlots* connection_slots = nullptr;
 
 std::string_view first_keyword(std::string_view sql) {
   std::size_t i = 0;
@@ -146,7 +148,11 @@ Database::Scope::Scope(const Database& database, Connection* connection, bool ou
 Database::Scope::~Scope() {
   if (!outermost_) return;
   if (!finished_) connection_->rollback();
-  connection_slots.erase(database_);  // closes the connection
+  connection_slots->erase(database_);  // closes the connection
+  if (connection_slots->empty()) {
+    delete connection_slots;
+    connection_slots = nullptr;
+  }
 }
 
 void Database::Scope::commit() {
@@ -156,11 +162,14 @@ void Database::Scope::commit() {
 }
 
 Database::Scope Database::connect() const {
-  auto found = connection_slots.find(this);
-  if (found != connection_slots.end()) return Scope(*this, found->second.get(), false);
+  if (connection_slots) {
+    auto found = connection_slots->find(this);
+    if (found != connection_slots->end()) return Scope(*this, found->second.get(), false);
+  }
   auto connection = std::make_unique<Connection>(path_);
   Connection* lent = connection.get();
-  connection_slots.emplace(this, std::move(connection));
+  if (!connection_slots) connection_slots = new ConnectionSlots();
+  connection_slots->emplace(this, std::move(connection));
   return Scope(*this, lent, true);
 }
 

@@ -1,6 +1,7 @@
 #include "support/crypto.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -36,6 +37,14 @@ std::string base64_encode(std::string_view bytes) {
   }
   out.resize(written);
   return out;
+}
+
+void random_bytes(unsigned char* out, std::size_t size) {
+  constexpr std::size_t CHUNK = 1 << 30;  // RAND_bytes takes an int length
+  for (std::size_t pos = 0; pos < size; pos += CHUNK) {
+    const std::size_t n = std::min(CHUNK, size - pos);
+    if (RAND_bytes(out + pos, static_cast<int>(n)) != 1) throw std::runtime_error("no random bytes available");
+  }
 }
 
 }  // namespace pemble

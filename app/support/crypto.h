@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,8 @@ std::string sha256_hex(std::string_view bytes);
 
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
+
+// Fills the buffer from the system's cryptographically secure random source; throws when there is none.
+void random_bytes(unsigned char* out, std::size_t size);
 
 }  // namespace pemble

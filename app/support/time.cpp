@@ -27,7 +27,7 @@ std::optional<microseconds> parse_offset(std::string_view text) {
   int hours = 0;
   int minutes = 0;
   int seconds = 0;
-  long micros = 0;
+  long long micros = 0;  // long is 32 bits on Windows: an offset of hours in microseconds overflows it
   if (!digits(rest, 0, 2, hours)) return std::nullopt;
   rest.remove_prefix(2);
   if (!rest.empty()) {
@@ -51,7 +51,7 @@ std::optional<microseconds> parse_offset(std::string_view text) {
     }
   }
   if (hours > 23 || minutes > 59 || seconds > 59) return std::nullopt;
-  return microseconds{sign * (((hours * 60L + minutes) * 60L + seconds) * 1'000'000L + micros)};
+  return microseconds{sign * (((hours * 60LL + minutes) * 60LL + seconds) * 1'000'000LL + micros)};
 }
 
 }  // namespace

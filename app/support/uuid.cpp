@@ -1,14 +1,12 @@
 #include "support/uuid.h"
 
-#include <openssl/rand.h>
-
-#include <stdexcept>
+#include "support/crypto.h"
 
 namespace pemble {
 
 std::string random_uuid_hex() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes available");
+  random_bytes(bytes, sizeof bytes);
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char HEX[] = "0123456789abcdef";

@@ -4,7 +4,7 @@
 
 namespace pemble {
 
-// A random (version 4) UUID in its canonical lower-case 36-character form, from OpenSSL's RAND_bytes.
+// A random (version 4) UUID in its canonical lower-case 36-character form, from the system's secure random source.
 std::string random_uuid();
 
 // The same UUID's 32 hexadecimal digits without hyphens.

@@ -19,11 +19,11 @@ jobs="${PEMBLE_WINDOWS_DEPS_JOBS:-$(nproc)}"
 
 # The source packages, in build order.
 packages=(zlib libpng1.6 sqlite3 sqlitecpp pcre2 utf8proc curl leptonlib tesseract googletest
-          nlohmann-json3 cpp-httplib)
+          nlohmann-json3 cpp-httplib icu libpsl)
 
 say() { printf 'build-deps: %s\n' "$*" >&2; }
 
-for tool in "$host-gcc-posix" "$host-g++-posix" cmake ninja dpkg-source tclsh; do
+for tool in "$host-gcc-posix" "$host-g++-posix" cmake ninja dpkg-source tclsh python3 make; do
   command -v "$tool" >/dev/null || { say "missing $tool (run scripts/install-deps.sh)"; exit 1; }
 done
 
@@ -188,8 +188,8 @@ build_sqlite3() {
   mkdir -p "$build"
   (cd "$build" && "$src/configure" --disable-tcl >"$work/sqlite3.configure.log" 2>&1 &&
      make sqlite3.c >"$work/sqlite3.build.log" 2>&1) || { tail -40 "$work/sqlite3.build.log" >&2; return 1; }
-  local defines=(-DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_JSON1 -DSQLITE_DQS=0
-                 -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_WIN32_MALLOC)
+  local defines=(-DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_JSON1
+                 -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_WIN32_MALLOC)
   "$host-gcc-posix" -O2 "${defines[@]}" -c "$build/sqlite3.c" -o "$build/sqlite3.o"
   "$host-ar" rcs "$prefix/lib/libsqlite3.a" "$build/sqlite3.o"
   cp "$build/sqlite3.h" "$src/src/sqlite3ext.h" "$prefix/include/" 2>/dev/null ||
@@ -288,6 +288,79 @@ Description: A C++ header-only HTTP/HTTPS server and client library
 Version: $version
 Libs: -lws2_32 -lcrypt32
 Cflags: -I\${includedir}
+EOF
+}
+
+# ICU (the link screen's look-alike letters): its data and code generators run on this machine, so a
+# native build of them comes first; the Windows build then uses them. Data linked in statically.
+build_icu() {
+  local src; src="$(fetch_source icu)"
+  local native="$work/build/icu-native" cross="$work/build/icu"
+  local features=(--disable-tests --disable-samples --disable-extras --disable-icuio --disable-layoutex)
+  rm -rf "$native" "$cross"
+  mkdir -p "$native" "$cross"
+  (cd "$native" && "$src/source/configure" "${features[@]}" >"$work/icu-native.log" 2>&1 &&
+     make -j"$jobs" >>"$work/icu-native.log" 2>&1) || { tail -40 "$work/icu-native.log" >&2; return 1; }
+  (cd "$cross" && CC="$host-gcc-posix" CXX="$host-g++-posix" CPPFLAGS=-DU_STATIC_IMPLEMENTATION \
+     "$src/source/configure" --host="$host" --with-cross-build="$native" --prefix="$prefix" \
+       --enable-static --disable-shared --disable-tools --with-data-packaging=static "${features[@]}" \
+       >"$work/icu.log" 2>&1 &&
+     make -j"$jobs" >>"$work/icu.log" 2>&1) || { tail -40 "$work/icu.log" >&2; return 1; }
+  # Its install step takes the static data library (lib/sicudt.a) for a DLL, installs a stub in its
+  # place and fails copying it to bin/: the data library is copied here, and the pkg-config files
+  # written here.
+  (cd "$cross" && make -k install >>"$work/icu.log" 2>&1) || true
+  cp "$cross/lib/sicudt.a" "$prefix/lib/libsicudt.a"
+  local lib
+  for lib in sicudt sicuuc sicuin; do
+    [ -f "$prefix/lib/lib$lib.a" ] || { say "ICU did not install lib$lib.a"; tail -40 "$work/icu.log" >&2; return 1; }
+  done
+  local version; version="$(sed -n 's/^#define U_ICU_VERSION "\(.*\)"/\1/p' "$prefix/include/unicode/uvernum.h")"
+  rm -f "$prefix/lib/pkgconfig"/icu-*.pc
+  # Static libraries: their users must not import the functions from DLLs.
+  printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' \
+    'Name: icu-uc' 'Description: International Components for Unicode: common and data libraries' \
+    "Version: $version" 'Libs: -L${libdir} -lsicuuc -lsicudt' \
+    'Cflags: -I${includedir} -DU_STATIC_IMPLEMENTATION' >"$prefix/lib/pkgconfig/icu-uc.pc"
+  printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' \
+    'Name: icu-i18n' 'Description: International Components for Unicode: internationalisation library' \
+    "Version: $version" 'Requires: icu-uc' 'Libs: -L${libdir} -lsicuin' \
+    'Cflags: -I${includedir} -DU_STATIC_IMPLEMENTATION' >"$prefix/lib/pkgconfig/icu-i18n.pc"
+}
+
+# libpsl with the Public Suffix List built in (Windows has no system copy of the list). Its two C files
+# are compiled directly: the source package's build needs autotools or meson set up for cross builds.
+build_libpsl() {
+  local src; src="$(fetch_source libpsl)"
+  local build="$work/build/libpsl" list=/usr/share/publicsuffix/public_suffix_list.dat
+  [ -f "$list" ] || { say "missing $list (run scripts/install-deps.sh)"; return 1; }
+  rm -rf "$build"
+  mkdir -p "$build"
+  python3 "$src/src/psl-make-dafsa" --output-format=cxx+ "$list" "$build/suffixes_dafsa.h" >&2
+  local version major minor patch
+  version="$(cat "$src/version.txt")"
+  IFS=. read -r major minor patch <<<"$version"
+  sed -e "s/@LIBPSL_VERSION@/$version/" -e "s/@LIBPSL_VERSION_MAJOR@/$major/" \
+      -e "s/@LIBPSL_VERSION_MINOR@/$minor/" -e "s/@LIBPSL_VERSION_PATCH@/$patch/" \
+      -e "s/@LIBPSL_VERSION_NUMBER@/$(printf '0x%02x%02x%02x' "$major" "$minor" "$patch")/" \
+      "$src/include/libpsl.h.in" >"$prefix/include/libpsl.h"
+  printf '#define ENABLE_BUILTIN 1\n#define PACKAGE_VERSION "%s"\n' "$version" >"$build/config.h"
+  local file
+  for file in psl lookup_string_in_fixed_set; do
+    "$host-gcc-posix" -O2 -DHAVE_CONFIG_H -DBUILDING_PSL -DPSL_STATIC -I"$build" -I"$prefix/include" \
+      -c "$src/src/$file.c" -o "$build/$file.o"
+  done
+  "$host-ar" rcs "$prefix/lib/libpsl.a" "$build/psl.o" "$build/lookup_string_in_fixed_set.o"
+  cat >"$prefix/lib/pkgconfig/libpsl.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: libpsl
+Description: Public Suffix List C library (list built in)
+Version: $version
+Libs: -L\${libdir} -lpsl -lws2_32
+Cflags: -I\${includedir} -DPSL_STATIC
 EOF
 }
 

@@ -240,9 +240,13 @@ TEST(FrontEnd, ServedBehindTheApiFromItsDirectoryOnly) {
   write_file(dist / "sub" / "index.html", "<html>sub</html>");
   write_file(dist / "api" / "health", "shadowed");
   write_file(root / "secret.txt", "private");
-  std::filesystem::create_symlink(root / "secret.txt", dist / "leak.txt");
-  std::filesystem::create_directory_symlink(root.path(), dist / "up");
-  std::filesystem::create_symlink(dist / "assets" / "app.js", dist / "alias.js");
+  // Links need a privilege on Windows that a user (and Wine) may not have: there the cases that need
+  // them are left out.
+  std::error_code no_links;
+  std::filesystem::create_symlink(root / "secret.txt", dist / "leak.txt", no_links);
+  if (!no_links) std::filesystem::create_directory_symlink(root.path(), dist / "up", no_links);
+  if (!no_links) std::filesystem::create_symlink(dist / "assets" / "app.js", dist / "alias.js", no_links);
+  const bool links = !no_links;
   ApiHarness api({.frontend_dist = dist});
 
   struct Case {
@@ -250,6 +254,7 @@ TEST(FrontEnd, ServedBehindTheApiFromItsDirectoryOnly) {
     int status;
     const char* body;
     const char* type;
+    bool needs_links = false;
   };
   const Case cases[] = {
       {"/", 200, "<html>front</html>", "text/html; charset=utf-8"},
@@ -257,10 +262,10 @@ TEST(FrontEnd, ServedBehindTheApiFromItsDirectoryOnly) {
       {"/assets/app.js", 200, "console.log(1)", "text/javascript; charset=utf-8"},
       {"/sub/", 200, "<html>sub</html>", nullptr},
       {"/sub", 200, "<html>sub</html>", nullptr},
-      {"/alias.js", 200, "console.log(1)", nullptr},
+      {"/alias.js", 200, "console.log(1)", nullptr, true},
       {"/missing.js", 404, nullptr, nullptr},
-      {"/leak.txt", 404, nullptr, nullptr},
-      {"/up/secret.txt", 404, nullptr, nullptr},
+      {"/leak.txt", 404, nullptr, nullptr, true},
+      {"/up/secret.txt", 404, nullptr, nullptr, true},
       {"/../secret.txt", 404, nullptr, nullptr},
       {"/sub/../../secret.txt", 404, nullptr, nullptr},
       {"/%2e%2e/secret.txt", 404, nullptr, nullptr},
@@ -270,6 +275,7 @@ TEST(FrontEnd, ServedBehindTheApiFromItsDirectoryOnly) {
       {"/assets\\..\\..\\secret.txt", 404, nullptr, nullptr},
   };
   for (const Case& c : cases) {
+    if (c.needs_links && !links) continue;
     SCOPED_TRACE(c.path);
     const Reply reply = api.get(c.path);
     EXPECT_EQ(reply.status, c.status);

@@ -1,29 +1,21 @@
 #pragma once
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 namespace pemble::test {
 
-// Sets (or removes) an environment variable for one scope.
+// Sets an environment variable of this process (an empty value removes it on Windows).
+void set_env(const char* name, const char* value);
+void unset_env(const char* name);
+
+// Sets (or, with nullptr, removes) an environment variable for one scope.
 class ScopedVariable {
  public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ScopedVariable(const char* name, const char* value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
 
  private:
   const char* name_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scoped_environment.h"
 #include "common/temp_dir.h"
 #include "line/chat_list.h"
 #include "line/chat_list_reader.h"
@@ -44,14 +45,14 @@ const testing::Environment* const release_engine =
 TEST(TessdataDir, PrefersTheEnvironmentThenTheSystemModels) {
   const char* saved = std::getenv("PEMBLE_TESSDATA_DIR");
   const std::string before = saved ? saved : "";
-  setenv("PEMBLE_TESSDATA_DIR", "/opt/models", 1);
+  test::set_env("PEMBLE_TESSDATA_DIR", "/opt/models");
   EXPECT_EQ(tessdata_dir(), std::filesystem::path("/opt/models"));
-  setenv("PEMBLE_TESSDATA_DIR", "", 1);
+  test::set_env("PEMBLE_TESSDATA_DIR", "");
   EXPECT_NE(tessdata_dir(), std::filesystem::path(""));
   if (saved) {
-    setenv("PEMBLE_TESSDATA_DIR", before.c_str(), 1);
+    test::set_env("PEMBLE_TESSDATA_DIR", before.c_str());
   } else {
-    unsetenv("PEMBLE_TESSDATA_DIR");
+    test::unset_env("PEMBLE_TESSDATA_DIR");
   }
 }
 

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 TEST(Threads, NamedThreadCarriesItsFullName) {
   EXPECT_EQ(current_thread_name(), "MainThread");
   std::string seen;
-  std::array<char, 64> os_name{};
+  [[maybe_unused]] std::array<char, 64> os_name{};
   const auto handle = start_thread("PembleMetricsReporter", [&] {
     seen = current_thread_name();
 #if defined(__linux__)

@@ -10,6 +10,7 @@
 
 #include "base/config.h"
 #include "common/loopback_server.h"
+#include "common/scoped_environment.h"
 #include "common/temp_dir.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 // The catalog token is a deployment value read from the environment when configuration first loads,
 // which is before any test runs.
 const bool catalog_token_set = [] {
-  setenv("PEMBLE_APP_TOKEN", "catalog token/1+=", 1);
+  test::set_env("PEMBLE_APP_TOKEN", "catalog token/1+=");
   return true;
 }();
 

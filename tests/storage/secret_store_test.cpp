@@ -78,10 +78,17 @@ TEST_F(OpenAiKeyTest, ASecretSavedInARolledBackScopeIsPrunedAtTheNextStart) {
 }
 
 // The platform's own facility: a real Secret Service, as the test rig starts it in a private
-// session.
+// session; on Windows, DPAPI, whose protected copy of the key is kept in the database itself.
+#ifdef _WIN32
+constexpr const char* PLATFORM_PREFIX = "pemble-secret:dpapi:";
+#else
+constexpr const char* PLATFORM_PREFIX = "pemble-secret:secret-service:";
+#endif
 TEST(SecretServiceStore, KeepsTheKeyAcrossConnectionsAndForgetsItWhenCleared) {
+#ifndef _WIN32
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) GTEST_SKIP() << "no D-Bus session (run through scripts/test-env.sh)";
+#endif
   TempDir dir;
   auto path = dir / "pemble.sqlite3";
   {
@@ -97,20 +104,22 @@ TEST(SecretServiceStore, KeepsTheKeyAcrossConnectionsAndForgetsItWhenCleared) {
     SQLite::Database raw(path, SQLite::OPEN_READONLY);
     column = raw.execAndGet("SELECT openai_api_key FROM settings").getString();
   }
-  EXPECT_TRUE(column.starts_with("pemble-secret:secret-service:")) << column;
+  EXPECT_TRUE(column.starts_with(PLATFORM_PREFIX)) << column;
   EXPECT_EQ(column.find("sk-service"), std::string::npos);
 
   auto database = std::make_shared<Database>(path);
   database->migrate();
   Repository repository(database);
   EXPECT_EQ(repository.get_settings().openai_api_key, "sk-service-two");
-  EXPECT_THROW(database->secret_store().reveal("pemble-secret:secret-service:never-stored"),
+  EXPECT_THROW(database->secret_store().reveal(std::string(PLATFORM_PREFIX) + "never-stored"),
                SecretStoreError);
 
   repository.update_settings({.openai_api_key = ""});
   EXPECT_EQ(repository.get_settings().openai_api_key, "");
+#ifndef _WIN32  // a DPAPI copy lives only in the column, which clearing emptied
   EXPECT_THROW(database->secret_store().reveal(column), SecretStoreError)
       << "the cleared key is gone from the service";
+#endif
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/system.h"
@@ -29,11 +28,28 @@ std::string utf8_from_wide(const wchar_t* value) {
   return out;
 }
 
-std::atomic<bool> signal_pending{false};
+// Set by the console control handler, waited for by the watcher thread.
+HANDLE termination_raised = nullptr;
 
-void handle_signal(int signal_number) {
-  signal_pending.store(true);
-  std::signal(signal_number, &handle_signal);  // the handler is reset on each delivery
+// Ctrl+C and Ctrl+Break in the console, the console window closing, the user logging off and the
+// system shutting down all arrive as console control events, on a thread of the system's.
+BOOL WINAPI handle_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      SetEvent(termination_raised);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns (Windows allows about five seconds): the quit gets that
+      // long to stop monitoring and close the database, and ends the process itself.
+      SetEvent(termination_raised);
+      Sleep(4500);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 }  // namespace
@@ -89,14 +105,16 @@ std::optional<std::string> user_default_locale_name() {
 bool display_available() { return true; }
 
 void route_termination_signals(std::function<void()> on_signal) {
-  std::signal(SIGINT, &handle_signal);
-  std::signal(SIGTERM, &handle_signal);
+  // Console control events rather than the C library's signal emulation, which never delivers
+  // SIGTERM and knows nothing of the console closing or the session ending.
+  termination_raised = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (termination_raised == nullptr) throw std::runtime_error("cannot create the termination event");
   start_thread("PembleSignalWatch", [on_signal = std::move(on_signal)] {
-    for (;;) {
-      if (signal_pending.exchange(false)) on_signal();
-      Sleep(100);
-    }
+    while (WaitForSingleObject(termination_raised, INFINITE) == WAIT_OBJECT_0) on_signal();
   });
+  if (!SetConsoleCtrlHandler(&handle_console_event, TRUE)) {
+    throw std::runtime_error("cannot install the console control handler");
+  }
 }
 
 void set_os_thread_name(const std::string& name) {
