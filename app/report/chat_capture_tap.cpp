@@ -24,6 +24,7 @@ ChatCaptureTap::ChatCaptureTap(std::shared_ptr<LineAdapter> inner) : inner_(std:
 
 bool ChatCaptureTap::main_window_exists() { return inner_->main_window_exists(); }
 std::vector<UnreadContact> ChatCaptureTap::unread_contacts() { return inner_->unread_contacts(); }
+std::vector<UnreadContact> ChatCaptureTap::chat_rows() { return inner_->chat_rows(); }
 bool ChatCaptureTap::prepare_next_chat() { return inner_->prepare_next_chat(); }
 bool ChatCaptureTap::open_chat(const UnreadContact& contact) { return inner_->open_chat(contact); }
 

@@ -25,6 +25,7 @@ class ChatCaptureTap final : public LineAdapter {
 
   bool main_window_exists() override;
   std::vector<UnreadContact> unread_contacts() override;
+  std::vector<UnreadContact> chat_rows() override;
   bool prepare_next_chat() override;
   bool open_chat(const UnreadContact& contact) override;
   std::string capture_visible_chat(const std::string& target_name) override;
