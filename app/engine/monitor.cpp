@@ -59,6 +59,7 @@ Json MonitorSnapshot::to_json() const {
   out["aiTimeoutAlert"] = ai_timeout_alert;
   out["selectedTargetCount"] = selected_target_count;
   out["lastFailure"] = last_failure ? last_failure->to_json() : Json(nullptr);
+  out["paused"] = paused;
   return out;
 }
 
@@ -118,6 +119,7 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   std::optional<std::string> current_target_;
   bool ai_timeout_alert_ = false;
   std::optional<MonitorFailure> last_failure_;
+  std::optional<std::chrono::steady_clock::time_point> paused_until_;
   OwedReplies owed_;
   std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();
   std::optional<Loop> thread_;
@@ -128,6 +130,10 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   bool start(bool background);
   bool stop();
   MonitorSnapshot snapshot();
+  bool pause_for(std::chrono::duration<double> duration);
+  bool resume();
+  // Whether a pause of the user's holds now (one that has run out is forgotten).
+  bool _paused();
   bool run_cycle(const std::shared_ptr<StopSignal>& stop_signal);
   std::shared_ptr<StopSignal> current_signal();
 
@@ -147,6 +153,7 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
     bool failed = false;
     bool sent = false;
     bool dropped = false;  // the target no longer wants a reply
+    bool paused = false;   // left for a pause of the user's
   };
 
   void _run_loop(const std::shared_ptr<StopSignal>& stop_signal);
@@ -166,6 +173,10 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   // Why the target is no longer to be answered (read afresh), or nothing.
   std::optional<std::string> _target_changed(const Target& target);
   void _exchange_recorded(const Target& target);
+  // A pause of the user's that began while a chat was worked on: the chat is closed before the
+  // next step drives LINE, and its reply is owed (the message was read) without counting a try.
+  bool _pause_interrupts(const std::string& target_name, const std::string& stage,
+                         Attempt& attempt);
   void _discard_capture(const std::string& target_name, const std::string& path);
   bool _close_chat(const std::string& target_name, const std::string& reason);
   bool _interruptible_sleep(double seconds, const StopSignal& stop_signal);
@@ -257,14 +268,46 @@ bool MonitorController::Core::stop() {
   ai_timeout_alert_ = false;
   last_failure_.reset();
   owed_.clear();
+  paused_until_.reset();
   if (was_enabled) _set_status("stopped");
   log_event("monitor_stopped", {{"was_enabled", was_enabled}});
   return was_enabled;
 }
 
+bool MonitorController::Core::pause_for(std::chrono::duration<double> duration) {
+  std::lock_guard lock(mutex_);
+  if (!enabled_) return false;
+  paused_until_ = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
+  _set_status("paused_by_user");
+  log_event("monitor_paused", {{"seconds", duration.count()}});
+  return true;
+}
+
+bool MonitorController::Core::resume() {
+  std::lock_guard lock(mutex_);
+  if (!_paused()) return false;
+  paused_until_.reset();
+  if (enabled_) _set_status("monitoring");
+  log_event("monitor_resumed");
+  return true;
+}
+
+bool MonitorController::Core::_paused() {
+  std::lock_guard lock(mutex_);
+  if (!paused_until_) return false;
+  if (std::chrono::steady_clock::now() < *paused_until_) return true;
+  paused_until_.reset();
+  if (enabled_ && status_ == "paused_by_user") _set_status("monitoring");
+  log_event("monitor_pause_ended");
+  return false;
+}
+
 MonitorSnapshot MonitorController::Core::snapshot() {
   std::lock_guard lock(mutex_);
   MonitorSnapshot out;
+  // First: a pause that has run out gives its status back before the status is read.
+  out.paused = _paused();
   out.enabled = enabled_;
   out.status = status_;
   out.message = message_;
@@ -309,6 +352,10 @@ void MonitorController::Core::_run_loop(const std::shared_ptr<StopSignal>& stop_
 
 bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_signal_ptr) {
   const StopSignal& stop_signal = *stop_signal_ptr;
+  if (_paused()) {
+    log_event("cycle_skipped", {{"reason", "paused_by_user"}});
+    return false;
+  }
   const std::vector<Target> targets = repository_->list_monitor_targets();
   log_event("cycle_started", {{"target_count", targets.size()}});
   if (targets.empty()) {
@@ -347,6 +394,10 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
       log_event("cycle_interrupted", {{"stage", "before_target_match"}});
       return false;
     }
+    if (_paused()) {
+      log_event("cycle_interrupted", {{"stage", "paused_before_target_match"}});
+      return cycle.processed_any;
+    }
     const std::optional<Target> target = match_unread_target(contact, targets);
     if (!target) {
       log_event("target_not_matched",
@@ -378,6 +429,10 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
     if (stop_signal.is_set()) {
       log_event("cycle_interrupted", {{"stage", "before_owed_reply"}});
       return false;
+    }
+    if (_paused()) {
+      log_event("cycle_interrupted", {{"stage", "paused_before_owed_reply"}});
+      return cycle.processed_any;
     }
     if (const std::optional<bool> result = _retry_owed_reply(target, cycle)) return *result;
   }
@@ -486,6 +541,10 @@ void MonitorController::Core::_settle_attempt(const Target& target, const Attemp
     owed_.settle(target.id);
     return;
   }
+  if (attempt.paused) {
+    if (attempt.opened || attempt.owed_retry) owed_.owe(target.id);
+    return;
+  }
   // A chat opened but left unanswered shows no unread mark any more; an owed reply's own try
   // counts however it failed.
   if (!attempt.failed || !(attempt.opened || attempt.owed_retry)) return;
@@ -506,6 +565,15 @@ std::optional<std::string> MonitorController::Core::_target_changed(const Target
   } catch (const NotFoundError&) {
     return "deleted";
   }
+}
+
+bool MonitorController::Core::_pause_interrupts(const std::string& target_name,
+                                                const std::string& stage, Attempt& attempt) {
+  if (!_paused()) return false;
+  attempt.paused = true;
+  log_event("target_interrupted", {{"target", target_name}, {"stage", "paused_" + stage}});
+  _close_chat(target_name, "paused_by_user");
+  return true;
 }
 
 void MonitorController::Core::_exchange_recorded(const Target& target) {
@@ -537,6 +605,7 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
     _close_chat(target_name, "stop_after_chat_open");
     return false;
   }
+  if (_pause_interrupts(target_name, "after_chat_open", attempt)) return std::nullopt;
 
   stage = "screenshot_capture";
   log_event("screenshot_capture_started", target_field);
@@ -599,6 +668,8 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
     _close_chat(target_name, "stop_after_reply_delay");
     return cycle.processed_any;
   }
+
+  if (_pause_interrupts(target_name, "after_reply_delay", attempt)) return std::nullopt;
 
   // The delay lasts long enough for the user to end the target, switch its replying off or
   // delete it: what the user decided meanwhile wins over the reply.
@@ -694,6 +765,8 @@ void MonitorController::Core::_set_cycle_status(const StopSignal& stop_signal,
   std::lock_guard lock(mutex_);
   if (stop_signal.is_set()) return;
   if (status == "error" && target) last_failure_ = MonitorFailure{*target, message, utc_now()};
+  // A pause's status stays until the pause ends.
+  if (_paused()) return;
   _set_status(status, message, std::move(target));
 }
 
@@ -721,6 +794,10 @@ MonitorController::~MonitorController() {
 bool MonitorController::start(bool background) { return core_->start(background); }
 bool MonitorController::stop() { return core_->stop(); }
 MonitorSnapshot MonitorController::snapshot() { return core_->snapshot(); }
+bool MonitorController::pause_for(std::chrono::duration<double> duration) {
+  return core_->pause_for(duration);
+}
+bool MonitorController::resume() { return core_->resume(); }
 bool MonitorController::run_cycle() { return core_->run_cycle(core_->current_signal()); }
 bool MonitorController::run_cycle(const std::shared_ptr<StopSignal>& stop_signal) {
   return core_->run_cycle(stop_signal ? stop_signal : core_->current_signal());

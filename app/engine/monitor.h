@@ -40,9 +40,12 @@ struct MonitorSnapshot {
   bool ai_timeout_alert = false;
   std::int64_t selected_target_count = 0;
   std::optional<MonitorFailure> last_failure;
+  // The user paused monitoring for a while: nothing is scanned, opened, typed or clicked.
+  bool paused = false;
 
   // "enabled", "testMode", "status", "message", "currentTarget" (null when absent),
-  // "aiTimeoutAlert", "selectedTargetCount", "lastFailure" (null when none), in that order.
+  // "aiTimeoutAlert", "selectedTargetCount", "lastFailure" (null when none), "paused", in that
+  // order.
   Json to_json() const;
   bool operator==(const MonitorSnapshot&) const = default;
 };
@@ -56,6 +59,11 @@ class MonitorControl {
   // True when monitoring had been on. Never waits for the loop.
   virtual bool stop() = 0;
   virtual MonitorSnapshot snapshot() = 0;
+  // Lets LINE alone for the given time while monitoring stays on (status "paused_by_user"); a
+  // chat being answered is left at its next step. False when monitoring is off.
+  virtual bool pause_for(std::chrono::duration<double> duration) = 0;
+  // Ends a pause at once; false when there was none.
+  virtual bool resume() = 0;
 };
 
 // The target an unread chat-list row belongs to: the first target whose name key equals the row's,
@@ -81,6 +89,8 @@ class MonitorController : public MonitorControl {
   bool start(bool background = true) override;
   bool stop() override;
   MonitorSnapshot snapshot() override;
+  bool pause_for(std::chrono::duration<double> duration) override;
+  bool resume() override;
 
   // Runs one cycle against the current stop signal (or the one given) and tells whether it recorded
   // an exchange.

@@ -13,6 +13,8 @@ bool OwedReplies::record_failure(const std::string& target_id) {
   return false;
 }
 
+void OwedReplies::owe(const std::string& target_id) { failures_.try_emplace(target_id, 0); }
+
 void OwedReplies::settle(const std::string& target_id) { failures_.erase(target_id); }
 
 bool OwedReplies::owed(const std::string& target_id) const { return failures_.contains(target_id); }

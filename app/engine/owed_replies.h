@@ -21,6 +21,8 @@ class OwedReplies {
   // One try of the target's reply failed. True while it stays owed; false once this was its last
   // try (it is then forgotten).
   bool record_failure(const std::string& target_id);
+  // The target is owed its reply without a failed try (its chat was left for the user).
+  void owe(const std::string& target_id);
   // The target owes nothing any more: answered, or no longer to be answered.
   void settle(const std::string& target_id);
   bool owed(const std::string& target_id) const;

@@ -163,6 +163,18 @@ bool PanelBridge::start_monitor() {
   return changed;
 }
 
+bool PanelBridge::pause_monitor() {
+  const bool changed = monitor_->pause_for(PAUSE_DURATION);
+  _changed();
+  return changed;
+}
+
+bool PanelBridge::resume_monitor() {
+  const bool changed = monitor_->resume();
+  _changed();
+  return changed;
+}
+
 bool PanelBridge::stop_monitor() {
   const bool changed = monitor_->stop();
   _changed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,7 +35,7 @@ struct StatusCopyEntry {
 
 // The monitor's status codes as the panel shows them. "region_blocked" has no copy on purpose: it
 // is shown as the bare code.
-inline constexpr std::array<StatusCopyEntry, 9> STATUS_COPY = {{
+inline constexpr std::array<StatusCopyEntry, 10> STATUS_COPY = {{
     {"stopped", {"已停止", "Stopped"}},
     {"monitoring", {"正在監控新訊息", "Monitoring for new messages"}},
     {"waiting", {"等待新訊息", "Waiting for new messages"}},
@@ -43,12 +44,16 @@ inline constexpr std::array<StatusCopyEntry, 9> STATUS_COPY = {{
     {"line_window_required", {"請先開啟 LINE 主視窗", "Open the LINE main window first"}},
     {"target_required", {"請先勾選至少一個對象", "Select at least one target first"}},
     {"ai_credential_required", {"請先設定 AI 金鑰", "Set up an AI key first"}},
+    {"paused_by_user", {"已暫停，暫時不操作 LINE", "Paused: LINE is left alone for now"}},
     {"error", {"發生錯誤", "Error"}},
 }};
 
 inline constexpr PanelCopy AI_TIMEOUT_ALERT_COPY = {
     "AI 目前沒有回應，請切換 AI 模型或稍後再試。",
     "AI is not responding. Switch AI models or try again later."};
+
+// How long "Pause for 30 minutes" lets LINE alone.
+inline constexpr std::chrono::minutes PAUSE_DURATION{30};
 
 // The fixed texts of the panel window and its tray menu.
 struct PanelWindowCopy {
@@ -61,6 +66,8 @@ struct PanelWindowCopy {
   PanelCopy tray_show{"顯示 Pemble", "Show Pemble"};
   PanelCopy tray_quit{"結束", "Quit"};
   PanelCopy last_failure{"上次失敗", "Last failure"};
+  PanelCopy pause{"暫停 30 分鐘", "Pause for 30 minutes"};
+  PanelCopy resume{"繼續", "Resume"};
 };
 inline constexpr PanelWindowCopy PANEL_WINDOW_COPY{};
 
@@ -107,6 +114,9 @@ class PanelActions {
   // The monitor's own answer: true when its state changed.
   virtual bool start_monitor() = 0;
   virtual bool stop_monitor() = 0;
+  // Pauses monitoring for PAUSE_DURATION (true when it was on), or ends the pause.
+  virtual bool pause_monitor() = 0;
+  virtual bool resume_monitor() = 0;
   virtual void open_management() = 0;
   virtual void quit_app() = 0;
 };
@@ -134,6 +144,8 @@ class PanelBridge : public PanelActions {
   bool open_update(const std::string& platform) override;
   bool start_monitor() override;
   bool stop_monitor() override;
+  bool pause_monitor() override;
+  bool resume_monitor() override;
   // Opens MANAGEMENT_URL with the opener.
   void open_management() override;
   void quit_app() override;

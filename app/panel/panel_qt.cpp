@@ -119,6 +119,9 @@ struct WindowsPanel::Impl {
   QLabel* last_failure = nullptr;
   QWidget* alert_row = nullptr;
   QPushButton* toggle = nullptr;
+  QPushButton* pause = nullptr;
+  QWidget* pause_row = nullptr;
+  QAction* pause_action = nullptr;
   QWidget* banner_row = nullptr;
   QVBoxLayout* content = nullptr;
   std::vector<QPushButton*> update_buttons;
@@ -294,6 +297,15 @@ void WindowsPanel::Impl::build_window(WindowsPanel& panel) {
                    [this, &panel] { guarded([&panel] { panel.toggle_monitor(); }); });
   content->addWidget(toggle);
   content->addSpacing(8);
+  // 6a: pause or resume, while monitoring is on, 8 pixels above the management button.
+  pause = make_button(q(copy.pause.in(language)), false, frame);
+  pause->setObjectName(QStringLiteral("pause"));
+  QObject::connect(pause, &QPushButton::clicked, dispatcher.get(),
+                   [this, &panel] { guarded([&panel] { panel.toggle_pause(); }); });
+  pause_row = with_gaps(pause, 0, 8, frame);
+  pause_row->setObjectName(QStringLiteral("pauseRow"));
+  pause_row->hide();
+  content->addWidget(pause_row);
   auto* management = make_button(q(copy.open_management.in(language)), false, frame);
   management->setObjectName(QStringLiteral("management"));
   QObject::connect(management, &QPushButton::clicked, dispatcher.get(),
@@ -372,6 +384,11 @@ void WindowsPanel::Impl::start_tray(WindowsPanel& panel) {
   tray_menu = std::make_unique<QMenu>();
   QAction* show_action = tray_menu->addAction(q(copy.tray_show.in(language)));
   tray_menu->setDefaultAction(show_action);
+  pause_action = tray_menu->addAction(q(copy.pause.in(language)));
+  pause_action->setEnabled(false);
+  QObject::connect(
+      pause_action, &QAction::triggered, dispatcher.get(),
+      [this, &panel] { guarded([&panel] { panel.toggle_pause(); }); }, Qt::QueuedConnection);
   tray_menu->addSeparator();
   QAction* quit_action = tray_menu->addAction(q(copy.tray_quit.in(language)));
   // Queued: tray actions run at the GUI thread's next pass, never inside the tray's own handling.
@@ -428,6 +445,17 @@ void WindowsPanel::refresh() {
     const bool enabled = snapshot.value("enabled", Json(false)) == true;
     const PanelWindowCopy& copy = PANEL_WINDOW_COPY;
     d.toggle->setText(q((enabled ? copy.stop : copy.start).in(d.language)));
+    const bool paused = snapshot.value("paused", Json(false)) == true;
+    const QString pause_text = q((paused ? copy.resume : copy.pause).in(d.language));
+    d.pause->setText(pause_text);
+    if (enabled != d.pause_row->isVisibleTo(d.window)) {
+      d.pause_row->setVisible(enabled);
+      d.fit_height();
+    }
+    if (d.pause_action != nullptr) {
+      d.pause_action->setText(pause_text);
+      d.pause_action->setEnabled(enabled);
+    }
     d.build_banner(snapshot.value("update", Json::object()));
   });
 }
@@ -443,6 +471,18 @@ void WindowsPanel::toggle_monitor() {
     d.bridge->start_monitor();
   }
   // The outcome (a refusal's reason included) shows at once; the periodic timer stays the only one.
+  refresh();
+}
+
+void WindowsPanel::toggle_pause() {
+  Impl& d = *impl_;
+  if (d.quitting) return;
+  const Json snapshot = d.bridge->snapshot();
+  if (snapshot.value("paused", Json(false)) == true) {
+    d.bridge->resume_monitor();
+  } else {
+    d.bridge->pause_monitor();
+  }
   refresh();
 }
 

@@ -37,6 +37,8 @@ class WindowsPanel {
   // The toggle button's action: start or stop, then a refresh pass. A failing bridge call throws;
   // the button shows it on the status line.
   void toggle_monitor();
+  // The pause button's (and tray item's) action: pause for 30 minutes, or resume; then a refresh.
+  void toggle_pause();
   void show();
   void hide();
   // Ends the panel once: stops the monitor and the tray, asks the bridge to shut the program down,

@@ -52,6 +52,8 @@ class FakeMonitor : public MonitorControl {
     std::lock_guard lock(mutex_);
     return snapshot_;
   }
+  bool pause_for(std::chrono::duration<double>) override { return false; }
+  bool resume() override { return false; }
   void set_enabled(bool enabled) {
     std::lock_guard lock(mutex_);
     snapshot_.enabled = enabled;

@@ -836,6 +836,53 @@ TEST_F(MonitorTest, TheLastFailureOutlivesTheStatusUntilThatTargetIsAnsweredOrMo
   EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt);
 }
 
+TEST_F(MonitorTest, APauseLetsLineAloneUntilItEndsOrIsResumedAndOwesTheChatItInterrupted) {
+  const Target alice = add_target("Alice");
+  line_->set_unread({{2, "Alice"}});
+  auto monitor = make_controller();
+  EXPECT_FALSE(monitor->pause_for(std::chrono::minutes(30))) << "nothing to pause while off";
+  ASSERT_TRUE(monitor->start(false));
+  line_->clear_calls();
+
+  ASSERT_TRUE(monitor->pause_for(std::chrono::minutes(30)));
+  MonitorSnapshot seen = monitor->snapshot();
+  EXPECT_TRUE(seen.paused);
+  EXPECT_EQ(seen.status, "paused_by_user");
+  EXPECT_EQ(seen.to_json()["paused"], true);
+  EXPECT_FALSE(monitor->run_cycle());
+  EXPECT_TRUE(line_->calls().empty()) << "no scan, no click while paused";
+
+  EXPECT_TRUE(monitor->resume());
+  EXPECT_FALSE(monitor->resume());
+  EXPECT_FALSE(monitor->snapshot().paused);
+  EXPECT_EQ(monitor->snapshot().status, "monitoring");
+
+  // Paused while the reply waits: nothing is pasted, the chat is closed, and the reply is owed
+  // (LINE shows the message read) without using up one of its tries.
+  on_sleep_ = [&](double) { monitor->pause_for(std::chrono::minutes(30)); };
+  EXPECT_FALSE(monitor->run_cycle());
+  on_sleep_ = nullptr;
+  EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 0u);
+  EXPECT_THAT(close_reasons(), ElementsAre("Alice paused_by_user"));
+  EXPECT_EQ(monitor->snapshot().status, "paused_by_user");
+  monitor->resume();
+  line_->set_unread({});
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{4, "Alice"}}; };
+  EXPECT_TRUE(monitor->run_cycle());
+  EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 1u);
+  EXPECT_EQ(history(alice).size(), 2u);
+
+  // A pause ends by itself; stop ends it too.
+  ASSERT_TRUE(monitor->pause_for(std::chrono::milliseconds(50)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  seen = monitor->snapshot();
+  EXPECT_FALSE(seen.paused);
+  EXPECT_EQ(seen.status, "monitoring");
+  ASSERT_TRUE(monitor->pause_for(std::chrono::minutes(30)));
+  monitor->stop();
+  EXPECT_FALSE(monitor->snapshot().paused);
+}
+
 TEST_F(MonitorTest, StartWhileMonitoringChangesNothingAndARefusalKeepsTheCurrentTarget) {
   add_target("Alice");
   auto monitor = make_controller();
@@ -935,13 +982,13 @@ TEST_F(MonitorTest, SnapshotCountsActiveReplyEnabledTargetsInItsKeyOrder) {
   EXPECT_EQ(
       monitor->snapshot().to_json().dump(),
       R"({"enabled":false,"testMode":false,"status":"stopped","message":"","currentTarget":null,)"
-      R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null})");
+      R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null,"paused":false})");
   line_->set_unread({{0, "Alice"}});
   on_sleep_ = [&](double) {
     EXPECT_EQ(
         monitor->snapshot().to_json().dump(),
         R"({"enabled":false,"testMode":false,"status":"processing","message":"","currentTarget":"Alice",)"
-        R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null})");
+        R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null,"paused":false})");
   };
   EXPECT_TRUE(monitor->run_cycle());
 }

@@ -36,6 +36,8 @@ TEST(PanelCopyTest, StatusLinesInBothLanguages) {
       {"target zh", "zh-TW", {{"status", "target_required"}}, "請先勾選至少一個對象"},
       {"error zh", "zh-TW", {{"status", "error"}}, "發生錯誤"},
       {"credential zh", "zh-TW", {{"status", "ai_credential_required"}}, "請先設定 AI 金鑰"},
+      {"paused zh", "zh-TW", {{"status", "paused_by_user"}}, "已暫停，暫時不操作 LINE"},
+      {"paused en", "en", {{"status", "paused_by_user"}}, "Paused: LINE is left alone for now"},
       {"credential en leaves its message out",
        "en",
        {{"status", "ai_credential_required"}, {"message", "ai_credential_missing"}},
@@ -246,6 +248,17 @@ class ScriptedMonitor : public MonitorControl {
     return was;
   }
   MonitorSnapshot snapshot() override { return state; }
+  bool pause_for(std::chrono::duration<double> duration) override {
+    calls.push_back("pause_for " + std::to_string(static_cast<int>(duration.count())));
+    state.paused = state.enabled;
+    return state.paused;
+  }
+  bool resume() override {
+    calls.push_back("resume");
+    const bool was = state.paused;
+    state.paused = false;
+    return was;
+  }
 
   MonitorSnapshot state;
   bool start_answer = true;
@@ -317,7 +330,7 @@ TEST_F(PanelBridgeTest, SnapshotIsTheMonitorsWithTheBridgesThreeKeys) {
   for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "enabled", "testMode", "status", "message", "currentTarget", "aiTimeoutAlert",
-                      "selectedTargetCount", "lastFailure", "version", "update"}));
+                      "selectedTargetCount", "lastFailure", "paused", "version", "update"}));
   EXPECT_EQ(snapshot["selectedTargetCount"], 2);
   EXPECT_EQ(snapshot["version"], "1.0.2");
   EXPECT_EQ(snapshot["status"], "waiting");
@@ -412,6 +425,19 @@ TEST_F(PanelBridgeTest, StartAndStopReportTheMonitorsAnswerAfterTellingTheChange
   EXPECT_FALSE(panel.stop_monitor());
   EXPECT_EQ(calls_, (std::vector<std::string>{"start(background)", "changed", "start(background)",
                                               "changed", "stop", "changed", "stop", "changed"}));
+}
+
+TEST_F(PanelBridgeTest, PauseLastsThirtyMinutesUntilResumed) {
+  PanelBridge panel = bridge();
+  EXPECT_FALSE(panel.pause_monitor()) << "nothing to pause while off";
+  monitor_->state.enabled = true;
+  EXPECT_TRUE(panel.pause_monitor());
+  EXPECT_EQ(panel.snapshot()["paused"], true);
+  EXPECT_TRUE(panel.resume_monitor());
+  EXPECT_FALSE(panel.resume_monitor());
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{"pause_for 1800", "changed", "pause_for 1800", "changed",
+                                      "resume", "changed", "resume", "changed"}));
 }
 
 TEST_F(PanelBridgeTest, ManagementAndQuit) {

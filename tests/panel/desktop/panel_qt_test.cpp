@@ -88,7 +88,23 @@ class FakeBridge : public PanelActions {
     ++managements;
     if (management_fails) throw std::runtime_error("no browser");
   }
+  bool pause_monitor() override {
+    ++pauses;
+    if (state["enabled"] != true) return false;
+    state["paused"] = true;
+    state["status"] = "paused_by_user";
+    return true;
+  }
+  bool resume_monitor() override {
+    ++resumes;
+    const bool was = state.value("paused", false);
+    state["paused"] = false;
+    state["status"] = "monitoring";
+    return was;
+  }
   void quit_app() override { ++quits; }
+  int pauses = 0;
+  int resumes = 0;
 };
 
 int g_argc = 1;
@@ -244,6 +260,48 @@ TEST_F(WindowsPanelTest, ShowsTheSnapshotInEachLanguage) {
     // The two download buttons share the row equally.
     EXPECT_NEAR(find(*panel, "update-windows")->width(), find(*panel, "update-macos")->width(), 1);
     screenshot(*panel, std::string("panel-") + c.locale);
+  }
+}
+
+TEST_F(WindowsPanelTest, PauseAndResumeWhileMonitoringInEachLanguage) {
+  struct Case {
+    const char* locale;
+    const char* pause;
+    const char* resume;
+    const char* paused_status;
+  };
+  const Case cases[] = {
+      {"zh-TW", "暫停 30 分鐘", "繼續", "已暫停，暫時不操作 LINE"},
+      {"en", "Pause for 30 minutes", "Resume", "Paused: LINE is left alone for now"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    bridge_->state["enabled"] = false;
+    bridge_->state["status"] = "stopped";
+    bridge_->state["paused"] = false;
+    auto panel = make_panel(c.locale);
+    show_and_settle(*panel);
+    QWidget* row = find(*panel, "pauseRow");
+    EXPECT_FALSE(row->isVisible()) << "nothing to pause while monitoring is off";
+
+    panel->toggle_monitor();
+    QApplication::processEvents();
+    EXPECT_TRUE(row->isVisible());
+    auto* pause = find<QPushButton>(*panel, "pause");
+    EXPECT_EQ(text(pause), c.pause);
+    // It sits between the toggle and the management button, 8 pixels from each.
+    EXPECT_EQ(top(*panel, pause) - bottom(*panel, find(*panel, "toggle")), 4 + 4);
+    EXPECT_EQ(top(*panel, find(*panel, "management")) - bottom(*panel, pause), 4 + 4);
+
+    const int pauses = bridge_->pauses;
+    pause->click();
+    QApplication::processEvents();
+    EXPECT_EQ(bridge_->pauses, pauses + 1);
+    EXPECT_EQ(text(pause), c.resume);
+    EXPECT_EQ(text(find<QLabel>(*panel, "status")), c.paused_status);
+    pause->click();
+    QApplication::processEvents();
+    EXPECT_EQ(text(pause), c.pause);
   }
 }
 

@@ -54,6 +54,7 @@ export const en = {
   statusLineWindowRequired: 'Open the LINE main window first',
   statusTargetRequired: 'Select at least one target first',
   statusAiCredentialRequired: 'Set up an AI key first',
+  statusPausedByUser: 'Paused: LINE is left alone for now',
   statusError: 'Error',
   statusRegionBlocked: 'Monitoring is not available in your region',
   statusNotConfigured: 'Monitoring is not available in this run of Pemble',

@@ -55,6 +55,7 @@ export const ja: Catalog = {
   statusLineWindowRequired: '先に LINE のメインウィンドウを開いてください',
   statusTargetRequired: '先に相手を 1 人以上選んでください',
   statusAiCredentialRequired: '先に AI のキーを設定してください',
+  statusPausedByUser: '一時停止中：しばらく LINE を操作しません',
   statusError: 'エラー',
   statusRegionBlocked: 'お住まいの地域では監視を利用できません',
   statusNotConfigured: '今回起動した Pemble では監視を利用できません',

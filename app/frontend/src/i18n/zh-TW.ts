@@ -54,6 +54,7 @@ export const zhTW: Catalog = {
   statusLineWindowRequired: '請先開啟 LINE 主視窗',
   statusTargetRequired: '請先勾選至少一個對象',
   statusAiCredentialRequired: '請先設定 AI 金鑰',
+  statusPausedByUser: '已暫停，暫時不操作 LINE',
   statusError: '發生錯誤',
   statusRegionBlocked: '你所在的地區無法使用監控',
   statusNotConfigured: '這次執行的 Pemble 無法使用監控',

@@ -10,6 +10,7 @@ const STATUS_WORDS: Record<string, MessageKey> = {
   line_window_required: 'statusLineWindowRequired',
   target_required: 'statusTargetRequired',
   ai_credential_required: 'statusAiCredentialRequired',
+  paused_by_user: 'statusPausedByUser',
   error: 'statusError',
   region_blocked: 'statusRegionBlocked',
   not_configured: 'statusNotConfigured',

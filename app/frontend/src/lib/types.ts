@@ -85,6 +85,9 @@ export interface MonitorSnapshot {
   currentTarget?: string | null;
   aiTimeoutAlert?: boolean;
   selectedTargetCount?: number;
+  // A target's latest failure, kept until that target is answered or monitoring stops.
+  lastFailure?: { target: string; message: string; at: string } | null;
+  paused?: boolean;
 }
 
 export interface UpdateResult {

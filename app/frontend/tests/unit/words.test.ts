@@ -70,6 +70,7 @@ describe('monitor status words', () => {
     ['permission_required', 'macos_permissions_required', 'System permissions required', 'Allow Pemble Accessibility, Screen & System Audio Recording and Automation in the system settings, then start again.'],
     ['line_window_required', 'line_main_window_not_found', 'Open the LINE main window first', undefined],
     ['ai_credential_required', 'ai_credential_missing', 'Set up an AI key first', 'Enter your OpenAI key in Settings, or choose the Pemble provider, then start again.'],
+    ['paused_by_user', '', 'Paused: LINE is left alone for now', undefined],
     ['target_required', 'no_enabled_targets', 'Select at least one target first', 'Switch replying on for at least one active target.'],
     ['monitoring', '', 'Monitoring for new messages', undefined],
     ['waiting', 'no_enabled_targets', 'Waiting for new messages', 'Switch replying on for at least one active target.'],
