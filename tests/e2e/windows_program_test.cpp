@@ -1,0 +1,235 @@
+// The Windows program (the windows-cross build's pemble.exe) run --headless under Wine on a fresh Wine
+// prefix whose user has a non-ASCII name, set up only through its API from this (Linux) side, beside
+// the Win32 stand-in for LINE.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/temp_dir.h"
+#include "support/json.h"
+
+extern char** environ;
+
+namespace pemble {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int API_PORT = 8891;
+// A user name that is not ASCII: the profile, the data directory and the log all live under it.
+constexpr const char* WINE_USER = "測試";
+
+// A program started with the given environment added to this process's, its output kept in files.
+class Spawned {
+ public:
+  Spawned(const std::vector<std::string>& command, const std::map<std::string, std::string>& extra,
+          const fs::path& out, const fs::path& err) {
+    std::map<std::string, std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const auto equals = entry.find('=');
+      if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    for (const auto& [name, value] : extra) environment[name] = value;
+    std::vector<std::string> env_text;
+    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text = command;
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Spawned() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!status_) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        break;
+      }
+      if (Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return status_;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+int run(const std::vector<std::string>& command, const std::map<std::string, std::string>& extra,
+        const fs::path& dir, std::chrono::seconds timeout) {
+  Spawned process(command, extra, dir / "setup-out.txt", dir / "setup-err.txt");
+  if (!process.started()) return -1;
+  return process.wait(timeout).value_or(-2);
+}
+
+httplib::Result api_send(const std::string& method, const std::string& path, const Json& body = nullptr) {
+  httplib::Client client("127.0.0.1", API_PORT);
+  client.set_connection_timeout(1s);
+  client.set_read_timeout(20s);
+  const httplib::Headers headers = {{"Host", "127.0.0.1:8891"}};
+  const std::string text = body.is_null() ? "" : body.dump();
+  if (method == "POST") return client.Post(path, headers, text, "application/json");
+  if (method == "PUT") return client.Put(path, headers, text, "application/json");
+  if (method == "PATCH") return client.Patch(path, headers, text, "application/json");
+  return client.Get(path, headers);
+}
+
+Json api_json(const std::string& method, const std::string& path, int expected_status,
+              const Json& body = nullptr) {
+  auto result = api_send(method, path, body);
+  EXPECT_TRUE(result) << method << " " << path << ": no answer";
+  if (!result) return nullptr;
+  EXPECT_EQ(result->status, expected_status) << method << " " << path << ": " << result->body;
+  return Json::parse(result->body, nullptr, false);
+}
+
+std::vector<Json> log_events(const fs::path& path) {
+  std::vector<Json> events;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Json event = Json::parse(line, nullptr, false);
+    if (event.is_object()) events.push_back(event);
+  }
+  return events;
+}
+
+TEST(WindowsProgram, RunsHeadlessUnderWineKeepsItsDataInLocalAppDataAndTheKeyUnderDpapi) {
+  const fs::path program = PEMBLE_WINDOWS_PROGRAM;
+  const fs::path line = PEMBLE_WIN32_LINE;
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs the test rig's X display";
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built (scripts/build.sh windows-cross)";
+  ASSERT_TRUE(fs::exists(line)) << line;
+
+  test::TempDir dir{"pemble-windows-e2e"};
+  const fs::path prefix = dir / "wineprefix";
+  const std::map<std::string, std::string> wine = {
+      {"WINEPREFIX", prefix.string()},
+      {"WINEARCH", "win64"},
+      {"WINEDEBUG", "-all"},
+      {"WINEDLLOVERRIDES", "mscoree,mshtml=;winedbg.exe=d"},
+      {"USER", WINE_USER},
+  };
+  ASSERT_EQ(run({"wineboot", "--init"}, wine, dir.path(), 180s), 0);
+  ASSERT_EQ(run({"wineserver", "-w"}, wine, dir.path(), 60s), 0);
+  const fs::path profile = prefix / "drive_c" / "users" / fs::path(std::u8string(u8"測試"));
+  ASSERT_TRUE(fs::is_directory(profile)) << "Wine made no profile for the user";
+
+  // The Win32 stand-in for LINE, so that monitoring finds LINE's main window.
+  auto stand_in_env = wine;
+  Spawned stand_in({"wine", line.string(), "--report", (dir / "line-report.txt").string(), "--main",
+                    "LINE"},
+                   stand_in_env, dir / "line-out.txt", dir / "line-err.txt");
+  ASSERT_TRUE(stand_in.started());
+
+  auto env = wine;
+  env["PEMBLE_LOG_ENABLED"] = "1";
+  env["PEMBLE_TESSDATA_DIR"] = "Z:\\usr\\share\\tesseract-ocr\\5\\tessdata";
+  for (const char* name : {"PEMBLE_REGION_LOOKUP_URL", "PEMBLE_UPDATE_URL", "PEMBLE_REMOTE_CATALOG_URL",
+                           "PEMBLE_REMOTE_METRICS_URL", "PEMBLE_OPENAI_BASE_URL", "PEMBLE_TOLVA_BASE_URL"}) {
+    env[name] = "http://127.0.0.1:9/unused";  // nothing the program asks for leaves the machine
+  }
+  env["PEMBLE_APP_TOKEN"] = "test-token";
+  Spawned pemble({"wine", program.string(), "--headless"}, env, dir / "pemble-out.txt",
+                 dir / "pemble-err.txt");
+  ASSERT_TRUE(pemble.started());
+  bool healthy = false;
+  for (const auto deadline = Clock::now() + 90s; !healthy && Clock::now() < deadline;) {
+    auto health = api_send("GET", "/api/health");
+    healthy = health && health->status == 200;
+    if (!healthy) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(healthy) << test::read_file(dir / "pemble-err.txt");
+
+  const Json settings = api_json("PUT", "/api/settings", 200,
+                                 {{"aiProvider", "openai"},
+                                  {"openAiApiKey", "sk-wine-user-key"},
+                                  {"openAiModel", "gpt-e2e"},
+                                  {"checkIntervalSeconds", 1},
+                                  {"replyDelayMinSeconds", 0},
+                                  {"replyDelayMaxSeconds", 0}});
+  EXPECT_EQ(settings.value("openAiApiKeySet", false), true) << settings.dump();
+  const Json state = api_json("GET", "/api/state", 200);
+  ASSERT_TRUE(state.is_object() && !state["basePersonas"].empty());
+  Json target = api_json("POST", "/api/targets", 201,
+                         {{"name", "Kevin"},
+                          {"ageGroup", "50-65"},
+                          {"gender", "female"},
+                          {"personaId", state["basePersonas"][0]["id"]},
+                          {"personaSource", "base"}});
+  ASSERT_TRUE(target.is_object());
+  const std::string id = target.value("id", "");
+  api_json("PATCH", "/api/targets/" + id + "/reply", 200, {{"replyEnabled", true}});
+  const Json monitoring = api_json("POST", "/api/monitor/start", 200);
+  EXPECT_EQ(monitoring["enabled"], true) << monitoring.dump();
+  EXPECT_EQ(monitoring["selectedTargetCount"], 1);
+  const Json stopped = api_json("POST", "/api/monitor/stop", 200);
+  EXPECT_EQ(stopped["enabled"], false);
+
+  // Ctrl+C (Wine turns SIGINT into the console's control event) ends it cleanly.
+  pemble.signal(SIGINT);
+  const auto status = pemble.wait(30s);
+  ASSERT_TRUE(status.has_value()) << "still running 30 s after Ctrl+C";
+  EXPECT_EQ(*status, 0) << test::read_file(dir / "pemble-err.txt");
+
+  // The data directory is the user's %LOCALAPPDATA%\Pemble; the key is kept under DPAPI, never in clear.
+  const fs::path database = profile / "AppData" / "Local" / "Pemble" / "pemble.sqlite3";
+  ASSERT_TRUE(fs::exists(database));
+  {
+    SQLite::Database db(database.string(), SQLite::OPEN_READONLY);
+    const std::string stored = db.execAndGet("SELECT openai_api_key FROM settings").getString();
+    EXPECT_TRUE(stored.starts_with("pemble-secret:dpapi:")) << stored;
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM targets").getInt(), 1);
+  }
+  EXPECT_EQ(test::read_file(database).find("sk-wine-user-key"), std::string::npos);
+  std::vector<std::string> names;
+  for (const Json& event : log_events(profile / ".pemble" / "logs" / "pemble.log")) {
+    names.push_back(event.value("event", ""));
+  }
+  for (const char* expected : {"monitor_started", "monitor_stopped", "app_stopping"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+  stand_in.signal(SIGKILL);
+  run({"wineserver", "-k"}, wine, dir.path(), 30s);
+}
+
+}  // namespace
+}  // namespace pemble
