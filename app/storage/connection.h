@@ -7,7 +7,9 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +19,12 @@ namespace pemble {
 class Connection {
  public:
   // Creates the parent directory (owner-only on POSIX), opens the file with a 10 s busy wait, turns
-  // foreign keys on and selects WAL journaling.
-  explicit Connection(const std::filesystem::path& path);
+  // foreign keys on and selects WAL journaling. `writer` is the Database's lock that this
+  // process's write transactions take in turn (see begin).
+  Connection(const std::filesystem::path& path, std::timed_mutex& writer);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   SQLite::Database& sqlite() noexcept { return db_; }
 
@@ -29,14 +35,27 @@ class Connection {
   void execute(std::string_view sql);
 
   bool in_transaction() const noexcept;
+  // Every transaction of this process writes (reads run outside one), so each first takes the
+  // Database's writer lock, waiting at most the busy time-out: writers then queue and are woken in
+  // turn, where SQLite's own busy wait would poll in growing sleeps of up to 100 ms and let
+  // late-comers overtake. SQLite's lock still arbitrates with other processes.
   void begin();
+  // Begins the scope's transaction holding the write lock (BEGIN IMMEDIATE), unless one is open
+  // already. An operation that reads what it then writes calls this first: its reads then see the
+  // latest committed state and no other writer can change it before the write, so two saves at
+  // once cannot silently undo each other.
+  void begin_write();
   void commit();
   void rollback() noexcept;
 
  private:
   void _begin_if_changing(std::string_view sql);
+  void _take_writer();
+  void _release_writer() noexcept;
 
   SQLite::Database db_;
+  std::timed_mutex* writer_;
+  bool holds_writer_ = false;
 };
 
 // A nullable text column.

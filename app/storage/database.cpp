@@ -2,12 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/system.h"
 #include "storage/connection.h"
@@ -19,11 +23,22 @@ namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 10000;
 
-// Each thread's connection slot, per Database. An entry lives exactly as long as the outermost
-// scope, and the map itself only while it has an entry, so that nothing is left for a destructor at
-// thread exit: under mingw-w64's emulated thread-local storage that destructor crashed the program.
-using ConnectionSlots = std::unordered_map<const Database*, std::unique_ptr<Connection>>;
+// Each thread's connection slot, per Database (by its id). An entry lives exactly as long as the
+// outermost scope, and the map itself only while it has an entry, so that nothing is left for a
+// destructor at thread exit: under mingw-w64's emulated thread-local storage that destructor crashed
+// the program.
+using ConnectionSlots = std::unordered_map<std::uint64_t, std::unique_ptr<Connection>>;
 thread_local ConnectionSlots* connection_slots = nullptr;
+
+std::atomic<std::uint64_t> next_database_id{1};
+
+// SQLite counts every allocation of every connection under one process-wide mutex unless told not
+// to before it starts; the program never reads those counts, and under concurrent readers that
+// mutex was where their threads waited. Too late (SQLite already in use) changes nothing.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 std::string_view first_keyword(std::string_view sql) {
   std::size_t i = 0;
@@ -67,12 +82,15 @@ bool changes_data(std::string_view sql) {
 SQLite::Database open_database(const std::filesystem::path& path) {
   create_private_directories(path.parent_path());
   create_private_file(path);
-  return SQLite::Database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_TIMEOUT_MS);
+  // A connection serves one thread at a time (a scope's), so it needs no mutex of its own.
+  return SQLite::Database(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                          BUSY_TIMEOUT_MS);
 }
 
 }  // namespace
 
-Connection::Connection(const std::filesystem::path& path) : db_(open_database(path)) {
+Connection::Connection(const std::filesystem::path& path, std::timed_mutex& writer)
+    : db_(open_database(path)), writer_(&writer) {
   db_.exec("PRAGMA foreign_keys = ON");
   db_.exec("PRAGMA journal_mode = WAL");
 }
@@ -95,14 +113,50 @@ bool Connection::in_transaction() const noexcept {
   return sqlite3_get_autocommit(db_.getHandle()) == 0;
 }
 
-void Connection::begin() { db_.exec("BEGIN"); }
+Connection::~Connection() { _release_writer(); }
+
+void Connection::_take_writer() {
+  if (holds_writer_) return;
+  if (!writer_->try_lock_for(std::chrono::milliseconds(BUSY_TIMEOUT_MS)))
+    throw SQLite::Exception("database is locked", SQLITE_BUSY);
+  holds_writer_ = true;
+}
+
+void Connection::_release_writer() noexcept {
+  if (!holds_writer_) return;
+  holds_writer_ = false;
+  writer_->unlock();
+}
+
+void Connection::begin() {
+  _take_writer();
+  try {
+    db_.exec("BEGIN");
+  } catch (...) {
+    _release_writer();
+    throw;
+  }
+}
+
+void Connection::begin_write() {
+  if (in_transaction()) return;
+  _take_writer();
+  try {
+    db_.exec("BEGIN IMMEDIATE");
+  } catch (...) {
+    _release_writer();
+    throw;
+  }
+}
 
 void Connection::commit() {
   if (in_transaction()) db_.exec("COMMIT");
+  _release_writer();
 }
 
 void Connection::rollback() noexcept {
   if (in_transaction()) sqlite3_exec(db_.getHandle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!in_transaction()) _release_writer();
 }
 
 std::optional<std::string> optional_text(const SQLite::Column& column) {
@@ -135,12 +189,39 @@ bool is_unique_violation(const SQLite::Exception& error, std::string_view column
   return end == message.size() || message[end] == ',' || message[end] == ' ';
 }
 
+struct Database::Pool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Connection>> idle;
+  // Taken by each write transaction of this process's connections (Connection::begin).
+  std::timed_mutex writer;
+};
+
 Database::Database(std::filesystem::path path, std::shared_ptr<SecretStore> secret_store)
-    : path_(std::move(path)), secret_store_(std::move(secret_store)) {
+    : path_(std::move(path)),
+      secret_store_(std::move(secret_store)),
+      id_(next_database_id++),
+      pool_(std::make_unique<Pool>()) {
+  configure_sqlite_once();
   if (!secret_store_) secret_store_ = make_platform_secret_store(path_);
+  secret_store_ = remember_revealed_secrets(std::move(secret_store_));
 }
 
 Database::~Database() = default;
+
+void Database::_give_back(std::unique_ptr<Connection> connection) const noexcept {
+  // A connection whose rollback failed still holds its transaction: it is closed, not kept.
+  if (!connection || connection->in_transaction()) return;
+  std::unique_ptr<Connection> surplus;
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (pool_->idle.size() < KEPT_CONNECTIONS) {
+      pool_->idle.push_back(std::move(connection));
+      return;
+    }
+    surplus = std::move(connection);
+  }
+  // Closed outside the lock.
+}
 
 Database::Scope::Scope(const Database& database, Connection* connection, bool outermost) noexcept
     : database_(&database), connection_(connection), outermost_(outermost) {}
@@ -148,11 +229,16 @@ Database::Scope::Scope(const Database& database, Connection* connection, bool ou
 Database::Scope::~Scope() {
   if (!outermost_) return;
   if (!finished_) connection_->rollback();
-  connection_slots->erase(database_);  // closes the connection
+  if (!connection_slots) return;
+  auto slot = connection_slots->find(database_->id_);
+  if (slot == connection_slots->end()) return;
+  std::unique_ptr<Connection> connection = std::move(slot->second);
+  connection_slots->erase(slot);
   if (connection_slots->empty()) {
     delete connection_slots;
     connection_slots = nullptr;
   }
+  database_->_give_back(std::move(connection));
 }
 
 void Database::Scope::commit() {
@@ -163,13 +249,21 @@ void Database::Scope::commit() {
 
 Database::Scope Database::connect() const {
   if (connection_slots) {
-    auto found = connection_slots->find(this);
+    auto found = connection_slots->find(id_);
     if (found != connection_slots->end()) return Scope(*this, found->second.get(), false);
   }
-  auto connection = std::make_unique<Connection>(path_);
+  std::unique_ptr<Connection> connection;
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (!pool_->idle.empty()) {
+      connection = std::move(pool_->idle.back());
+      pool_->idle.pop_back();
+    }
+  }
+  if (!connection) connection = std::make_unique<Connection>(path_, pool_->writer);
   Connection* lent = connection.get();
   if (!connection_slots) connection_slots = new ConnectionSlots();
-  connection_slots->emplace(this, std::move(connection));
+  connection_slots->emplace(id_, std::move(connection));
   return Scope(*this, lent, true);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <type_traits>
@@ -14,9 +15,11 @@ class SecretStore;
 inline constexpr int CURRENT_SCHEMA_VERSION = 7;
 
 // Owns the database file. Each thread has its own connection slot: the outermost `connect` scope on
-// a thread opens a connection and finishes it; scopes opened inside it on the same thread share
-// that connection and its transaction. One Database is shared by every thread; it holds no lock,
-// SQLite's own locking (WAL, 10 s busy wait) arbitrates between the threads' connections.
+// a thread lends it a connection and finishes its transaction; scopes opened inside it on the same
+// thread share that connection and its transaction. Connections are kept open between scopes in a
+// small pool (opening one costs far more than most operations) and closed with the Database. One
+// Database is shared by every thread; SQLite's own locking (WAL, 10 s busy wait) arbitrates between
+// the threads' connections.
 class Database {
  public:
   // Opens nothing. Without a secret store the platform's own is used for the OpenAI key.
@@ -30,9 +33,10 @@ class Database {
   SecretStore& secret_store() const noexcept { return *secret_store_; }
 
   // A scoped use of the calling thread's connection.
-  // Outermost scope: creates the parent directory, opens the file (10 s busy wait, foreign keys on,
-  // WAL), and at its end either commits (after `commit()`) or rolls back (destroyed without
-  // `commit()`, normally by an error unwinding through it), then closes the connection.
+  // Outermost scope: takes a kept connection, or creates the parent directory and opens the file
+  // (10 s busy wait, foreign keys on, WAL), and at its end either commits (after `commit()`) or
+  // rolls back (destroyed without `commit()`, normally by an error unwinding through it), then
+  // gives the connection back to be kept.
   // Nested scope: lends the outer scope's connection; `commit()` and its end do nothing, so an
   // error passing through it reaches the outermost scope, which rolls back everything. Within an
   // outermost scope a transaction begins at the first statement that changes data.
@@ -59,6 +63,10 @@ class Database {
 
   [[nodiscard]] Scope connect() const;
 
+  // Connections kept open between scopes, at most KEPT_CONNECTIONS: enough for the API's busy
+  // workers and the monitor at once; more in use at the same time are closed when given back.
+  static constexpr std::size_t KEPT_CONNECTIONS = 16;
+
   // Runs fn inside one connect scope and commits when fn returns normally.
   template <typename Fn>
   decltype(auto) in_scope(Fn&& fn) const {
@@ -77,8 +85,14 @@ class Database {
   void migrate() const;
 
  private:
+  struct Pool;
+  void _give_back(std::unique_ptr<Connection> connection) const noexcept;
+
   std::filesystem::path path_;
   std::shared_ptr<SecretStore> secret_store_;
+  // The key of this Database in the threads' slots: an address may be reused by a later Database.
+  std::uint64_t id_;
+  std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace pemble

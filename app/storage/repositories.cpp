@@ -78,6 +78,7 @@ Settings Repository::update_settings(const SettingsValues& values) {
   SecretStore& secrets = database_->secret_store();
   auto scope = database_->connect();
   Connection& connection = scope.connection();
+  connection.begin_write();
   auto row = read_stored_settings(connection);
   if (!row) throw NotFoundError("settings_not_found");
   Settings current = row->settings;
@@ -168,6 +169,8 @@ void Repository::_validate_assignments(const TargetValues& values) {
 
 Target Repository::create_target(const TargetValues& values) {
   return with_connection(*database_, [&](Connection& connection) {
+    // The persona and tactic checked are still there when the row is written.
+    connection.begin_write();
     _validate_assignments(values);
     std::string name = trim(text_of(values.name));
     std::string now = utc_now();
@@ -225,6 +228,15 @@ std::vector<Target> Repository::list_targets(const std::optional<std::string>& s
   });
 }
 
+std::int64_t Repository::count_monitor_targets() {
+  return with_connection(*database_, [&](Connection& connection) {
+    auto query = connection.prepare(
+        "SELECT COUNT(*) FROM targets WHERE status = 'active' AND reply_enabled = 1");
+    query.executeStep();
+    return query.getColumn(0).getInt64();
+  });
+}
+
 std::vector<Target> Repository::list_monitor_targets() {
   return with_connection(*database_, [&](Connection& connection) {
     auto query = connection.prepare(std::string("SELECT ") + TARGET_COLUMNS +
@@ -238,6 +250,8 @@ std::vector<Target> Repository::list_monitor_targets() {
 
 Target Repository::update_target(const std::string& target_id, const TargetValues& values) {
   return with_connection(*database_, [&](Connection& connection) {
+    // Every column is written back: the values read must be the latest ones.
+    connection.begin_write();
     Target current = get_target(target_id);
     TargetValues merged;
     merged.name = values.name.value_or(current.name);

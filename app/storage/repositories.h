@@ -39,7 +39,9 @@ class NotFoundError : public RepositoryError {
 
 // The one data-access object: every read and write of stored data goes through it. Each operation
 // runs in its own connect scope and so joins an outer scope open on the same thread
-// (database().connect()), committing only when that outer scope commits. Errors of the storage
+// (database().connect()), committing only when that outer scope commits. An operation that reads
+// and then writes what it read (settings, a target's update, a custom item's save or delete, the
+// usage keys) takes the write lock before it reads, so concurrent saves never undo each other. Errors of the storage
 // engine that are not turned into one of the codes below pass through unchanged. Operations are
 // virtual so tests may wrap them.
 class Repository {
@@ -65,6 +67,8 @@ class Repository {
   virtual std::vector<Target> list_targets(const std::optional<std::string>& status = std::nullopt);
   // Active, reply-enabled targets in the same order.
   virtual std::vector<Target> list_monitor_targets();
+  // How many targets list_monitor_targets would give.
+  virtual std::int64_t count_monitor_targets();
   // Overlays only name, gender, age_group, weapon_id, persona_id, reply_enabled, weapon_source and
   // persona_source; `values.id` is ignored.
   virtual Target update_target(const std::string& target_id, const TargetValues& values);

@@ -92,6 +92,7 @@ CustomItem Repository::save_custom_item(const std::string& kind, const CustomIte
   std::string name = trim(values.name.value_or(""));
   std::string now = utc_now();
   return with_connection(*database_, [&](Connection& connection) {
+    connection.begin_write();
     std::string created_at = now;
     {
       auto existing = connection.prepare("SELECT kind, created_at FROM custom_items WHERE id = ?");
@@ -153,6 +154,8 @@ std::vector<CustomItem> Repository::list_custom_items(const std::string& kind) {
 
 void Repository::delete_custom_item(const std::string& kind, const std::string& item_id) {
   with_connection(*database_, [&](Connection& connection) {
+    // No target may take the item up between the check and the delete.
+    connection.begin_write();
     auto in_use = connection.prepare(
         kind == KIND_PERSONA
             ? "SELECT 1 FROM targets WHERE persona_id = ? AND persona_source = 'custom' LIMIT 1"

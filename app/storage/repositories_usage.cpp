@@ -75,6 +75,7 @@ void Repository::save_metrics_report_acceptance(std::int64_t accepted_hours,
                                                 std::int64_t registered_at) {
   std::int64_t hours = std::max<std::int64_t>(accepted_hours, 0);
   with_connection(*database_, [&](Connection& connection) {
+    connection.begin_write();
     if (auto state = read_report_state(connection)) {
       write_value(connection, ACCEPTED_HOURS, std::max(state->accepted_hours, hours));
       return;

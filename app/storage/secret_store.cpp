@@ -1,10 +1,65 @@
 #include "storage/secret_store.h"
 
+#include <utility>
+
 namespace pemble {
 
 namespace {
+
 constexpr std::string_view MEMORY_SCHEME = "pemble-secret:memory:";
+
+class RememberingSecretStore final : public SecretStore {
+ public:
+  explicit RememberingSecretStore(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
+
+  bool available() override { return store_->available(); }
+
+  std::string protect(const std::string& secret) override {
+    std::string stored = store_->protect(secret);
+    std::lock_guard lock(mutex_);
+    revealed_[stored] = secret;
+    return stored;
+  }
+
+  std::string reveal(const std::string& stored) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = revealed_.find(stored); found != revealed_.end()) return found->second;
+    }
+    // Asked outside the lock: a slow facility must not hold up readers of a remembered secret.
+    std::string secret = store_->reveal(stored);
+    std::lock_guard lock(mutex_);
+    revealed_[stored] = secret;
+    return secret;
+  }
+
+  void discard(const std::string& stored) noexcept override {
+    {
+      std::lock_guard lock(mutex_);
+      revealed_.erase(stored);
+    }
+    store_->discard(stored);
+  }
+
+  void prune(const std::string& keep) noexcept override {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(revealed_, [&](const auto& entry) { return entry.first != keep; });
+    }
+    store_->prune(keep);
+  }
+
+ private:
+  std::shared_ptr<SecretStore> store_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> revealed_;
+};
+
 }  // namespace
+
+std::shared_ptr<SecretStore> remember_revealed_secrets(std::shared_ptr<SecretStore> store) {
+  return std::make_shared<RememberingSecretStore>(std::move(store));
+}
 
 bool is_protected_secret(std::string_view stored) {
   return stored.starts_with(PROTECTED_SECRET_PREFIX);
@@ -25,6 +80,7 @@ std::string MemorySecretStore::protect(const std::string& secret) {
 
 std::string MemorySecretStore::reveal(const std::string& stored) {
   std::lock_guard lock(mutex_);
+  ++reveals_;
   if (!available_) throw SecretStoreError("no secret facility is available");
   auto found = secrets_.find(stored);
   if (found == secrets_.end()) throw SecretStoreError("the stored secret is missing");
@@ -44,6 +100,11 @@ void MemorySecretStore::prune(const std::string& keep) noexcept {
 void MemorySecretStore::set_available(bool available) {
   std::lock_guard lock(mutex_);
   available_ = available;
+}
+
+std::size_t MemorySecretStore::reveals() const {
+  std::lock_guard lock(mutex_);
+  return reveals_;
 }
 
 std::size_t MemorySecretStore::size() const {

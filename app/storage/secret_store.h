@@ -47,6 +47,13 @@ class SecretStore {
 // DPAPI user scope on Windows, the login Keychain on macOS.
 std::shared_ptr<SecretStore> make_platform_secret_store(const std::filesystem::path& database_path);
 
+// The store with what it reveals remembered in this process: the key is read from the facility
+// once and then served from memory (the settings are read on every state request, and a Secret
+// Service lookup is a D-Bus round trip behind a lock). A protected form names one secret for good
+// (each `protect` makes a new one), so a remembered value never goes stale; `discard` and `prune`
+// forget it with the facility's copy.
+std::shared_ptr<SecretStore> remember_revealed_secrets(std::shared_ptr<SecretStore> store);
+
 // Keeps secrets in memory, for tests; `available` false stands in for a machine without a facility.
 class MemorySecretStore : public SecretStore {
  public:
@@ -60,12 +67,15 @@ class MemorySecretStore : public SecretStore {
 
   void set_available(bool available);
   std::size_t size() const;
+  // How many times `reveal` was asked.
+  std::size_t reveals() const;
 
  private:
   mutable std::mutex mutex_;
   bool available_;
   std::map<std::string, std::string> secrets_;
   std::size_t next_ = 0;
+  std::size_t reveals_ = 0;
 };
 
 }  // namespace pemble

@@ -1,3 +1,4 @@
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -377,10 +378,8 @@ TEST(Endpoints, CustomItems) {
 TEST(Endpoints, AFailureNoMappingCoversIsAGeneric500AndTheServerGoesOn) {
   ApiHarness api;
   ASSERT_EQ(api.get("/api/dashboard").status, 200);
-  // Replace the database file with something that is not a database.
-  const auto path = api.database()->path();
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
-  write_file(path, std::string(4096, 'x'));
+  // Take a table away from under the server: the connections it keeps fail their next read.
+  SQLite::Database(api.database()->path(), SQLite::OPEN_READWRITE).exec("DROP TABLE targets");
   const Reply broken = api.get("/api/dashboard");
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(broken.body, "Internal Server Error");

@@ -378,5 +378,47 @@ TEST_F(SettingsTest, AnUpdateChangesOnlyTheGivenFields) {
   EXPECT_EQ(all, (Settings{"openai", "", "gpt-x", 30, 1, 2}));
 }
 
+// Two saves at once, each of a different field: neither may write back the other's field as it was
+// before the other's save.
+TEST_F(SettingsTest, ConcurrentSavesOfDifferentFieldsKeepEachSavedValue) {
+  constexpr int SAVES = 150;
+  std::thread intervals([&] {
+    for (int i = 1; i <= SAVES; ++i) repository_->update_settings({.check_interval_seconds = i});
+  });
+  std::thread delays([&] {
+    for (int i = 1; i <= SAVES; ++i)
+      repository_->update_settings({.reply_delay_max_seconds = 1000 + i});
+  });
+  intervals.join();
+  delays.join();
+  const Settings settings = repository_->get_settings();
+  EXPECT_EQ(settings.check_interval_seconds, SAVES);
+  EXPECT_EQ(settings.reply_delay_max_seconds, 1000 + SAVES);
+}
+
+TEST_F(TargetsTest, ConcurrentUpdatesOfDifferentFieldsKeepEachSavedValue) {
+  const Target target = repository_->create_target(target_values("Alice"));
+  constexpr int SAVES = 150;
+  std::thread names([&] {
+    for (int i = 1; i <= SAVES; ++i) {
+      TargetValues values;
+      values.name = "Alice" + std::to_string(i);
+      repository_->update_target(target.id, values);
+    }
+  });
+  std::thread replies([&] {
+    for (int i = 1; i <= SAVES; ++i) {
+      TargetValues values;
+      values.reply_enabled = i % 2 == 1;
+      repository_->update_target(target.id, values);
+    }
+  });
+  names.join();
+  replies.join();
+  const Target stored = repository_->get_target(target.id);
+  EXPECT_EQ(stored.name, "Alice" + std::to_string(SAVES));
+  EXPECT_EQ(stored.reply_enabled, SAVES % 2 == 1);
+}
+
 }  // namespace
 }  // namespace pemble::test

@@ -53,6 +53,10 @@ TEST_F(OpenAiKeyTest, AKeyTheStoreCannotGiveReadsAsEmptyAndIsKept) {
   repository_->update_settings({.openai_api_key = "sk-kept"});
   std::string column = stored_column();
   secrets_->set_available(false);
+  EXPECT_EQ(repository_->get_settings().openai_api_key, "sk-kept")
+      << "a key this process has read already is served from memory";
+
+  open();  // as at the next start, with the facility still unavailable
   EXPECT_EQ(repository_->get_settings().openai_api_key, "");
   repository_->update_settings({.openai_api_key = "", .openai_model = "gpt-y"});
   EXPECT_EQ(stored_column(), column)
@@ -60,6 +64,21 @@ TEST_F(OpenAiKeyTest, AKeyTheStoreCannotGiveReadsAsEmptyAndIsKept) {
   secrets_->set_available(true);
   EXPECT_EQ(repository_->get_settings().openai_api_key, "sk-kept");
   EXPECT_EQ(repository_->get_settings().openai_model, "gpt-y");
+}
+
+TEST_F(OpenAiKeyTest, AKeyIsAskedOfTheFacilityOnceAndForgottenWithIt) {
+  repository_->update_settings({.openai_api_key = "sk-once"});
+  open();  // a fresh process: nothing remembered yet
+  EXPECT_EQ(repository_->get_settings().openai_api_key, "sk-once");
+  const std::size_t reveals = secrets_->reveals();
+  for (int i = 0; i < 5; ++i) repository_->get_settings();
+  EXPECT_EQ(secrets_->reveals(), reveals) << "later reads do not ask the facility again";
+
+  repository_->update_settings({.openai_api_key = "sk-next"});
+  EXPECT_EQ(repository_->get_settings().openai_api_key, "sk-next");
+  repository_->update_settings({.openai_api_key = ""});
+  EXPECT_EQ(repository_->get_settings().openai_api_key, "");
+  EXPECT_EQ(secrets_->size(), 0u);
 }
 
 TEST_F(OpenAiKeyTest, ASecretSavedInARolledBackScopeIsPrunedAtTheNextStart) {
