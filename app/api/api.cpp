@@ -9,6 +9,7 @@
 #include "api/request_guards.h"
 #include "api/routing.h"
 #include "api/schemas.h"
+#include "api/state.h"
 #include "api/static_files.h"
 #include "base/config.h"
 #include "engine/persona_safety.h"
@@ -125,6 +126,7 @@ std::shared_ptr<ApiApplication> create_app(std::shared_ptr<Database> database,
   impl->context.persona_validator = std::move(persona_validator);
   impl->context.about_loader = std::move(about_loader);
   impl->context.update_source = std::move(update_state);
+  impl->context.base_persona_text = std::make_shared<BasePersonaListText>();
   // 6. The front end's files, behind every API route; nothing when the directory does not exist.
   if (frontend_dist) {
     std::error_code error;

@@ -31,12 +31,15 @@ ApiResponse get_about(const RouteContext& context, const RouteCall&) {
 }
 
 ApiResponse get_state(const RouteContext& context, const RouteCall&) {
-  return json_response(200, whole_state_object(*context.repository, context.monitor.get()));
+  return json_text_response(200, whole_state_text(*context.repository, context.monitor.get(),
+                                                  *context.base_persona_text));
 }
 
 ApiResponse put_state(const RouteContext& context, const RouteCall& call) {
-  return json_response(200, replace_whole_state(*context.repository, context.monitor.get(),
-                                                context.persona_validator.get(), call.json));
+  return json_text_response(
+      200, replace_whole_state(*context.repository, context.monitor.get(),
+                               context.persona_validator.get(), *context.base_persona_text,
+                               call.json));
 }
 
 ApiResponse get_dashboard(const RouteContext& context, const RouteCall&) {

@@ -78,6 +78,14 @@ ApiResponse json_response(int status, const Json& body) {
   return response;
 }
 
+ApiResponse json_text_response(int status, std::string text) {
+  ApiResponse response;
+  response.status = status;
+  response.content_type = "application/json";
+  response.body = std::move(text);
+  return response;
+}
+
 ApiResponse error_response(int status, std::string_view code) {
   return json_response(status, error_body(code));
 }

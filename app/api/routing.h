@@ -17,12 +17,15 @@
 namespace pemble {
 
 class AboutLoader;
+class BasePersonaListText;
 class MonitorControl;
 class PersonaValidator;
 class Repository;
 class UpdateSource;
 
 ApiResponse json_response(int status, const Json& body);
+// A JSON answer whose text is written already.
+ApiResponse json_text_response(int status, std::string text);
 // error_body(code) with the status.
 ApiResponse error_response(int status, std::string_view code);
 ApiResponse empty_response(int status);
@@ -44,6 +47,8 @@ struct RouteContext {
   std::shared_ptr<PersonaValidator> persona_validator;
   std::shared_ptr<AboutLoader> about_loader;
   std::shared_ptr<UpdateSource> update_source;
+  // The base persona list's text, kept between state reads.
+  std::shared_ptr<BasePersonaListText> base_persona_text;
 };
 
 // What a route declares as its request body; the body is validated before the handler runs.

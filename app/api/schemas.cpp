@@ -443,20 +443,26 @@ Json indicator_for_api(const TargetIndicator& indicator) {
 }
 
 Json target_for_api(const Target& target) {
-  return Json{{"id", target.id},
-              {"name", target.name},
-              {"ageGroup", target.age_group},
-              {"gender", target.gender},
-              {"personaId", target.persona_id},
-              {"personaSource", target.persona_source},
-              {"weaponId", target.weapon_id},
-              {"weaponSource", target.weapon_source},
-              {"replyEnabled", target.reply_enabled},
-              {"status", target.status},
-              {"roundTrips", target.round_trips},
-              {"firstReplyAt", optional_text(target.first_reply_at)},
-              {"lastReplyAt", optional_text(target.last_reply_at)},
-              {"endedAt", optional_text(target.ended_at)}};
+  // Member by member into a reserved object: a state read writes fifty of these, and the
+  // initializer-list form copied every value twice and grew the object five times.
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(14);
+  members.emplace("id", target.id);
+  members.emplace("name", target.name);
+  members.emplace("ageGroup", target.age_group);
+  members.emplace("gender", target.gender);
+  members.emplace("personaId", target.persona_id);
+  members.emplace("personaSource", target.persona_source);
+  members.emplace("weaponId", target.weapon_id);
+  members.emplace("weaponSource", target.weapon_source);
+  members.emplace("replyEnabled", target.reply_enabled);
+  members.emplace("status", target.status);
+  members.emplace("roundTrips", target.round_trips);
+  members.emplace("firstReplyAt", optional_text(target.first_reply_at));
+  members.emplace("lastReplyAt", optional_text(target.last_reply_at));
+  members.emplace("endedAt", optional_text(target.ended_at));
+  return out;
 }
 
 Json custom_for_api(const CustomItem& item) {

@@ -104,39 +104,86 @@ Json custom_list(const std::vector<CustomItem>& items) {
   return list;
 }
 
-}  // namespace
+struct StateReads {
+  bool monitoring = false;
+  Json last_failure;  // the monitor's lasting failure, or null
+  Settings settings;
+  std::vector<BasePersona> base_personas;
+  std::vector<Target> targets;
+  std::vector<CustomItem> personas;
+  std::vector<CustomItem> weapons;
+};
 
-Json whole_state_object(Repository& repository, MonitorControl* monitor) {
-  const std::optional<MonitorSnapshot> snapshot =
-      monitor ? std::optional<MonitorSnapshot>(monitor->snapshot()) : std::nullopt;
-  const bool monitoring = snapshot && snapshot->enabled;
-  Json last_failure =
-      snapshot && snapshot->last_failure ? snapshot->last_failure->to_json() : Json(nullptr);
-  // One connection for the five reads instead of one each.
+StateReads read_state(Repository& repository, MonitorControl* monitor) {
+  StateReads reads;
+  // One connection for the reads instead of one each.
   auto scope = repository.database().connect();
-  const Settings settings = repository.get_settings();
-  const std::vector<BasePersona> base_personas = repository.list_base_personas();
-  const std::vector<Target> targets = repository.list_targets();
-  const std::vector<CustomItem> personas = repository.list_custom_items(KIND_PERSONA);
-  const std::vector<CustomItem> weapons = repository.list_custom_items(KIND_WEAPON);
+  if (monitor) {
+    const MonitorSnapshot snapshot = monitor->snapshot();
+    reads.monitoring = snapshot.enabled;
+    if (snapshot.last_failure) reads.last_failure = snapshot.last_failure->to_json();
+  }
+  reads.settings = repository.get_settings();
+  reads.base_personas = repository.list_base_personas();
+  reads.targets = repository.list_targets();
+  reads.personas = repository.list_custom_items(KIND_PERSONA);
+  reads.weapons = repository.list_custom_items(KIND_WEAPON);
   scope.commit();
-
-  Json bases = Json::array();
-  for (const BasePersona& persona : base_personas) bases.push_back(base_persona_object(persona));
-  Json target_list = Json::array();
-  for (const Target& target : targets) target_list.push_back(target_for_api(target));
-  return Json{{"version", 1},
-              {"monitoringEnabled", monitoring},
-              {"monitorLastFailure", std::move(last_failure)},
-              {"settings", settings_for_api(settings)},
-              {"basePersonas", std::move(bases)},
-              {"targets", std::move(target_list)},
-              {"customPersonas", custom_list(personas)},
-              {"customWeapons", custom_list(weapons)}};
+  return reads;
 }
 
-Json replace_whole_state(Repository& repository, MonitorControl* monitor,
-                         PersonaValidator* validator, const Json& body) {
+Json base_persona_list(const std::vector<BasePersona>& personas) {
+  Json list = Json::array();
+  for (const BasePersona& persona : personas) list.push_back(base_persona_object(persona));
+  return list;
+}
+
+Json target_list(const std::vector<Target>& targets) {
+  Json list = Json::array();
+  for (const Target& target : targets) list.push_back(target_for_api(target));
+  return list;
+}
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> BasePersonaListText::text(
+    const std::vector<BasePersona>& personas) {
+  {
+    std::lock_guard lock(mutex_);
+    if (text_ && personas == personas_) return text_;
+  }
+  auto text = std::make_shared<const std::string>(json_text(base_persona_list(personas)));
+  std::lock_guard lock(mutex_);
+  personas_ = personas;
+  text_ = text;
+  return text;
+}
+
+std::string whole_state_text(Repository& repository, MonitorControl* monitor,
+                             BasePersonaListText& personas) {
+  StateReads reads = read_state(repository, monitor);
+  const std::shared_ptr<const std::string> bases = personas.text(reads.base_personas);
+  // Each member written as dump() writes it.
+  std::string out = "{\"version\":1,\"monitoringEnabled\":";
+  out += reads.monitoring ? "true" : "false";
+  out += ",\"monitorLastFailure\":" + json_text(reads.last_failure);
+  out += ",\"settings\":" + json_text(settings_for_api(reads.settings));
+  out += ",\"basePersonas\":";
+  out += *bases;
+  out += ",\"targets\":" + json_text(target_list(reads.targets));
+  out += ",\"customPersonas\":" + json_text(custom_list(reads.personas));
+  out += ",\"customWeapons\":" + json_text(custom_list(reads.weapons));
+  out += '}';
+  return out;
+}
+
+std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
+                                PersonaValidator* validator, BasePersonaListText& base_personas,
+                                const Json& body) {
   // Phase 1: checks before anything is written. Every member is validated first, so a broken body
   // costs no persona review.
   std::vector<ValidationIssue> issues;
@@ -225,7 +272,7 @@ Json replace_whole_state(Repository& repository, MonitorControl* monitor,
   }
 
   // Phase 3.
-  return whole_state_object(repository, monitor);
+  return whole_state_text(repository, monitor, base_personas);
 }
 
 Json export_target(Repository& repository, const std::string& target_id) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "storage/records.h"
 #include "support/json.h"
 
 namespace pemble {
@@ -10,9 +14,24 @@ class MonitorControl;
 class PersonaValidator;
 class Repository;
 
-// The whole-state object: "version" 1, "monitoringEnabled", "settings", "basePersonas", "targets",
+// The JSON text of the base persona list, kept from one state read to the next while the stored list
+// stays the same: the catalog changes only when it is replaced, yet it is nine tenths of every
+// whole-state answer. Safe to use from many threads.
+class BasePersonaListText {
+ public:
+  std::shared_ptr<const std::string> text(const std::vector<BasePersona>& personas);
+
+ private:
+  std::mutex mutex_;
+  std::vector<BasePersona> personas_;
+  std::shared_ptr<const std::string> text_;
+};
+
+// The whole-state object as the API sends it, JSON text: "version" 1, "monitoringEnabled",
+// "monitorLastFailure", "settings", "basePersonas" (its text from `base_personas`), "targets",
 // "customPersonas", "customWeapons". Read on one connection.
-Json whole_state_object(Repository& repository, MonitorControl* monitor);
+std::string whole_state_text(Repository& repository, MonitorControl* monitor,
+                             BasePersonaListText& base_personas);
 
 // Makes the stored state equal to a whole-state body and gives the whole-state object read
 // afterwards.
@@ -22,9 +41,10 @@ Json whole_state_object(Repository& repository, MonitorControl* monitor);
 // ended
 //    or revived), then the targets and custom items that were not sent are deleted. Any failure
 //    rolls all of it back.
-// 3. The whole-state object.
-Json replace_whole_state(Repository& repository, MonitorControl* monitor,
-                         PersonaValidator* validator, const Json& body);
+// 3. The whole-state object's text.
+std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
+                                PersonaValidator* validator, BasePersonaListText& base_personas,
+                                const Json& body);
 
 // {"target": target object, "messages": every message oldest first, snake_case rows}.
 // NotFoundError "target_not_found" when there is no such target.

@@ -304,6 +304,9 @@ bool MonitorController::Core::_paused() {
 }
 
 MonitorSnapshot MonitorController::Core::snapshot() {
+  // Counted before the lock: a database read under it made every status poll and state read wait
+  // for each other's.
+  const std::int64_t selected = repository_->count_monitor_targets();
   std::lock_guard lock(mutex_);
   MonitorSnapshot out;
   // First: a pause that has run out gives its status back before the status is read.
@@ -314,7 +317,7 @@ MonitorSnapshot MonitorController::Core::snapshot() {
   out.current_target = current_target_;
   out.ai_timeout_alert = ai_timeout_alert_;
   out.last_failure = last_failure_;
-  out.selected_target_count = static_cast<std::int64_t>(repository_->list_monitor_targets().size());
+  out.selected_target_count = selected;
   return out;
 }
 

@@ -76,6 +76,27 @@ TEST_F(WholeState, SendingBackWhatGetGaveChangesNoContentAndReviewsNothing) {
   EXPECT_EQ(api_.repository().list_messages(bob_).size(), 2u);
 }
 
+// The base persona list's text is kept between reads: a replaced catalog must show at once, also
+// one that differs from the kept one only inside a persona's text.
+TEST_F(WholeState, AReplacedCatalogShowsInTheNextRead) {
+  const Json before = api_.get("/api/state").json;
+  ASSERT_EQ(before["basePersonas"].size(), 24u);
+  auto persona = [](const std::string& content) {
+    return BasePersonaValues{"p1", "50-65", "male", "P zh", "P en", "P ja",
+                             content,  "c en",  "c ja", "p1.png"};
+  };
+  api_.repository().replace_remote_catalog("template {persona_text}", {persona("first text")});
+  EXPECT_EQ(api_.get("/api/state").json["basePersonas"],
+            Json::parse(R"([{"id":"p1","ageGroup":"50-65","gender":"male",)"
+                        R"("name":{"zh-TW":"P zh","en":"P en","ja":"P ja"},)"
+                        R"("content":{"zh-TW":"first text","en":"c en","ja":"c ja"},)"
+                        R"("image":"p1.png"}])"));
+  api_.repository().replace_remote_catalog("template {persona_text}", {persona("second text")});
+  EXPECT_EQ(api_.get("/api/state").json["basePersonas"][0]["content"]["zh-TW"], "second text");
+  EXPECT_EQ(api_.get("/api/state").json, put_state(api_.get("/api/state").json).json)
+      << "PUT answers with the same state text as GET";
+}
+
 TEST_F(WholeState, ItemsAreCreatedUpdatedEndedRevivedAndDeleted) {
   seed();
   Json state = api_.get("/api/state").json;
