@@ -28,7 +28,8 @@ struct Pass {
 };
 constexpr Pass PRIMARY_PASS{"chi_tra+jpn", 32};
 // The Japanese script model finds the kana that the general model reads as Han look-alikes
-// (タナカ as 久才力), so every line is read by it as well, to tell Japanese lines.
+// (タナカ as 久才力), so every line that is not settled by its first readings is read by it as
+// well, to tell Japanese lines.
 constexpr Pass JAPANESE_PROBE{"Japanese", 28};
 // Han (with or without Latin): the Traditional Han script model reads characters that the language
 // model confuses (李, 黃淑芬), and the other way round.
@@ -39,6 +40,12 @@ constexpr std::array HAN_PASSES{
 constexpr std::array KANA_PASSES{Pass{"Japanese", 20}, JAPANESE_PROBE, Pass{"Japanese", 40}};
 // Latin only: the language models drop full stops and read I as |.
 constexpr std::array LATIN_PASSES{Pass{"HanT+eng", 32}, PRIMARY_PASS, Pass{"HanT+eng", 24}};
+// Two readings by script that settle a line when they agree; the rest of the passes are read only
+// where these differ. For Han they come from different models: the general model alone reads 李志明
+// as 地志明 at two sizes.
+constexpr std::array HAN_CHECK{PRIMARY_PASS, Pass{"HanT", 32}};
+constexpr std::array KANA_CHECK{Pass{"Japanese", 20}, JAPANESE_PROBE};
+constexpr std::array LATIN_CHECK{Pass{"HanT+eng", 32}, PRIMARY_PASS};
 
 struct TextDeleter {
   void operator()(char* text) const { delete[] text; }
@@ -225,15 +232,34 @@ OcrRun TesseractOcrEngine::run_line(const Image& image) {
                        [&](const GlyphUnit& unit) { return any_code_point(unit.text, test); });
   };
   const std::optional<LineReading>& first = reading_of(PRIMARY_PASS, true);
-  const std::optional<LineReading>& probe = reading_of(JAPANESE_PROBE, false);
-  const bool kana = script_found(first, is_kana) || script_found(probe, is_kana);
-  const bool han = script_found(first, is_han);
-  const auto passes = kana  ? std::vector<Pass>(KANA_PASSES.begin(), KANA_PASSES.end())
-                      : han ? std::vector<Pass>(HAN_PASSES.begin(), HAN_PASSES.end())
-                            : std::vector<Pass>(LATIN_PASSES.begin(), LATIN_PASSES.end());
+  // Most lines are read alike by two readings of different models; the vote over every pass (about
+  // three times the work) is for the lines where they differ, and for a line one character off a
+  // target's name, whose inference needs the other readings' support.
+  auto agree = [&](const std::vector<LineReading>& pair) {
+    return pair.size() == 2 && !pair[0].units.empty() &&
+           reading_text(pair[0]) == reading_text(pair[1]) &&
+           !near_expected_name(pair[0], impl_->expected);
+  };
+  auto read_all = [&](const auto& passes) {
+    std::vector<LineReading> out;
+    for (const Pass& pass : passes) {
+      if (const auto& reading = reading_of(pass, false)) out.push_back(*reading);
+    }
+    return out;
+  };
   std::vector<LineReading> readings;
-  for (const Pass& pass : passes) {
-    if (const auto& reading = reading_of(pass, false)) readings.push_back(*reading);
+  // A Han line that the Traditional Han model reads just as the general model did holds no kana
+  // that the general model took for Han look-alikes (the two read such lines differently), so it
+  // needs neither the Japanese probe nor the other passes.
+  if (script_found(first, is_han) && !script_found(first, is_kana)) readings = read_all(HAN_CHECK);
+  if (!agree(readings)) {
+    const std::optional<LineReading>& probe = reading_of(JAPANESE_PROBE, false);
+    const bool kana = script_found(first, is_kana) || script_found(probe, is_kana);
+    const bool han = script_found(first, is_han);
+    readings = kana ? read_all(KANA_CHECK) : han ? read_all(HAN_CHECK) : read_all(LATIN_CHECK);
+    if (!agree(readings)) {
+      readings = kana ? read_all(KANA_PASSES) : han ? read_all(HAN_PASSES) : read_all(LATIN_PASSES);
+    }
   }
   // Without the Japanese script model a kana line still has the general model's reading.
   if (readings.empty()) readings.push_back(*first);

@@ -69,6 +69,32 @@ std::u32string name_key(const std::string& text) {
   return key;
 }
 
+std::string reading_text(const LineReading& reading) {
+  std::string text;
+  for (const GlyphUnit& unit : reading.units) {
+    if (unit.before == GlyphBreak::space) text += ' ';
+    if (unit.before == GlyphBreak::split) text += '\n';
+    text += unit.text;
+  }
+  return text;
+}
+
+bool near_expected_name(const LineReading& reading, const std::vector<ExpectedName>& expected) {
+  std::string text;
+  for (const GlyphUnit& unit : reading.units) text += unit.text;
+  const std::u32string key = name_key(text);
+  if (key.size() < MIN_INFERRED_LENGTH) return false;
+  bool near = false;
+  for (const ExpectedName& name : expected) {
+    if (name.key == key) return false;
+    if (name.key.size() != key.size()) continue;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) differing += name.key[i] != key[i] ? 1 : 0;
+    if (differing == 1) near = true;
+  }
+  return near;
+}
+
 std::optional<std::string> supported_name(const std::u32string& voted,
                                           const std::vector<LineReading>& readings,
                                           const std::vector<ExpectedName>& expected) {

@@ -24,6 +24,13 @@ struct ExpectedName {
   std::string text;
 };
 
+// The line as a reading gives it, with its breaks: two readings that give the same text agree.
+std::string reading_text(const LineReading& reading);
+
+// True when the reading is one character off an expected name long enough to be inferred: whether
+// it is taken for that name needs the support of further readings.
+bool near_expected_name(const LineReading& reading, const std::vector<ExpectedName>& expected);
+
 // The expected name that the line's readings support where the vote read `voted`: one that differs
 // from it in exactly one character, that character read there by at least two of the readings, and
 // no other expected name that does the same. Nothing when the vote read an expected name exactly.
