@@ -33,9 +33,12 @@ std::optional<std::string> find_header(const HttpHeaders& headers, std::string_v
 const std::vector<Route>& route_table() {
   static const std::vector<Route> table = [] {
     std::vector<Route> rows;
-    for (const auto& part :
-         {state_routes(), target_routes(), report_routes(), catalog_routes(), monitor_routes()})
+    for (const auto& part : {state_routes(), target_routes(), catalog_routes(), monitor_routes()})
       rows.insert(rows.end(), part.begin(), part.end());
+#ifdef PEMBLE_HAVE_REPORT
+    const auto reports = report_routes();
+    rows.insert(rows.end(), reports.begin(), reports.end());
+#endif
     return rows;
   }();
   return table;

@@ -19,8 +19,6 @@
 #include "remote/region_access.h"
 #include "remote/remote_catalog.h"
 #include "remote/updates.h"
-#include "report/chat_capture_tap.h"
-#include "report/indicator_collector.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 
@@ -28,6 +26,11 @@
 #include "line/line_mac.h"
 #else
 #include "line/line_windows_client.h"
+#endif
+
+#ifdef PEMBLE_HAVE_REPORT
+#include "report/chat_capture_tap.h"
+#include "report/indicator_collector.h"
 #endif
 
 #ifdef PEMBLE_HAVE_PANEL
@@ -123,23 +126,28 @@ void Startup::_build_components() {
   line_adapter_ = std::make_shared<LineWindowsAdapter>(settings.CACHE_DIR, std::move(line_options));
 #endif
 
+  std::shared_ptr<LineAdapter> monitored = line_adapter_;
+  std::function<void()> on_exchange = [metrics = metrics_] { metrics->report_async(); };
+#ifdef PEMBLE_HAVE_REPORT
   // The indicators of each recorded exchange are found in the background, from the messages and
   // from the chat screenshot the tap keeps in memory; the first job scans history never scanned.
   capture_tap_ = std::make_shared<ChatCaptureTap>(line_adapter_);
   indicators_ = std::make_shared<IndicatorCollector>(repository_);
   indicators_->start();
+  monitored = capture_tap_;
+  on_exchange = [metrics = metrics_, tap = capture_tap_, indicators = indicators_] {
+    metrics->report_async();
+    if (auto sent = tap->take_sent_capture()) {
+      indicators->exchange_recorded(sent->target_name, std::move(sent->png));
+    }
+  };
+#endif
 
   // 10, 11: monitoring is never started here.
   ai_client_ = std::make_shared<AiClient>(settings.TOLVA_KEY, repository_);
   monitor_ = std::make_shared<MonitorController>(
-      repository_, capture_tap_, ai_client_, MonitorController::SleepFunction{},
-      /*automation_allowed=*/true, region_->blocked,
-      [metrics = metrics_, tap = capture_tap_, indicators = indicators_] {
-        metrics->report_async();
-        if (auto sent = tap->take_sent_capture()) {
-          indicators->exchange_recorded(sent->target_name, std::move(sent->png));
-        }
-      });
+      repository_, monitored, ai_client_, MonitorController::SleepFunction{},
+      /*automation_allowed=*/true, region_->blocked, std::move(on_exchange));
 
   // 12, 13: start waits until the API answers; a taken port ends start-up with the runtime's error.
   app_ = create_app(database_, monitor_, settings.FRONTEND_DIST, ai_client_,
@@ -189,7 +197,9 @@ void Startup::stop_components() {
   stopping_ = true;
   log_event("app_stopping");
   if (monitor_) monitor_->stop();
+#ifdef PEMBLE_HAVE_REPORT
   if (indicators_) indicators_->stop();
+#endif
   if (runtime_) runtime_->stop(10.0);
 }
 
