@@ -47,7 +47,6 @@ const std::vector<Route>& route_table() {
 }  // namespace
 
 struct ApiApplication::Impl {
-  std::shared_ptr<Database> database;
   RouteContext context;
   std::optional<std::filesystem::path> frontend_root;  // canonical; only when the directory exists
   std::atomic<int> port{API_PORT};
@@ -119,18 +118,17 @@ std::shared_ptr<ApiApplication> create_app(std::shared_ptr<Database> database,
                                            std::shared_ptr<AboutLoader> about_loader,
                                            std::shared_ptr<UpdateSource> update_state) {
   if (!database) throw std::invalid_argument("create_app needs a database");
-  // 1. Start-up has migrated already; migrating again changes nothing.
+  // Start-up has migrated already; migrating again changes nothing.
   database->migrate();
   auto impl = std::make_unique<ApiApplication::Impl>();
-  // 2. One repository for every handler.
+  // One repository for every handler.
   impl->context.repository = std::make_shared<Repository>(database);
-  impl->database = std::move(database);
   impl->context.monitor = std::move(monitor);
   impl->context.persona_validator = std::move(persona_validator);
   impl->context.about_loader = std::move(about_loader);
   impl->context.update_source = std::move(update_state);
   impl->context.base_persona_text = std::make_shared<BasePersonaListText>();
-  // 6. The front end's files, behind every API route; nothing when the directory does not exist.
+  // The front end's files, behind every API route; nothing when the directory does not exist.
   if (frontend_dist) {
     std::error_code error;
     if (std::filesystem::is_directory(*frontend_dist, error)) {

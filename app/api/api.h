@@ -17,8 +17,6 @@ class PersonaValidator;
 class Repository;
 class UpdateSource;
 
-inline constexpr const char* API_TITLE = "Pemble Local API";
-inline constexpr const char* API_VERSION = "0.1.0";
 // A front end served from this port of the loopback address may use the API across origins.
 inline constexpr int FRONTEND_DEV_PORT = 8890;
 
@@ -57,9 +55,6 @@ class ApiApplication {
   ~ApiApplication();
   ApiApplication(const ApiApplication&) = delete;
   ApiApplication& operator=(const ApiApplication&) = delete;
-
-  const char* title() const noexcept { return API_TITLE; }
-  const char* version() const noexcept { return API_VERSION; }
 
   // The checks that need only the request line and headers: the Host allow-list, the Origin /
   // Referer / Sec-Fetch-Site checks under /api/, and the media type of request bodies. The refusal,

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/routing.h"
@@ -15,14 +16,20 @@ namespace pemble {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> CORS_ORIGINS = {"http://127.0.0.1:8890",
-                                                          "http://localhost:8890"};
 constexpr const char* CORS_METHODS = "GET, POST, PUT, PATCH, DELETE";
 constexpr const char* CORS_HEADERS = "Content-Type";
 constexpr const char* CORS_MAX_AGE = "600";
 
+// The origins of a front end on the loopback address at the port, by address and by name.
+std::vector<std::string> loopback_origins(int port) {
+  const std::string p = std::to_string(port);
+  return {"http://127.0.0.1:" + p, "http://localhost:" + p};
+}
+
+// The front end's development server may use the API across origins.
 bool is_cors_origin(std::string_view origin) {
-  return std::find(CORS_ORIGINS.begin(), CORS_ORIGINS.end(), origin) != CORS_ORIGINS.end();
+  const auto origins = loopback_origins(FRONTEND_DEV_PORT);
+  return std::find(origins.begin(), origins.end(), origin) != origins.end();
 }
 
 bool is_state_changing(std::string_view method) {
@@ -35,9 +42,10 @@ std::string media_type(std::string_view content_type) {
 }
 
 std::vector<std::string> allowed_origins(int port) {
-  const std::string p = std::to_string(port);
-  return {"http://127.0.0.1:" + p, "http://localhost:" + p, "http://127.0.0.1:8890",
-          "http://localhost:8890"};
+  std::vector<std::string> origins = loopback_origins(port);
+  for (std::string& origin : loopback_origins(FRONTEND_DEV_PORT))
+    origins.push_back(std::move(origin));
+  return origins;
 }
 
 bool is_allowed_origin(std::string_view origin, int port) {

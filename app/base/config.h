@@ -12,7 +12,6 @@ namespace pemble {
 
 inline constexpr const char* APP_NAME = "Pemble";
 inline constexpr const char* APP_VERSION = "1.0.2";
-inline constexpr const char* PACKAGE_VERSION = "0.1.0";
 inline constexpr const char* API_HOST = "127.0.0.1";
 inline constexpr int API_PORT = 8891;
 

@@ -97,7 +97,7 @@ const std::string* CatalogTexts::find(std::string_view id) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-const CatalogTexts& BASE_WEAPON_TEXT() {
+const CatalogTexts& base_weapon_text() {
   // Each text stays one literal.
   // clang-format off
   static const CatalogTexts weapons({
@@ -113,11 +113,11 @@ const CatalogTexts& BASE_WEAPON_TEXT() {
   return weapons;
 }
 
-const CatalogTexts& BASE_PERSONA_TEXT() {
+const CatalogTexts& base_persona_text() {
   static const CatalogTexts texts = [] {
     std::vector<CatalogTexts::Entry> entries;
-    entries.reserve(BASE_PERSONAS().size());
-    for (const BuiltinPersona& persona : BASE_PERSONAS()) {
+    entries.reserve(base_personas().size());
+    for (const BuiltinPersona& persona : base_personas()) {
       entries.emplace_back(persona.id, persona.content.zh_tw);
     }
     return CatalogTexts(std::move(entries));

@@ -52,10 +52,10 @@ class CatalogTexts {
 // The built-in stalling tactics, id to text, in catalog order. Their ids are the valid weapon ids
 // of the "base" source; "persona-only" (the default tactic) has the empty text.
 inline constexpr std::string_view DEFAULT_WEAPON_ID = "persona-only";
-const CatalogTexts& BASE_WEAPON_TEXT();
+const CatalogTexts& base_weapon_text();
 
-// Each built-in persona id to its zh-TW content, in persona order; derived from BASE_PERSONAS().
+// Each built-in persona id to its zh-TW content, in persona order; derived from base_personas().
 // The reply client's persona source when it works without a repository.
-const CatalogTexts& BASE_PERSONA_TEXT();
+const CatalogTexts& base_persona_text();
 
 }  // namespace pemble

@@ -17,7 +17,7 @@ BuiltinPersona make_persona(std::string id, std::string age_group, std::string g
 
 // Each content has the same three parts in its language: a profile under the first heading, a
 // paragraph on work, money and strangers, and the conversational style under the second heading.
-const std::vector<BuiltinPersona>& BASE_PERSONAS() {
+const std::vector<BuiltinPersona>& base_personas() {
   // One persona per block: id, age group, gender, names (zh-TW, en, ja), contents (zh-TW, en, ja).
   // clang-format off
   static const std::vector<BuiltinPersona> personas = {

@@ -30,6 +30,6 @@ inline constexpr std::string_view PERSONA_IMAGE_SUFFIX = ".jpg";
 
 // The 24 built-in personas: three for each pair of age group and gender, youngest group first,
 // females before males. Built once on first use; read-only and safe to share between threads.
-const std::vector<BuiltinPersona>& BASE_PERSONAS();
+const std::vector<BuiltinPersona>& base_personas();
 
 }  // namespace pemble

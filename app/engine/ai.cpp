@@ -57,14 +57,14 @@ const std::string_view BUILTIN_REPLY_TEMPLATE =
     "目前完整歷史共有 {total_messages} 筆，下面最多只提供最近 20 筆。";
 // clang-format on
 
-const StructuredFormat& REPLY_DECISION_FORMAT() {
+const StructuredFormat& reply_decision_format() {
   static const StructuredFormat format{"ReplyDecision",
                                        {{"incoming_summary", StructuredFormat::FieldType::string},
                                         {"msg_reply", StructuredFormat::FieldType::string}}};
   return format;
 }
 
-const StructuredFormat& PERSONA_CLASSIFICATION_FORMAT() {
+const StructuredFormat& persona_classification_format() {
   static const StructuredFormat format{"PersonaClassification",
                                        {{"allowed", StructuredFormat::FieldType::boolean}}};
   return format;
@@ -147,7 +147,7 @@ std::string AiClient::_catalog_text(std::string_view kind, const Target& target)
   }
   if (source == SOURCE_BASE && persona && repository_)
     return repository_->get_base_persona_text(item_id);
-  if (const std::string* text = BASE_PERSONA_TEXT().find(item_id)) return *text;
+  if (const std::string* text = base_persona_text().find(item_id)) return *text;
   return std::string(FALLBACK_PERSONA_TEXT);
 }
 
@@ -219,10 +219,10 @@ ReplyDecision AiClient::_request_decision(const ProviderSelection& provider, con
     // One client per request; it goes away with this call.
     const std::unique_ptr<ChatCompletionsClient> client = make_client(provider);
     const ChatCompletionMessage message =
-        client->complete(provider.model, messages, REPLY_DECISION_FORMAT());
+        client->complete(provider.model, messages, reply_decision_format());
     log_event("ai_raw_response",
               {{"purpose", "reply"}, {"model", provider.model}, {"content", raw_content(message)}});
-    const std::optional<Json> parsed = parse_structured(message, REPLY_DECISION_FORMAT());
+    const std::optional<Json> parsed = parse_structured(message, reply_decision_format());
     if (!parsed) throw AiError("AI returned an invalid reply");
     return ReplyDecision::from_json(*parsed);
   } catch (const AiError&) {
@@ -276,11 +276,11 @@ bool AiClient::_classify_persona(const std::string& text, const Settings& settin
         Json::array({text_message("system", std::string(PERSONA_CLASSIFIER_PROMPT)),
                      text_message("user", input)});
     const ChatCompletionMessage message =
-        client->complete(provider.model, messages, PERSONA_CLASSIFICATION_FORMAT());
+        client->complete(provider.model, messages, persona_classification_format());
     log_event("ai_raw_response", {{"purpose", "persona_review"},
                                   {"model", provider.model},
                                   {"content", raw_content(message)}});
-    const std::optional<Json> parsed = parse_structured(message, PERSONA_CLASSIFICATION_FORMAT());
+    const std::optional<Json> parsed = parse_structured(message, persona_classification_format());
     if (!parsed) throw AiError("AI returned an invalid persona classification");
     return parsed->at("allowed").get<bool>();
   } catch (...) {

@@ -44,8 +44,8 @@ extern const std::string_view UNTRUSTED_PERSONA_PREAMBLE;
 extern const std::string_view BUILTIN_REPLY_TEMPLATE;
 
 // The records the model fills.
-const StructuredFormat& REPLY_DECISION_FORMAT();
-const StructuredFormat& PERSONA_CLASSIFICATION_FORMAT();
+const StructuredFormat& reply_decision_format();
+const StructuredFormat& persona_classification_format();
 
 // Makes one chat-completions client for one request.
 using ChatClientFactory = std::function<std::unique_ptr<ChatCompletionsClient>(

@@ -33,8 +33,9 @@ class LineAdapter {
   virtual bool open_chat(const UnreadContact& contact) = 0;
   // Path of a screenshot file of the open chat.
   virtual std::string capture_visible_chat(const std::string& target_name) = 0;
-  // "retained" when the file is kept (diagnostic mode), otherwise e.g. "discarded" or "ignored".
-  virtual std::string discard_chat_capture(const std::string& path) = 0;
+  // Done with a screenshot from capture_visible_chat: it is kept in diagnostic mode ("retained"),
+  // otherwise deleted ("discarded"); any other path is left alone ("ignored").
+  virtual std::string release_chat_capture(const std::string& path) = 0;
   virtual bool send_message(const std::string& target_name, const std::string& text) = 0;
   virtual bool close_chat(const std::string& target_name) = 0;
   virtual bool close_other_chat_windows() = 0;

@@ -720,7 +720,7 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
 
 void MonitorController::Core::_discard_capture(const std::string& target_name,
                                                const std::string& path) {
-  if (line_->discard_chat_capture(path) == "retained") {
+  if (line_->release_chat_capture(path) == "retained") {
     log_event("screenshot_retained", {{"target", target_name}, {"path", path}});
   } else {
     log_event("screenshot_discarded", {{"target", target_name}});

@@ -32,7 +32,7 @@ std::string AdapterFiles::capture_chat(
   return chat_path_.string();
 }
 
-std::string AdapterFiles::discard_chat_capture(const std::string& path) const {
+std::string AdapterFiles::release_chat_capture(const std::string& path) const {
   if (std::filesystem::path(path).lexically_normal() != chat_path_.lexically_normal())
     return "ignored";
   if (retain_chat_capture_) return "retained";

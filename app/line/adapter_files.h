@@ -27,9 +27,9 @@ class AdapterFiles {
   // failed capture leaves the earlier screenshot as it was and nothing half-written behind.
   std::string capture_chat(const std::function<void(const std::filesystem::path&)>& capture) const;
 
-  // "ignored" for any other file, "retained" when retaining, else deletes it and answers
-  // "discarded".
-  std::string discard_chat_capture(const std::string& path) const;
+  // Done with the chat screenshot: "retained" when retaining, else deletes it and answers
+  // "discarded"; "ignored" for any other file.
+  std::string release_chat_capture(const std::string& path) const;
 
  private:
   bool retain_chat_capture_;

@@ -276,8 +276,8 @@ std::string LineMacAdapter::capture_visible_chat(const std::string& target_name)
   return files_.capture_chat([&](const std::filesystem::path& path) { _capture(*chat, path); });
 }
 
-std::string LineMacAdapter::discard_chat_capture(const std::string& path) {
-  return files_.discard_chat_capture(path);
+std::string LineMacAdapter::release_chat_capture(const std::string& path) {
+  return files_.release_chat_capture(path);
 }
 
 bool LineMacAdapter::send_message(const std::string& target_name, const std::string& reply) {

@@ -54,7 +54,7 @@ class LineMacAdapter final : public LineAdapter {
   bool prepare_next_chat() override;
   bool open_chat(const UnreadContact& contact) override;
   std::string capture_visible_chat(const std::string& target_name) override;
-  std::string discard_chat_capture(const std::string& path) override;
+  std::string release_chat_capture(const std::string& path) override;
   bool send_message(const std::string& target_name, const std::string& reply) override;
   bool close_chat(const std::string& target_name) override;
   bool close_other_chat_windows() override;

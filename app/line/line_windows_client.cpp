@@ -252,8 +252,8 @@ std::string LineWindowsAdapter::capture_visible_chat(const std::string& target_n
   return files_.capture_chat([&](const std::filesystem::path& path) { _capture(*window, path); });
 }
 
-std::string LineWindowsAdapter::discard_chat_capture(const std::string& path) {
-  return files_.discard_chat_capture(path);
+std::string LineWindowsAdapter::release_chat_capture(const std::string& path) {
+  return files_.release_chat_capture(path);
 }
 
 bool LineWindowsAdapter::send_message(const std::string& target_name, const std::string& reply) {

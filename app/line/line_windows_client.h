@@ -32,8 +32,9 @@ struct LineWindowsAdapterOptions {
   ChatListReader::Engine ocr;                      // made on the first recognition run
 };
 
-// Drives the LINE desktop client through its windows: the main window (titled "LINE") with the chat
-// list, and one window per open chat. Used by the monitor's thread only, one operation at a time.
+// Drives LINE's Windows client (on Windows, and under Wine on Linux) through its windows: the main
+// window (titled "LINE") with the chat list, and one window per open chat. Used by the monitor's
+// thread only, one operation at a time.
 class LineWindowsAdapter final : public LineAdapter {
  public:
   explicit LineWindowsAdapter(const std::filesystem::path& cache_dir,
@@ -45,7 +46,7 @@ class LineWindowsAdapter final : public LineAdapter {
   bool prepare_next_chat() override;
   bool open_chat(const UnreadContact& contact) override;
   std::string capture_visible_chat(const std::string& target_name) override;
-  std::string discard_chat_capture(const std::string& path) override;
+  std::string release_chat_capture(const std::string& path) override;
   bool send_message(const std::string& target_name, const std::string& reply) override;
   bool close_chat(const std::string& target_name) override;
   bool close_other_chat_windows() override;

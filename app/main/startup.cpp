@@ -68,43 +68,46 @@ int Startup::main() {
 }
 
 void Startup::_build_components() {
-  const Config& settings = config();
+  const Config& configuration = config();
 
-  // 1, 2: the diagnostic log first, so "app_started" is the run's first line.
-  configure_diagnostics(settings.LOG_PATH, settings.LOG_ENABLED);
+  // The diagnostic log first, so that "app_started" is the run's first line.
+  configure_diagnostics(configuration.LOG_PATH, configuration.LOG_ENABLED);
   log_event("app_started", {{"version", APP_VERSION}});
 
-  // 3: before any window is created or the screen is measured (nothing to do outside Windows).
+  // DPI awareness before any window is created or the screen is measured (nothing to do outside
+  // Windows).
   enable_dpi_awareness();
 
-  // 4
-  database_ = std::make_shared<Database>(settings.DATABASE_PATH);
+  // The database, migrated, and its one repository.
+  database_ = std::make_shared<Database>(configuration.DATABASE_PATH);
   database_->migrate();
   repository_ = std::make_shared<Repository>(database_);
 
-  // 5: the check thread shares the state; nobody waits for it.
+  // The update check: its thread shares the state; nobody waits for it.
   update_state_ = std::make_shared<UpdateState>();
-  start_thread("PembleUpdateCheck", [state = update_state_, url = settings.REMOTE_UPDATE_URL] {
+  start_thread("PembleUpdateCheck", [state = update_state_, url = configuration.REMOTE_UPDATE_URL] {
     check_remote_update(*state, APP_VERSION, url);
   });
 
-  // 6: waited for here, at most its 3-second timeout; a failed lookup is "not blocked".
+  // The region check, waited for here at most its 3-second timeout; a failed lookup is "not
+  // blocked".
   region_ = std::make_shared<RegionAccessResult>(
-      check_region_access(nullptr, settings.REGION_LOOKUP_URL));
+      check_region_access(nullptr, configuration.REGION_LOOKUP_URL));
 
-  // 7
-  start_thread("PembleCatalogSync", [repository = repository_, url = settings.REMOTE_CATALOG_URL] {
-    sync_remote_catalog(*repository, url);
-  });
+  // The catalog sync, in the background.
+  start_thread("PembleCatalogSync",
+               [repository = repository_, url = configuration.REMOTE_CATALOG_URL] {
+                 sync_remote_catalog(*repository, url);
+               });
 
-  // 8
-  metrics_ = start_metrics_reporting(repository_, settings.REMOTE_METRICS_URL,
-                                     settings.PEMBLE_METRICS_APP_TOKEN);
+  // Usage metrics.
+  metrics_ = start_metrics_reporting(repository_, configuration.REMOTE_METRICS_URL,
+                                     configuration.PEMBLE_METRICS_APP_TOKEN);
 
-  // 9: chat captures are kept only while diagnostics are on. On Linux the Windows adapter drives
-  // LINE under Wine through the X11 facilities. The chat-list reading knows the names of the
-  // targets that the monitor looks for, so that a row read one character off a target's name is
-  // still found (and opened only where the chat window's title confirms it).
+  // The LINE adapter. Chat captures are kept only while diagnostics are on. On Linux the Windows
+  // adapter drives LINE under Wine through the X11 facilities. The chat-list reading knows the
+  // names of the targets that the monitor looks for, so that a row read one character off a
+  // target's name is still found (and opened only where the chat window's title confirms it).
   auto expected_names = [repository = repository_] {
     std::vector<std::string> names;
     try {
@@ -116,14 +119,16 @@ void Startup::_build_components() {
   };
 #ifdef __APPLE__
   LineMacAdapterOptions line_options;
-  line_options.retain_chat_capture = settings.LOG_ENABLED;
+  line_options.retain_chat_capture = configuration.LOG_ENABLED;
   line_options.chat_list_reader = default_chat_list_reader(expected_names);
-  line_adapter_ = std::make_shared<LineMacAdapter>(settings.CACHE_DIR, std::move(line_options));
+  line_adapter_ =
+      std::make_shared<LineMacAdapter>(configuration.CACHE_DIR, std::move(line_options));
 #else
   LineWindowsAdapterOptions line_options;
-  line_options.retain_chat_capture = settings.LOG_ENABLED;
+  line_options.retain_chat_capture = configuration.LOG_ENABLED;
   line_options.chat_list_reader = default_chat_list_reader(expected_names);
-  line_adapter_ = std::make_shared<LineWindowsAdapter>(settings.CACHE_DIR, std::move(line_options));
+  line_adapter_ =
+      std::make_shared<LineWindowsAdapter>(configuration.CACHE_DIR, std::move(line_options));
 #endif
 
   std::shared_ptr<LineAdapter> monitored = line_adapter_;
@@ -143,19 +148,21 @@ void Startup::_build_components() {
   };
 #endif
 
-  // 10, 11: monitoring is never started here.
-  ai_client_ = std::make_shared<AiClient>(settings.TOLVA_KEY, repository_);
+  // The AI client and the monitor; monitoring is never started here.
+  ai_client_ = std::make_shared<AiClient>(configuration.TOLVA_KEY, repository_);
   monitor_ = std::make_shared<MonitorController>(
       repository_, monitored, ai_client_, MonitorController::SleepFunction{},
       /*automation_allowed=*/true, region_->blocked, std::move(on_exchange));
 
-  // 12, 13: start waits until the API answers; a taken port ends start-up with the runtime's error.
-  app_ = create_app(database_, monitor_, settings.FRONTEND_DIST, ai_client_,
-                    std::make_shared<AboutContentClient>(settings.ABOUT_PEMBLE_URL), update_state_);
+  // The API and its server: start waits until the API answers; a taken port ends start-up with the
+  // runtime's error.
+  app_ = create_app(database_, monitor_, configuration.FRONTEND_DIST, ai_client_,
+                    std::make_shared<AboutContentClient>(configuration.ABOUT_PEMBLE_URL),
+                    update_state_);
   runtime_ = std::make_shared<ServerRuntime>(app_, API_HOST, API_PORT);
   runtime_->start();
 
-  // 14: shutdown is the bridge's quit callback.
+  // The panel's bridge: shutdown is its quit callback.
   PanelBridgeOptions bridge_options;
   bridge_options.update_state = update_state_;
   bridge_options.quit = [this] { stop_components(); };
@@ -165,7 +172,7 @@ void Startup::_build_components() {
 #endif
   bridge_ = std::make_shared<PanelBridge>(repository_, monitor_, std::move(bridge_options));
 
-  // 15, 16: the panel (and its tray), then the signals, which only schedule a quit.
+  // The panel (and its tray), then the signals, which only schedule a quit.
 #ifdef PEMBLE_HAVE_PANEL
   if (!options_.headless) {
     panel_ = std::make_shared<WindowsPanel>(bridge_, detected_locale());

@@ -14,8 +14,9 @@ class PanelActions;
 // panel's application object (call it on the GUI thread while a WindowsPanel exists).
 bool open_external_url(const std::string& url);
 
-// The control panel window and its tray icon. Every widget is touched on the GUI thread only (the
-// thread that built the panel); other threads reach it through schedule_show and schedule_quit.
+// The Qt control panel window and its tray icon, on every OS. Every widget is touched on the GUI
+// thread only (the thread that built the panel); other threads reach it through schedule_show and
+// schedule_quit.
 class WindowsPanel {
  public:
   static constexpr int REFRESH_INTERVAL_MS = 1000;

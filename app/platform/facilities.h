@@ -2,9 +2,10 @@
 
 // What the LINE adapters need of the desktop: window listing, activation and closing, pointer and
 // keyboard synthesis, clipboard text and screen capture. One implementation per platform is chosen
-// by the build (Win32 on Windows, X11 with EWMH on Linux, where LINE runs under Wine). This header
-// stays free of platform and project headers so that the Win32 files also build on their own with
-// mingw-w64.
+// by the build (Win32 on Windows, X11 with EWMH on Linux, where LINE runs under Wine, and Quartz
+// events, pbcopy/pbpaste and screencapture on macOS, where window listing is refused in words).
+// This header stays free of platform and project headers so that the Win32 files also build on
+// their own with mingw-w64.
 
 #include <cstdint>
 #include <filesystem>

@@ -13,3 +13,8 @@ set(PEMBLE_FACILITY_SOURCES_X11
   "${CMAKE_CURRENT_LIST_DIR}/x11/display.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/x11/input.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/x11/window_control.cpp")
+set(PEMBLE_FACILITY_SOURCES_MAC
+  "${CMAKE_CURRENT_LIST_DIR}/mac/capture.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/mac/clipboard.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/mac/input.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/mac/window_control.cpp")

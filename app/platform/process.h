@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,5 +24,9 @@ class ProcessTimeoutError : public std::runtime_error {
 // as text; throws ProcessTimeoutError when it runs longer than the time-out, and std::runtime_error
 // when it cannot be started or the platform has no process runner (Windows).
 ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seconds);
+
+// run_process with the file's bytes as the program's input.
+ProcessRun run_process_with_input(const std::vector<std::string>& argv,
+                                  const std::filesystem::path& input, double timeout_seconds);
 
 }  // namespace pemble

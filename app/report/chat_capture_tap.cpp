@@ -41,8 +41,8 @@ std::string ChatCaptureTap::capture_visible_chat(const std::string& target_name)
   return path;
 }
 
-std::string ChatCaptureTap::discard_chat_capture(const std::string& path) {
-  return inner_->discard_chat_capture(path);
+std::string ChatCaptureTap::release_chat_capture(const std::string& path) {
+  return inner_->release_chat_capture(path);
 }
 
 bool ChatCaptureTap::send_message(const std::string& target_name, const std::string& text) {

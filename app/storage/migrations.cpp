@@ -241,7 +241,7 @@ void seed_base_personas(Connection& connection) {
   auto refresh =
       connection.prepare("UPDATE base_personas SET name_ja = ?, content_ja = ? WHERE id = ?");
   std::int64_t position = 0;
-  for (const BuiltinPersona& persona : BASE_PERSONAS()) {
+  for (const BuiltinPersona& persona : base_personas()) {
     insert.reset();
     insert.bind(1, persona.id);
     insert.bind(2, persona.age_group.empty() ? std::string("20-35") : persona.age_group);

@@ -55,6 +55,21 @@ std::string reveal_key(SecretStore& secrets, const std::string& stored) {
   }
 }
 
+// Counts one round trip of the target: the reply's time is its last reply (and its first, when it
+// has none yet). Answers the number of targets changed (0 when there is no such target).
+int count_round_trip(Connection& connection, const std::string& target_id,
+                     const std::string& replied_at, const std::string& updated_at) {
+  auto update = connection.prepare(
+      "UPDATE targets SET round_trips = round_trips + 1, first_reply_at = "
+      "COALESCE(first_reply_at, ?),"
+      " last_reply_at = ?, updated_at = ? WHERE id = ?");
+  update.bind(1, replied_at);
+  update.bind(2, replied_at);
+  update.bind(3, updated_at);
+  update.bind(4, target_id);
+  return update.exec();
+}
+
 bool is_foreign_key_violation(const SQLite::Exception& error) {
   return error.getExtendedErrorCode() == SQLITE_CONSTRAINT_FOREIGNKEY;
 }
@@ -157,7 +172,7 @@ void Repository::_validate_assignments(const TargetValues& values) {
   const std::string& weapon_id = text_of(values.weapon_id);
   bool weapon_found = false;
   if (text_of(values.weapon_source) == SOURCE_BASE) {
-    weapon_found = BASE_WEAPON_TEXT().contains(weapon_id);
+    weapon_found = base_weapon_text().contains(weapon_id);
   } else {
     auto query = connection.prepare("SELECT 1 FROM custom_items WHERE kind = 'weapon' AND id = ?");
     query.bind(1, weapon_id);
@@ -346,15 +361,8 @@ void Repository::record_exchange(const std::string& target_id, const std::string
       if (is_foreign_key_violation(error)) throw NotFoundError("target_not_found");
       throw;
     }
-    auto update = connection.prepare(
-        "UPDATE targets SET round_trips = round_trips + 1, first_reply_at = "
-        "COALESCE(first_reply_at, ?),"
-        " last_reply_at = ?, updated_at = ? WHERE id = ?");
-    update.bind(1, now);
-    update.bind(2, now);
-    update.bind(3, now);
-    update.bind(4, target_id);
-    if (update.exec() == 0) throw NotFoundError("target_not_found");
+    if (count_round_trip(connection, target_id, now, now) == 0)
+      throw NotFoundError("target_not_found");
   });
 }
 
@@ -377,15 +385,7 @@ Message Repository::add_message(const std::string& target_id, const std::string&
     }
     std::int64_t id = connection.sqlite().getLastInsertRowid();
     if (role == ROLE_ASSISTANT) {
-      auto update = connection.prepare(
-          "UPDATE targets SET round_trips = round_trips + 1, first_reply_at = "
-          "COALESCE(first_reply_at, ?),"
-          " last_reply_at = ?, updated_at = ? WHERE id = ?");
-      update.bind(1, when);
-      update.bind(2, when);
-      update.bind(3, utc_now());
-      update.bind(4, target_id);
-      update.exec();
+      count_round_trip(connection, target_id, when, utc_now());
     }
     auto query = connection.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
                                     " FROM messages WHERE id = ?");

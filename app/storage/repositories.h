@@ -51,7 +51,6 @@ class Repository {
 
   // The database, for callers that group several operations in one outer scope.
   Database& database() const noexcept { return *database_; }
-  const std::shared_ptr<Database>& shared_database() const noexcept { return database_; }
 
   // Settings. The OpenAI key is kept in the secret store; get_settings gives the real key. Saving a
   // changed non-empty key where no secret facility exists fails with RepositoryError

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     ServerRuntime runtime(app, "127.0.0.1", 0);
     runtime.start();
     Repository repository(database);
-    const auto& personas = BASE_PERSONAS();
+    const auto& personas = base_personas();
     for (int i = 0; i < 50; ++i) {
       TargetValues values;
       values.name = "Target" + std::to_string(i);
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
                                                  std::to_string(c) + "N" + std::to_string(i)},
                                     {"ageGroup", "35-50"},
                                     {"gender", "male"},
-                                    {"personaId", BASE_PERSONAS()[3].id},
+                                    {"personaId", base_personas()[3].id},
                                     {"personaSource", "base"}};
                        const auto res =
                            client.Post("/api/targets", body.dump(), "application/json");

@@ -16,7 +16,7 @@ std::string repeat(const std::string& unit, std::size_t characters) {
 
 // A built-in zh-TW persona: the local screen passes it, so every pattern scans the whole text.
 void BM_ScreenBuiltInPersona(benchmark::State& state) {
-  const std::string text = pemble::BASE_PERSONA_TEXT().entries().front().second;
+  const std::string text = pemble::base_persona_text().entries().front().second;
   for (auto _ : state) benchmark::DoNotOptimize(pemble::contains_obvious_persona_abuse(text));
   state.SetLabel(std::to_string(text.size()) + " bytes");
 }

@@ -198,7 +198,7 @@ class ApiHarness {
   std::shared_ptr<Repository> repository_;
 };
 
-inline const std::string& base_persona_id() { return BASE_PERSONAS().front().id; }
+inline const std::string& base_persona_id() { return base_personas().front().id; }
 
 inline Json target_body(const std::string& name) {
   return Json{{"name", name},

@@ -100,7 +100,7 @@ TEST(DefaultSystemPromptTemplate, HasExactlyTheTwoPlaceholdersWhereTheyBelong) {
 }
 
 TEST(BaseWeaponText, HoldsTheFourTacticsInOrder) {
-  const CatalogTexts& weapons = BASE_WEAPON_TEXT();
+  const CatalogTexts& weapons = base_weapon_text();
   std::vector<std::string> ids;
   for (const auto& [id, text] : weapons) {
     ids.push_back(id);
@@ -120,7 +120,7 @@ TEST(BaseWeaponText, HoldsTheFourTacticsInOrder) {
 }
 
 TEST(BasePersonas, AreThreePerAgeGroupAndGenderInCatalogOrder) {
-  const std::vector<BuiltinPersona>& personas = BASE_PERSONAS();
+  const std::vector<BuiltinPersona>& personas = base_personas();
   ASSERT_EQ(personas.size(), 24u);
   const std::array<std::string_view, 4> age_groups = {"20-35", "35-50", "50-65", "65+"};
   const Regex id_shape("^[a-z]+(?:-[a-z]+)*$");
@@ -162,7 +162,7 @@ const std::array<LanguageShape, 3> LANGUAGES = {{
 }};
 
 TEST(BasePersonas, ContentsHaveTheThreeSectionsAndFitTheirLengths) {
-  for (const BuiltinPersona& persona : BASE_PERSONAS()) {
+  for (const BuiltinPersona& persona : base_personas()) {
     for (const LanguageShape& shape : LANGUAGES) {
       SCOPED_TRACE(persona.id + " " + shape.language);
       const std::string& content = persona.content.*shape.member;
@@ -187,7 +187,7 @@ TEST(BasePersonas, ContentsHaveTheThreeSectionsAndFitTheirLengths) {
 }
 
 TEST(BasePersonas, StateTheSameExactAgeInEveryLanguageWithinTheirGroup) {
-  const std::vector<BuiltinPersona>& personas = BASE_PERSONAS();
+  const std::vector<BuiltinPersona>& personas = base_personas();
   for (std::size_t p = 0; p < personas.size(); ++p) {
     const BuiltinPersona& persona = personas[p];
     SCOPED_TRACE(persona.id);
@@ -230,7 +230,7 @@ const std::array<LevelLabels, 2> LEVEL_LABELS = {{
 }};
 
 TEST(BasePersonas, RateTheirStyleWithLevelWordsWhereTheCatalogDoes) {
-  const std::vector<BuiltinPersona>& personas = BASE_PERSONAS();
+  const std::vector<BuiltinPersona>& personas = base_personas();
   const Regex level_word("^[a-z_]+");
   for (std::size_t p = 0; p < personas.size(); ++p) {
     for (const LevelLabels& level : LEVEL_LABELS) {
@@ -268,8 +268,8 @@ TEST(BasePersonas, RateTheirStyleWithLevelWordsWhereTheCatalogDoes) {
 }
 
 TEST(BasePersonaText, IsEachPersonasChineseContentInPersonaOrder) {
-  const CatalogTexts& texts = BASE_PERSONA_TEXT();
-  const std::vector<BuiltinPersona>& personas = BASE_PERSONAS();
+  const CatalogTexts& texts = base_persona_text();
+  const std::vector<BuiltinPersona>& personas = base_personas();
   ASSERT_EQ(texts.size(), personas.size());
   for (std::size_t p = 0; p < personas.size(); ++p) {
     SCOPED_TRACE(personas[p].id);

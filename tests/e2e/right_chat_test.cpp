@@ -24,6 +24,7 @@
 #include "base/diagnostics.h"
 #include "catalog/catalog.h"
 #include "catalog/catalog_personas.h"
+#include "common/target_values.h"
 #include "common/temp_dir.h"
 #include "e2e/fake_model_process.h"
 #include "engine/ai.h"
@@ -102,16 +103,8 @@ class RightChatTest : public ::testing::Test {
   void TearDown() override { configure_diagnostics(dir_ / "logs" / "pemble.log", false); }
 
   Target add_target(const std::string& name, std::size_t persona) {
-    TargetValues values;
-    values.name = name;
-    values.age_group = "35-50";
-    values.gender = "female";
-    values.persona_id = BASE_PERSONAS().at(persona).id;
-    values.persona_source = SOURCE_BASE;
-    values.weapon_id = std::string(DEFAULT_WEAPON_ID);
-    values.weapon_source = SOURCE_BASE;
-    values.reply_enabled = true;
-    return repository_->create_target(values);
+    return repository_->create_target(
+        test::target_values_for(name, base_personas().at(persona).id));
   }
 
   std::unique_ptr<MonitorController> make_monitor(const FakeModelProcess& model,

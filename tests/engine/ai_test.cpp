@@ -804,12 +804,12 @@ TEST_F(AiClientTest, CustomPersonaIsReviewedOncePerTextBeforeItsFirstReply) {
 
   // A base persona is never reviewed; a removed custom persona is the repository's not-found error.
   model_.script_replies({reply("a", "b")});
-  ai.generate_reply(target(BASE_PERSONA_TEXT().entries().front().first), screenshot_.string(), {},
+  ai.generate_reply(target(base_persona_text().entries().front().first), screenshot_.string(), {},
                     0, settings_);
   ASSERT_EQ(model_.requests().size(), 1u);
   EXPECT_EQ(model_.bodies()[0]["response_format"]["json_schema"]["name"], "ReplyDecision");
   EXPECT_NE(model_.bodies()[0]["messages"][1]["content"].get<std::string>().find(
-                trim(BASE_PERSONA_TEXT().entries().front().second)),
+                trim(base_persona_text().entries().front().second)),
             std::string::npos);
   EXPECT_THROW(ai.generate_reply(target("custom-persona-gone", "custom"), screenshot_.string(), {},
                                  0, settings_),

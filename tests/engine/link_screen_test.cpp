@@ -100,7 +100,7 @@ TEST(LinkScreenCorpusTest, CleanRepliesPassAndWaysOutAreRefused) {
 // A custom persona written in sentences reads like the built-in ones, which the screen must let
 // through in all three languages.
 TEST(LinkScreenCorpusTest, BuiltInPersonasPassTheLocalScreen) {
-  for (const auto& [key, text] : BASE_PERSONA_TEXT().entries()) {
+  for (const auto& [key, text] : base_persona_text().entries()) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(contains_obvious_persona_abuse(text)) << fold_link_disguises(text);
   }

@@ -16,6 +16,7 @@
 #include "base/diagnostics.h"
 #include "catalog/catalog.h"
 #include "catalog/catalog_personas.h"
+#include "common/target_values.h"
 #include "common/temp_dir.h"
 #include "engine/monitor.h"
 #include "engine/reply.h"
@@ -121,16 +122,8 @@ class MonitorTest : public ::testing::Test {
   std::filesystem::path log_path() const { return *dir_ / "logs" / "pemble.log"; }
 
   Target add_target(const std::string& name, bool reply_enabled = true) {
-    TargetValues values;
-    values.name = name;
-    values.age_group = "35-50";
-    values.gender = "female";
-    values.persona_id = BASE_PERSONAS().front().id;
-    values.persona_source = "base";
-    values.weapon_id = std::string(DEFAULT_WEAPON_ID);
-    values.weapon_source = "base";
-    values.reply_enabled = reply_enabled;
-    return repository_->create_target(values);
+    return repository_->create_target(
+        test::target_values_for(name, base_personas().front().id, reply_enabled));
   }
 
   std::unique_ptr<MonitorController> make_controller(bool inject_sleep = true,
@@ -256,7 +249,7 @@ TEST_F(MonitorTest, CycleScenarios) {
                                                    "unread_contacts",
                                                    "open_chat 0 Alice",
                                                    "capture_visible_chat Alice",
-                                                   "discard_chat_capture /captures/Alice.png",
+                                                   "release_chat_capture /captures/Alice.png",
                                                    "send_message Alice reply to Alice",
                                                    "close_chat Alice"};
 
@@ -307,9 +300,9 @@ TEST_F(MonitorTest, CycleScenarios) {
        "monitoring",
        "",
        {"close_other_chat_windows", "unread_contacts", "open_chat 0 alice",
-        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
         "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
-        "open_chat 2 BOB", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
+        "open_chat 2 BOB", "capture_visible_chat Bob", "release_chat_capture /captures/Bob.png",
         "send_message Bob reply to Bob", "close_chat Bob"},
        {"Alice exchange_completed", "Bob exchange_completed"},
        {alice_answered, bob_answered},
@@ -325,10 +318,10 @@ TEST_F(MonitorTest, CycleScenarios) {
        "monitoring",
        "",
        {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
         "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
         "prepare_next_chat", "open_chat 2 Carol", "capture_visible_chat Carol",
-        "discard_chat_capture /captures/Carol.png", "send_message Carol reply to Carol",
+        "release_chat_capture /captures/Carol.png", "send_message Carol reply to Carol",
         "close_chat Carol"},
        {"Alice exchange_completed", "Carol exchange_completed"},
        {alice_answered, no_messages, carol_answered},
@@ -345,7 +338,7 @@ TEST_F(MonitorTest, CycleScenarios) {
        "monitoring",
        "",
        {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "prepare_next_chat",
-        "open_chat 1 Bob", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
+        "open_chat 1 Bob", "capture_visible_chat Bob", "release_chat_capture /captures/Bob.png",
         "send_message Bob reply to Bob", "close_chat Bob"},
        {"Bob exchange_completed"},
        {no_messages, bob_answered},
@@ -389,7 +382,7 @@ TEST_F(MonitorTest, CycleScenarios) {
        "waiting",
        "no_matching_unread",
        {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
         "close_chat Alice"},
        {"Alice processing_failed"},
        {no_messages},
@@ -425,9 +418,9 @@ TEST_F(MonitorTest, CycleScenarios) {
        "stopped",
        "",
        {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
         "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
-        "open_chat 1 Bob", "capture_visible_chat Bob", "discard_chat_capture /captures/Bob.png",
+        "open_chat 1 Bob", "capture_visible_chat Bob", "release_chat_capture /captures/Bob.png",
         "close_chat Bob"},
        {"Alice exchange_completed", "Bob stop_during_reply_delay"},
        {alice_answered, no_messages},
@@ -445,7 +438,7 @@ TEST_F(MonitorTest, CycleScenarios) {
        "stopped",
        "",
        {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
         "close_chat Alice"},
        {"Alice stop_after_ai_request"},
        {no_messages},
@@ -480,7 +473,7 @@ TEST_F(MonitorTest, CycleScenarios) {
        "monitoring",
        "",
        {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
         "send_message Alice reply to Alice", "close_chat Alice", "close_chat Alice"},
        {"Alice exchange_completed", "Alice processing_failed"},
        {alice_answered},
@@ -494,7 +487,7 @@ TEST_F(MonitorTest, CycleScenarios) {
        "monitoring",
        "",
        {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "discard_chat_capture /captures/Alice.png",
+        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
         "send_message Alice reply to Alice", "close_chat Alice"},
        {"Alice exchange_completed"},
        {alice_answered},

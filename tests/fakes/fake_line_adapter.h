@@ -26,7 +26,7 @@ class FakeLineAdapter : public LineAdapter {
   };
   std::function<std::string(const std::string&)> capture_visible_chat_result =
       [](const std::string& name) { return "/captures/" + name + ".png"; };
-  std::function<std::string(const std::string&)> discard_chat_capture_result =
+  std::function<std::string(const std::string&)> release_chat_capture_result =
       [](const std::string&) { return std::string("discarded"); };
   std::function<bool(const std::string&, const std::string&)> send_message_result =
       [](const std::string&, const std::string&) { return true; };
@@ -59,9 +59,9 @@ class FakeLineAdapter : public LineAdapter {
     record("capture_visible_chat " + target_name);
     return capture_visible_chat_result(target_name);
   }
-  std::string discard_chat_capture(const std::string& path) override {
-    record("discard_chat_capture " + path);
-    return discard_chat_capture_result(path);
+  std::string release_chat_capture(const std::string& path) override {
+    record("release_chat_capture " + path);
+    return release_chat_capture_result(path);
   }
   bool send_message(const std::string& target_name, const std::string& text) override {
     record("send_message " + target_name + " " + text);

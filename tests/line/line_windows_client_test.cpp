@@ -426,20 +426,20 @@ TEST_F(LineWindowsAdapterTest, CaptureFailuresLeaveTheEarlierScreenshotAndNoPart
   EXPECT_THROW(adapter().capture_visible_chat("Amy"), std::runtime_error);
 }
 
-TEST_F(LineWindowsAdapterTest, DiscardDeletesOnlyTheChatScreenshotUnlessRetaining) {
+TEST_F(LineWindowsAdapterTest, ReleaseDeletesOnlyTheChatScreenshotUnlessRetaining) {
   for (const bool retain : {false, true}) {
     SCOPED_TRACE(retain ? "retaining" : "not retaining");
     adapter_.reset();
     auto& line = adapter(retain);
     const auto chat = line.chat_path();
     Image::filled(2, 2, {}).write_png(chat);
-    EXPECT_EQ(line.discard_chat_capture((cache.path() / "other.png").string()), "ignored");
-    EXPECT_EQ(line.discard_chat_capture(line.contact_list_path().string()), "ignored");
+    EXPECT_EQ(line.release_chat_capture((cache.path() / "other.png").string()), "ignored");
+    EXPECT_EQ(line.release_chat_capture(line.contact_list_path().string()), "ignored");
     EXPECT_TRUE(std::filesystem::exists(chat));
-    EXPECT_EQ(line.discard_chat_capture(chat.string()), retain ? "retained" : "discarded");
+    EXPECT_EQ(line.release_chat_capture(chat.string()), retain ? "retained" : "discarded");
     EXPECT_EQ(std::filesystem::exists(chat), retain);
     if (!retain) {
-      EXPECT_EQ(line.discard_chat_capture(chat.string()), "discarded");
+      EXPECT_EQ(line.release_chat_capture(chat.string()), "discarded");
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/target_values.h"
 #include "common/temp_dir.h"
 #include "engine/monitor.h"
 #include "panel/panel_core.h"
@@ -286,16 +287,8 @@ class PanelBridgeTest : public ::testing::Test {
   }
 
   Target add_target(const std::string& name, bool reply_enabled) {
-    TargetValues values;
-    values.name = name;
-    values.age_group = "35-50";
-    values.gender = "female";
-    values.persona_id = "busy-bakery-owner";
-    values.persona_source = "base";
-    values.weapon_id = "persona-only";
-    values.weapon_source = "base";
-    values.reply_enabled = reply_enabled;
-    return repository_->create_target(values);
+    return repository_->create_target(
+        test::target_values_for(name, "busy-bakery-owner", reply_enabled));
   }
 
   PanelBridge bridge(std::shared_ptr<UpdateSource> update = nullptr) {

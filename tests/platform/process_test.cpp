@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace pemble {
@@ -18,6 +20,20 @@ TEST(RunProcess, CapturesBothOutputsAndTheStatusAndStopsARunThatTakesTooLong) {
   EXPECT_THROW(run_process({"/bin/sh", "-c", "sleep 30"}, 0.3), ProcessTimeoutError);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_THROW(run_process({"/nonexistent/osascript"}, 1.0), std::runtime_error);
+}
+
+TEST(RunProcess, HandsTheFileToTheProgramAsItsInput) {
+  const std::filesystem::path input =
+      std::filesystem::temp_directory_path() / "pemble-process-test-input.txt";
+  {
+    std::ofstream out(input, std::ios::binary | std::ios::trunc);
+    out << "héllo\nline two";
+  }
+  const ProcessRun run = run_process_with_input({"/bin/cat"}, input, 5.0);
+  std::filesystem::remove(input);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.standard_output, "héllo\nline two");
+  EXPECT_EQ(run_process({"/bin/cat"}, 5.0).standard_output, "") << "without a file: no input";
 }
 
 }  // namespace

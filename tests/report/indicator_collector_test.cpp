@@ -105,7 +105,7 @@ TEST_F(IndicatorCollectorTest, AnExchangeTheMonitorRecordsIsScannedWithItsDelete
     std::ofstream(capture, std::ios::binary) << "\x89PNG fake";
     return capture.string();
   };
-  line->discard_chat_capture_result = [&](const std::string& path) {
+  line->release_chat_capture_result = [&](const std::string& path) {
     std::filesystem::remove(path);
     return std::string("discarded");
   };

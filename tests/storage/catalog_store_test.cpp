@@ -25,10 +25,10 @@ TEST_F(CatalogStoreTest, TheSeededCatalogIsReadInItsOrder) {
   EXPECT_EQ(repository_->get_system_prompt_template(), std::string(DEFAULT_SYSTEM_PROMPT_TEMPLATE));
   auto personas = repository_->list_base_personas();
   ASSERT_EQ(personas.size(), 24u);
-  EXPECT_EQ(personas.front().id, BASE_PERSONAS().front().id);
-  EXPECT_EQ(personas.back().id, BASE_PERSONAS().back().id);
-  EXPECT_EQ(repository_->get_base_persona_text(BASE_PERSONAS()[7].id),
-            BASE_PERSONAS()[7].content.zh_tw);
+  EXPECT_EQ(personas.front().id, base_personas().front().id);
+  EXPECT_EQ(personas.back().id, base_personas().back().id);
+  EXPECT_EQ(repository_->get_base_persona_text(base_personas()[7].id),
+            base_personas()[7].content.zh_tw);
   EXPECT_EQ(
       error_code<NotFoundError>([&] { repository_->get_base_persona_text("no-such-persona"); }),
       "persona_not_found");

@@ -92,10 +92,10 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
             0);
 
   auto personas = repository_->list_base_personas();
-  ASSERT_EQ(personas.size(), BASE_PERSONAS().size());
+  ASSERT_EQ(personas.size(), base_personas().size());
   ASSERT_EQ(personas.size(), 24u);
   for (std::size_t p = 0; p < personas.size(); ++p) {
-    const BuiltinPersona& builtin = BASE_PERSONAS()[p];
+    const BuiltinPersona& builtin = base_personas()[p];
     SCOPED_TRACE(builtin.id);
     EXPECT_EQ(personas[p].id, builtin.id);
     EXPECT_EQ(personas[p].sort_order, static_cast<std::int64_t>(p));
@@ -170,8 +170,8 @@ TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
 
 TEST_F(MigrationTest, AStoredCatalogKeepsItsTextsExceptTheJapanesePairOfBuiltInIds) {
   migrate();
-  const BuiltinPersona& kept = BASE_PERSONAS()[3];
-  const BuiltinPersona& removed = BASE_PERSONAS()[5];
+  const BuiltinPersona& kept = base_personas()[3];
+  const BuiltinPersona& removed = base_personas()[5];
   exec(
       "UPDATE base_personas SET name_zh_tw = 'remote name', content_en = 'remote text', name_ja = "
       "'old',"
@@ -205,7 +205,7 @@ TEST_F(MigrationTest, AStoredCatalogKeepsItsTextsExceptTheJapanesePairOfBuiltInI
 // Older files kept the persona texts in other columns; the table is rebuilt around the current
 // ones.
 TEST_F(MigrationTest, OlderPersonaColumnsAreRebuiltIntoTheCurrentSet) {
-  const BuiltinPersona& builtin = BASE_PERSONAS()[0];
+  const BuiltinPersona& builtin = base_personas()[0];
   struct Case {
     const char* name;
     std::string table;

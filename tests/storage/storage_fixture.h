@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/target_values.h"
 #include "common/temp_dir.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
@@ -56,16 +57,7 @@ class StorageTest : public ::testing::Test {
 
   // A target assigned to a built-in persona and tactic.
   TargetValues target_values(const std::string& name) const {
-    TargetValues values;
-    values.name = name;
-    values.age_group = "35-50";
-    values.gender = "female";
-    values.persona_id = "busy-bakery-owner";
-    values.persona_source = "base";
-    values.weapon_id = "persona-only";
-    values.weapon_source = "base";
-    values.reply_enabled = true;
-    return values;
+    return test::target_values_for(name);
   }
 
   TempDir dir_{"pemble-storage"};

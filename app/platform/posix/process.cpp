@@ -40,6 +40,11 @@ struct Pipe {
 }  // namespace
 
 ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seconds) {
+  return run_process_with_input(argv, "/dev/null", timeout_seconds);
+}
+
+ProcessRun run_process_with_input(const std::vector<std::string>& argv,
+                                  const std::filesystem::path& input, double timeout_seconds) {
   if (argv.empty()) throw std::invalid_argument("no program to run");
   Pipe out;
   Pipe err;
@@ -47,7 +52,7 @@ ProcessRun run_process(const std::vector<std::string>& argv, double timeout_seco
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);

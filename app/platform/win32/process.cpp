@@ -7,4 +7,9 @@ ProcessRun run_process(const std::vector<std::string>& argv, double) {
                            " on this platform");
 }
 
+ProcessRun run_process_with_input(const std::vector<std::string>& argv,
+                                  const std::filesystem::path&, double timeout_seconds) {
+  return run_process(argv, timeout_seconds);
+}
+
 }  // namespace pemble

@@ -87,7 +87,7 @@ TEST_F(X11AdapterTest, ScansOpensCapturesSendsAndClosesOnRealWindows) {
   EXPECT_EQ(chat.pixel(200, 300), (Rgb{250, 230, 40}));
   EXPECT_TRUE(eventually([&] { return line.count("scroll Amy down") == 34; }))
       << line.all_reports();
-  EXPECT_EQ(adapter.discard_chat_capture(shot), "discarded");
+  EXPECT_EQ(adapter.release_chat_capture(shot), "discarded");
 
   EXPECT_TRUE(adapter.send_message("Amy", "你好 there"));
   EXPECT_TRUE(eventually([&] { return line.reported("sent Amy\t你好 there"); }))
