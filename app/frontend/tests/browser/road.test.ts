@@ -51,8 +51,15 @@ it.skipIf(!haveDesktop)('answers the target set up in the browser and shows the 
 
   await page.goto(`${API}/#/overview`);
   await page.waitForSelector('.status[data-status="stopped"]');
-  await page.getByRole('button', { name: '開始監控' }).click();
-  await page.getByRole('button', { name: '停止監控' }).waitFor({ timeout: 10000 }).catch(async (error) => {
+  // The window manager may still be taking on LINE's window: like a user, press Start again while
+  // the page says to open LINE's main window first.
+  const stop = page.getByRole('button', { name: '停止監控' });
+  await eventually(async () => {
+    if (await stop.isVisible()) return true;
+    await page.getByRole('button', { name: '開始監控' }).click();
+    await stop.waitFor({ timeout: 1000 }).catch(() => undefined);
+    return stop.isVisible();
+  }, 15000).catch(async (error) => {
     throw new Error(`${String(error)}\n${await page.locator('main').textContent()}\n${program.child.output}`);
   });
 
@@ -74,4 +81,10 @@ it.skipIf(!haveDesktop)('answers the target set up in the browser and shows the 
     return text.includes('kevin_invest88') && text.includes('TWD 30000');
   }, 30000);
   await screenshot(page, 'road-indicators-zh-TW');
+
+  // The conversation shows what the other side wrote and what Pemble replied.
+  await page.waitForSelector('.bubble-assistant');
+  expect(await page.locator('.bubble-scammer .text').textContent()).toBe('對方問我要不要投資，要我加賴 @kevin_invest88 再匯 NT$30,000');
+  expect(await page.locator('.bubble-assistant .text').textContent()).toBe('我再想想看喔');
+  await screenshot(page, 'road-conversation-zh-TW');
 }, 180000);
