@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { FormError, Loading } from '../components';
 import { useI18n } from '../i18n';
 import { api } from '../lib/api';
@@ -14,6 +14,16 @@ export function About() {
     api.about().then((about) => setHtml(about.html), (e) => setError(errorWords(e)));
   };
   useEffect(load, []);
+  const box = useRef<HTMLDivElement>(null);
+  // The page has its own main landmark: one inside the fragment becomes a plain block.
+  useEffect(() => {
+    box.current?.querySelectorAll('main').forEach((inner) => {
+      const block = document.createElement('div');
+      block.className = 'about-main';
+      block.append(...Array.from(inner.childNodes));
+      inner.replaceWith(block);
+    });
+  }, [html]);
   return (
     <>
       <h1>{t('aboutTitle')}</h1>
@@ -27,7 +37,7 @@ export function About() {
           <Loading />
         ) : (
           // The server's sanitised fragment: the only HTML this front end ever inserts.
-          <div class="about-content" dangerouslySetInnerHTML={{ __html: html }} />
+          <div class="about-content" ref={box} dangerouslySetInnerHTML={{ __html: html }} />
         )}
       </section>
     </>

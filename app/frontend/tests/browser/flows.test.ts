@@ -220,7 +220,7 @@ describe('the user sets Pemble up', () => {
     await page.waitForSelector('.about-content h1');
     expect(await page.locator('.about-content h1').textContent()).toBe('Pemble keeps scammers busy');
     expect(await page.locator('.about-content a[href="https://pemble.example/help"]').getAttribute('target')).toBe('_blank');
-    expect(await page.locator('.about-content script, .about-content form').count()).toBe(0);
+    expect(await page.locator('.about-content script, .about-content form, main main').count()).toBe(0);
   });
 
   it('shows the update with its download links', async () => {
