@@ -242,6 +242,30 @@ class FieldReader {
 
 constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 
+// True when the JSON text's arrays and objects nest deeper than `limit`; brackets inside strings do
+// not count. Only a scan: nothing is built.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ValidationError::ValidationError(std::vector<ValidationIssue> issues)
@@ -338,6 +362,14 @@ std::optional<CustomItemPayload> check_custom_item_payload(const Json& body, con
   const auto name = r.text("name", "name", 1, 120, std::nullopt);
   const auto text = r.text("text", "text", 1, 12000, std::nullopt);
   const auto image = r.text("imageDataUrl", "image_data_url", 0, NO_LIMIT, std::nullopt, true);
+  if (image && !is_allowed_image_data_url(*image)) {
+    std::string key;
+    r.find("imageDataUrl", "image_data_url", key);
+    r.fail(key,
+           "Value error, the picture must be a PNG, JPEG or WebP image as a base64 data URL of at "
+           "most 1.5 MiB",
+           "value_error");
+  }
   const auto source = r.text("sourceBaseId", "source_base_id", 0, NO_LIMIT, std::nullopt, true);
   if (!r.passed()) return std::nullopt;
   return CustomItemPayload{*name, *text, image, source};
@@ -385,12 +417,24 @@ Json parse_object_body(std::string_view body) {
   if (trim_ascii(body).empty()) {
     throw ValidationError({ValidationIssue{Json::array({"body"}), "Field required", "missing"}});
   }
+  if (nests_deeper_than(body, MAX_BODY_NESTING)) {
+    throw ValidationError({ValidationIssue{
+        Json::array({"body"}),
+        "JSON nests deeper than " + std::to_string(MAX_BODY_NESTING) + " levels", "json_too_deep"}});
+  }
   Json parsed;
   try {
     parsed = Json::parse(body);
   } catch (const Json::parse_error& error) {
     throw ValidationError(
         {ValidationIssue{Json::array({"body", error.byte}), "JSON decode error", "json_invalid"}});
+  } catch (const Json::out_of_range&) {
+    // A number beyond the double range, such as 1e309.
+    throw ValidationError({ValidationIssue{
+        Json::array({"body"}), "JSON decode error: a number is out of range", "json_invalid"}});
+  } catch (const Json::exception&) {
+    throw ValidationError(
+        {ValidationIssue{Json::array({"body"}), "JSON decode error", "json_invalid"}});
   }
   if (!parsed.is_object()) {
     throw ValidationError(
@@ -399,6 +443,24 @@ Json parse_object_body(std::string_view body) {
                          "model_attributes_type"}});
   }
   return parsed;
+}
+
+bool is_allowed_image_data_url(std::string_view url) {
+  if (url.size() > MAX_IMAGE_DATA_URL_BYTES) return false;
+  std::string_view data;
+  for (const std::string_view prefix :
+       {"data:image/png;base64,", "data:image/jpeg;base64,", "data:image/webp;base64,"}) {
+    if (url.starts_with(prefix)) {
+      data = url.substr(prefix.size());
+      break;
+    }
+  }
+  if (data.empty() || data.size() % 4 != 0) return false;
+  const std::size_t padding = data.ends_with("==") ? 2 : data.ends_with('=') ? 1 : 0;
+  return std::all_of(data.begin(), data.end() - static_cast<std::ptrdiff_t>(padding), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  });
 }
 
 void validate_new_target_name(const std::string& name) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -97,9 +98,20 @@ std::optional<TargetPayload> check_target_payload(const Json& body, const JsonPa
 std::optional<CustomItemPayload> check_custom_item_payload(const Json& body, const JsonPath& at,
                                                            std::vector<ValidationIssue>& issues);
 
-// A request body that must be a JSON object: empty, malformed or of another type throws
-// ValidationError.
+// How deep a request body's arrays and objects may nest: deeper bodies are refused before they are
+// parsed, so that no later step (a copy, a serialisation) recurses without bound.
+inline constexpr std::size_t MAX_BODY_NESTING = 64;
+
+// A request body that must be a JSON object: empty, malformed, nested deeper than MAX_BODY_NESTING,
+// holding a number beyond the double range (anywhere, also in keys that are ignored) or of another
+// type throws ValidationError.
 Json parse_object_body(std::string_view body);
+
+// The longest picture a custom item may carry, as its data URL.
+inline constexpr std::size_t MAX_IMAGE_DATA_URL_BYTES = 1536 * 1024;
+// A custom item's picture: "data:image/png;base64,", "data:image/jpeg;base64," or
+// "data:image/webp;base64," followed by base64 text, MAX_IMAGE_DATA_URL_BYTES in all at most.
+bool is_allowed_image_data_url(std::string_view url);
 
 // A new target's name must be ASCII letters and digits only, exactly as received; otherwise
 // RepositoryError "invalid_target_name". Renames are not bound by it.

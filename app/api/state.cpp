@@ -15,16 +15,8 @@ namespace pemble {
 
 namespace {
 
-struct CustomEntry {
-  std::string id;
-  CustomItemPayload payload;
-};
-
-struct TargetEntry {
-  std::string id;
-  TargetPayload payload;
-  bool ended = false;
-};
+using CustomEntry = WholeStateCustomItem;
+using TargetEntry = WholeStateTarget;
 
 // An item's "id" in its text form: a string as it is, a number as its decimal text. Empty and other
 // types are refused: the client names new items, so an id must say which item it is.
@@ -181,19 +173,31 @@ std::string whole_state_text(Repository& repository, MonitorControl* monitor,
   return out;
 }
 
+WholeStatePayload check_whole_state_payload(const Json& body) {
+  std::vector<ValidationIssue> issues;
+  // "settings" is read where it stands (an empty object when missing), never copied.
+  static const Json NO_SETTINGS = Json::object();
+  const auto settings_member = body.find("settings");
+  const Json& settings_json = settings_member == body.end() ? NO_SETTINGS : *settings_member;
+  auto settings = check_settings_payload(settings_json, {"body", "settings"}, issues);
+  std::vector<CustomEntry> personas = check_custom_items(body, "customPersonas", issues);
+  std::vector<CustomEntry> weapons = check_custom_items(body, "customWeapons", issues);
+  std::vector<TargetEntry> targets = check_targets(body, issues);
+  if (!issues.empty()) throw ValidationError(std::move(issues));
+  return WholeStatePayload{std::move(*settings), std::move(personas), std::move(weapons),
+                           std::move(targets)};
+}
+
 std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
                                 PersonaValidator* validator, BasePersonaListText& base_personas,
                                 const Json& body) {
   // Phase 1: checks before anything is written. Every member is validated first, so a broken body
   // costs no persona review.
-  std::vector<ValidationIssue> issues;
-  const auto settings_member = body.find("settings");
-  const Json settings_json = settings_member == body.end() ? Json::object() : *settings_member;
-  const auto settings_payload = check_settings_payload(settings_json, {"body", "settings"}, issues);
-  const std::vector<CustomEntry> personas = check_custom_items(body, "customPersonas", issues);
-  const std::vector<CustomEntry> weapons = check_custom_items(body, "customWeapons", issues);
-  const std::vector<TargetEntry> targets = check_targets(body, issues);
-  if (!issues.empty()) throw ValidationError(std::move(issues));
+  const WholeStatePayload payload = check_whole_state_payload(body);
+  const SettingsPayload* settings_payload = &payload.settings;
+  const std::vector<CustomEntry>& personas = payload.custom_personas;
+  const std::vector<CustomEntry>& weapons = payload.custom_weapons;
+  const std::vector<TargetEntry>& targets = payload.targets;
 
   // The mask sent back stands for the stored key; the review uses the key being saved.
   Settings settings = settings_payload->settings();

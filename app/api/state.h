@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/schemas.h"
 #include "storage/records.h"
 #include "support/json.h"
 
@@ -13,6 +14,31 @@ namespace pemble {
 class MonitorControl;
 class PersonaValidator;
 class Repository;
+
+// One custom persona or tactic of a whole-state body, under the id the client chose.
+struct WholeStateCustomItem {
+  std::string id;
+  CustomItemPayload payload;
+};
+
+// One target of a whole-state body; `ended` when its "status" is exactly "ended".
+struct WholeStateTarget {
+  std::string id;
+  TargetPayload payload;
+  bool ended = false;
+};
+
+// A whole-state body that passed its checks.
+struct WholeStatePayload {
+  SettingsPayload settings;
+  std::vector<WholeStateCustomItem> custom_personas;
+  std::vector<WholeStateCustomItem> custom_weapons;
+  std::vector<WholeStateTarget> targets;
+};
+
+// The checks of a whole-state body, before anything is read or written: every member is validated
+// and ValidationError lists every offending field.
+WholeStatePayload check_whole_state_payload(const Json& body);
 
 // The JSON text of the base persona list, kept from one state read to the next while the stored list
 // stays the same: the catalog changes only when it is replaced, yet it is nine tenths of every

@@ -206,6 +206,60 @@ TEST(CustomItemPayload, FieldRules) {
   }
 }
 
+TEST(CustomItemPayload, PicturesArePngJpegOrWebpDataUrlsOfAtMostOneAndAHalfMebibytes) {
+  const std::string png = "data:image/png;base64,";
+  const std::size_t room = (MAX_IMAGE_DATA_URL_BYTES - png.size()) / 4 * 4;
+  struct Picture {
+    const char* name;
+    std::string url;
+    bool allowed;
+  };
+  const Picture pictures[] = {
+      {"png", png + "iVBORw0KGgo=", true},
+      {"jpeg", "data:image/jpeg;base64,/9j/4AAQ", true},
+      {"webp", "data:image/webp;base64,UklGRg==", true},
+      {"the largest size", png + std::string(room, 'A'), true},
+      {"one base64 block over the size", png + std::string(room + 4, 'A'), false},
+      {"svg, which can carry script", "data:image/svg+xml;base64,PHN2Zz4=", false},
+      {"not base64", "data:image/png,rawbytes", false},
+      {"upper-case type", "data:image/PNG;base64,iVBO", false},
+      {"a web address", "https://example.test/a.png", false},
+      {"characters outside base64", png + "iVBO<scr", false},
+      {"padding inside", png + "iV=ORw0K", false},
+      {"no data", png, false},
+  };
+  for (const Picture& picture : pictures) {
+    SCOPED_TRACE(picture.name);
+    EXPECT_EQ(is_allowed_image_data_url(picture.url), picture.allowed);
+    const Json body = {{"name", "n"}, {"text", "t"}, {"imageDataUrl", picture.url}};
+    EXPECT_EQ(failure_locations([&] { parse_custom_item_payload(body); }),
+              picture.allowed ? Json::array()
+                              : Json::array({Json::array({"body", "imageDataUrl"})}));
+  }
+}
+
+TEST(RequestBodies, DeepNestingAndNumbersOutOfRangeAreRefusedAsInvalid) {
+  const auto nested = [](std::size_t levels) {
+    return "{\"settings\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  // The object itself is one level: 63 more fit; 64 more do not, nor 80,000 more (which once ended
+  // the process).
+  EXPECT_NO_THROW(parse_object_body(nested(MAX_BODY_NESTING - 1)));
+  const std::string refused[] = {
+      nested(MAX_BODY_NESTING),
+      nested(80000),
+      "{\"checkIntervalSeconds\":1e309}",
+      "{\"ignored\":-1e400}",
+      "{\"x\":" + std::string(309, '9') + "}",
+  };
+  for (const std::string& body : refused) {
+    SCOPED_TRACE(body.substr(0, 40));
+    EXPECT_THROW(parse_object_body(body), ValidationError);
+  }
+  // Brackets inside strings, escaped quotes included, are text, not nesting.
+  EXPECT_NO_THROW(parse_object_body("{\"text\":\"\\\"" + std::string(500, '[') + "\"}"));
+}
+
 TEST(RequestBodies, ReplyToggleAndObjectBodies) {
   EXPECT_TRUE(parse_reply_toggle(Json{{"replyEnabled", true}}));
   EXPECT_FALSE(parse_reply_toggle(Json::object()));
