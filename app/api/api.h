@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,7 +27,7 @@ struct ApiRequest {
   std::string path;      // percent-decoded, without the query
   std::string raw_path;  // as sent, without the query
   std::string query;     // as sent, after the "?" (empty without one)
-  HttpHeaders headers;
+  HttpHeaders headers;   // in the order sent, headers without a value included
   std::string body;
   bool has_body = false;  // a non-zero Content-Length or a chunked body
 
@@ -56,10 +57,11 @@ class ApiApplication {
   ApiApplication(const ApiApplication&) = delete;
   ApiApplication& operator=(const ApiApplication&) = delete;
 
-  // The checks that need only the request line and headers: the Host allow-list, the Origin /
-  // Referer / Sec-Fetch-Site checks under /api/, and the media type of request bodies. The refusal,
-  // or nullopt when the request may go on. The server runs it before reading a body; handle() runs
-  // it again.
+  // The checks that need only the request line and headers (request_guards.h): an origin-form
+  // target, exactly one Host and on the allow-list, the Origin / Referer / Sec-Fetch-Site checks
+  // under /api/, the access token, the media type and the declared size of request bodies. The
+  // refusal, or nullopt when the request may go on. The server runs it before reading a body;
+  // handle() runs it again.
   std::optional<ApiResponse> screen(const ApiRequest& request) const;
 
   // Answers one request: screen, CORS preflight, the route table, then the front end's files.
@@ -80,14 +82,27 @@ class ApiApplication {
   std::unique_ptr<Impl> impl_;
 };
 
+// Request bodies: at most this many bytes (413 "payload_too_large" beyond), checked on the declared
+// length before a body is read and again on what arrived.
+inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
+// A custom item's body, which may carry a picture.
+inline constexpr std::size_t MAX_CUSTOM_ITEM_BODY_BYTES = 2 * 1024 * 1024;
+// The whole state, which carries every custom item with its picture.
+inline constexpr std::size_t MAX_WHOLE_STATE_BODY_BYTES = 8 * 1024 * 1024;
+// How long a client should wait before it retries after 503 "database_busy".
+inline constexpr int DATABASE_BUSY_RETRY_SECONDS = 1;
+
 // Builds the application: migrates the database, makes its one repository, and registers every
 // endpoint; the front end's directory is served at "/" when it names an existing directory.
-// Every collaborator but the database is optional.
+// Every collaborator but the database is optional. Every /api/ request but GET /api/health must
+// carry `access_token` (as "Authorization: Bearer ..." or the cookie that "/?token=..." sets);
+// without one, a random token that nobody knows is used, so that the API is never open.
 std::shared_ptr<ApiApplication> create_app(
     std::shared_ptr<Database> database, std::shared_ptr<MonitorControl> monitor = nullptr,
     std::optional<std::filesystem::path> frontend_dist = std::nullopt,
     std::shared_ptr<PersonaValidator> persona_validator = nullptr,
     std::shared_ptr<AboutLoader> about_loader = nullptr,
-    std::shared_ptr<UpdateSource> update_state = nullptr);
+    std::shared_ptr<UpdateSource> update_state = nullptr,
+    std::optional<std::string> access_token = std::nullopt);
 
 }  // namespace pemble

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "api/access_token.h"
 #include "api/routing.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -53,10 +56,65 @@ bool is_allowed_origin(std::string_view origin, int port) {
   return std::find(origins.begin(), origins.end(), origin) != origins.end();
 }
 
+// The token of an "Authorization: Bearer ..." header.
+std::optional<std::string> bearer_token(const ApiRequest& request) {
+  const auto authorization = request.header("Authorization");
+  if (!authorization) return std::nullopt;
+  const std::string value = trim_ascii(*authorization);
+  if (value.size() <= 7 || ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
+  return trim_ascii(value.substr(7));
+}
+
+// Every value of the cookie `name` in the request's Cookie headers.
+std::vector<std::string> cookie_values(const ApiRequest& request, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& [header, value] : request.headers) {
+    if (ascii_lower(header) != "cookie") continue;
+    std::stringstream pairs(value);
+    for (std::string pair; std::getline(pairs, pair, ';');) {
+      const std::size_t equals = pair.find('=');
+      if (equals != std::string::npos && trim_ascii(pair.substr(0, equals)) == name)
+        values.push_back(trim_ascii(pair.substr(equals + 1)));
+    }
+  }
+  return values;
+}
+
+bool carries_token(const ApiRequest& request, std::string_view access_token) {
+  if (const auto bearer = bearer_token(request)) return api_token_matches(access_token, *bearer);
+  for (const std::string& value : cookie_values(request, API_TOKEN_COOKIE)) {
+    if (api_token_matches(access_token, value)) return true;
+  }
+  return false;
+}
+
+std::size_t count_headers(const ApiRequest& request, std::string_view name) {
+  const std::string wanted = ascii_lower(name);
+  return static_cast<std::size_t>(
+      std::count_if(request.headers.begin(), request.headers.end(),
+                    [&](const auto& header) { return ascii_lower(header.first) == wanted; }));
+}
+
+std::optional<std::size_t> declared_length(const ApiRequest& request) {
+  const auto length = request.header("Content-Length");
+  if (!length) return std::nullopt;
+  const std::string digits = trim_ascii(*length);
+  if (digits.empty() || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::numeric_limits<std::size_t>::max();  // unreadable: too large for any route
+  return static_cast<std::size_t>(std::stoull(digits));
+}
+
 }  // namespace
 
-std::optional<ApiResponse> screen_request(const ApiRequest& request, int port) {
-  // Without a login, the Host check is what keeps other sites out through DNS rebinding.
+std::optional<ApiResponse> screen_request(const ApiRequest& request, int port,
+                                          std::string_view access_token) {
+  // Only origin-form targets ("/path?query"): an absolute URL or "*" names no file or route here.
+  if (request.raw_path.empty() || request.raw_path.front() != '/')
+    return error_response(400, "invalid_request_target");
+  // The Host check is what keeps other sites out through DNS rebinding; a second Host header could
+  // be read differently by something in between.
+  if (count_headers(request, "Host") > 1) return error_response(400, "duplicate_host_header");
   const std::string p = std::to_string(port);
   const std::string host = ascii_lower(trim_ascii(request.header("Host").value_or("")));
   if (host != "127.0.0.1:" + p && host != "localhost:" + p)
@@ -65,6 +123,8 @@ std::optional<ApiResponse> screen_request(const ApiRequest& request, int port) {
   const auto segments = path_segments(request.raw_path);
   if (!is_api_path(segments)) return std::nullopt;
 
+  // An empty Origin is an origin too (a sandboxed or privacy-minded page may send one), and not an
+  // allowed one.
   if (const auto origin = request.header("Origin")) {
     if (!is_allowed_origin(*origin, port)) return error_response(403, "origin_not_allowed");
   } else if (is_state_changing(request.method)) {
@@ -83,13 +143,46 @@ std::optional<ApiResponse> screen_request(const ApiRequest& request, int port) {
     }
   }
 
+  // Other local users reach the loopback address too: everything but the health probe needs the
+  // token that only this user can read. A preflight carries no credentials by design.
+  if (!(segments.size() == 2 && segments[1] == "health") && !is_preflight(request) &&
+      !carries_token(request, access_token)) {
+    ApiResponse refusal = error_response(401, "token_required");
+    refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return refusal;
+  }
+
   if ((request.method == "POST" || request.method == "PUT" || request.method == "PATCH") &&
       request.has_body) {
     if (media_type(request.header("Content-Type").value_or("")) != "application/json") {
       return error_response(415, "unsupported_media_type");
     }
   }
+  if (const auto length = declared_length(request); length && *length > body_limit(request))
+    return error_response(413, "payload_too_large");
   return std::nullopt;
+}
+
+std::size_t body_limit(const ApiRequest& request) {
+  const auto segments = path_segments(request.raw_path);
+  if (segments.size() == 2 && segments[0] == "api" && segments[1] == "state")
+    return MAX_WHOLE_STATE_BODY_BYTES;
+  if (segments.size() >= 3 && segments[0] == "api" && segments[1] == "catalog" &&
+      segments[2] == "custom")
+    return MAX_CUSTOM_ITEM_BODY_BYTES;
+  return MAX_BODY_BYTES;
+}
+
+ApiResponse token_login_response(std::string_view access_token, std::string_view token) {
+  if (!api_token_matches(access_token, token)) return error_response(401, "token_required");
+  ApiResponse response;
+  response.status = 303;
+  response.headers = {{"Location", "/"},
+                      {"Set-Cookie", std::string(API_TOKEN_COOKIE) + "=" +
+                                         std::string(access_token) +
+                                         "; Path=/; HttpOnly; SameSite=Strict"},
+                      {"Cache-Control", "no-store"}};
+  return response;
 }
 
 bool is_preflight(const ApiRequest& request) {

@@ -5,14 +5,27 @@
 // the media type of request bodies, the CORS preflight of the front end's development server, and
 // the headers every answer carries.
 
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "api/api.h"
 
 namespace pemble {
 
-// The refusal of a request that may not go on, or nullopt. `port` is the one the API listens on.
-std::optional<ApiResponse> screen_request(const ApiRequest& request, int port);
+// The refusal of a request that may not go on, or nullopt. `port` is the one the API listens on;
+// every /api/ request but the health probe and CORS preflights must carry `access_token`.
+std::optional<ApiResponse> screen_request(const ApiRequest& request, int port,
+                                          std::string_view access_token);
+
+// The most body bytes the request's route takes: MAX_WHOLE_STATE_BODY_BYTES for PUT /api/state,
+// MAX_CUSTOM_ITEM_BODY_BYTES under /api/catalog/custom/, MAX_BODY_BYTES for every other.
+std::size_t body_limit(const ApiRequest& request);
+
+// The answer to "/?token=...": with the right token a 303 to "/" that sets the token as an HttpOnly,
+// SameSite=Strict cookie, so that it leaves the address bar and the history; otherwise 401
+// "token_required".
+ApiResponse token_login_response(std::string_view access_token, std::string_view token);
 
 // An OPTIONS request with Origin and Access-Control-Request-Method.
 bool is_preflight(const ApiRequest& request);

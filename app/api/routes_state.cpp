@@ -23,11 +23,8 @@ ApiResponse get_update(const RouteContext& context, const RouteCall&) {
 
 ApiResponse get_about(const RouteContext& context, const RouteCall&) {
   if (!context.about_loader) return error_response(503, "about_content_unavailable");
-  try {
-    return json_response(200, Json{{"html", context.about_loader->load()}});
-  } catch (const AboutContentError&) {
-    return error_response(503, "about_content_unavailable");
-  }
+  // AboutContentError is answered 503 "about_content_unavailable" where every 5xx is logged.
+  return json_response(200, Json{{"html", context.about_loader->load()}});
 }
 
 ApiResponse get_state(const RouteContext& context, const RouteCall&) {

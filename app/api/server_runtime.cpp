@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <string_view>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "api/api.h"
+#include "api/schemas.h"
+#include "api/server_connections.h"
 #include "support/text.h"
 
 namespace pemble {
@@ -24,85 +23,32 @@ using Clock = std::chrono::steady_clock;
 constexpr auto PROBE_TIMEOUT = std::chrono::milliseconds(300);
 constexpr auto PROBE_PAUSE = std::chrono::milliseconds(100);
 
-class LocalHttpServer : public httplib::Server {
- public:
-  // The library listens with a backlog of 5, so a burst of clients connecting at once would see
-  // their connections retried; listening again on the bound socket widens the queue.
-  void widen_backlog() {
-    const auto socket = svr_sock_.load();
-    if (socket != INVALID_SOCKET) ::listen(socket, SOMAXCONN);
-  }
-
-  // For a stop that came before serving began: stop() of the library acts only once it serves.
-  void close_bound_socket() {
-    const auto socket = svr_sock_.exchange(INVALID_SOCKET);
-    if (socket == INVALID_SOCKET) return;
-#ifdef _WIN32
-    ::closesocket(socket);
-#else
-    ::close(socket);
-#endif
-  }
-};
-
-// The request workers, named so that their log lines and the OS show whose they are.
-class WorkerPool : public httplib::TaskQueue {
- public:
-  explicit WorkerPool(int count) {
-    for (int i = 0; i < count; ++i) {
-      workers_.emplace_back([this] {
-        set_current_thread_name("PembleLocalApiWorker");
-        run();
-      });
-    }
-  }
-
-  void enqueue(std::function<void()> job) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    for (std::thread& worker : workers_) {
-      if (worker.joinable()) worker.join();
-    }
-  }
-
- private:
-  void run() {
-    while (true) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // stopping, and every accepted connection has been served
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::vector<std::thread> workers_;
-  std::deque<std::function<void()>> jobs_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-};
-
 bool has_request_body(const httplib::Request& req) {
   if (ascii_lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos)
     return true;
   const std::string length = trim_ascii(req.get_header_value("Content-Length"));
   return !length.empty() && length.find_first_not_of('0') != std::string::npos;
+}
+
+// The header lines of a request head as the library reads them (lines that end in CR LF, the name
+// before the first ":"), but in their order and with the ones that have no value.
+HttpHeaders headers_of_head(std::string_view head) {
+  HttpHeaders headers;
+  std::size_t start = head.find('\n');
+  while (start != std::string_view::npos && start + 1 < head.size()) {
+    ++start;
+    const std::size_t end = head.find('\n', start);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = head.substr(start, end - start);
+    start = end;
+    if (line.empty() || line.back() != '\r') continue;  // the library skips such lines too
+    if (line.size() == 1) break;                         // the blank line ends the head
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         trim_ascii(line.substr(colon + 1, line.size() - colon - 2)));
+  }
+  return headers;
 }
 
 ApiRequest to_api_request(const httplib::Request& req, bool with_body) {
@@ -112,7 +58,10 @@ ApiRequest to_api_request(const httplib::Request& req, bool with_body) {
   const std::size_t query = req.target.find('?');
   request.raw_path = req.target.substr(0, query);
   if (query != std::string::npos) request.query = req.target.substr(query + 1);
-  for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
+  request.headers = headers_of_head(LocalHttpServer::current_head());
+  if (request.headers.empty()) {
+    for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
+  }
   request.has_body = has_request_body(req);
   if (with_body) request.body = req.body;
   return request;
@@ -135,7 +84,10 @@ void write_response(const ApiResponse& response, httplib::Response& res) {
 
 struct ServerRuntime::Server {
   std::shared_ptr<ApiApplication> app;
-  LocalHttpServer http;
+  LocalHttpServer http{ConnectionLimits{std::chrono::seconds(REQUEST_HEAD_SECONDS), 64 * 1024,
+                                        std::chrono::seconds(REQUEST_BODY_SECONDS),
+                                        std::chrono::seconds(KEEP_ALIVE_IDLE_SECONDS),
+                                        std::chrono::seconds(5), 100}};
   // Set by stop, cleared by start; the server thread reads it before it begins to serve.
   std::atomic<bool> exit_requested{false};
 };
@@ -148,10 +100,10 @@ ServerRuntime::ServerRuntime(std::shared_ptr<ApiApplication> app, std::string ho
       probe_client_(probe_client ? std::move(probe_client) : make_curl_http_client()),
       server_(std::make_shared<Server>()) {
   server_->app = std::move(app);
-  httplib::Server& http = server_->http;
+  LocalHttpServer& http = server_->http;
   ApiApplication* application = server_->app.get();
 
-  http.new_task_queue = [] { return new WorkerPool(WORKER_THREADS); };
+  http.new_task_queue = [] { return new WorkerPool(READY_WORKERS, MAX_WORKERS); };
   // Exclusive use of the port: a second program on the same port must fail to listen rather than
   // share the connections (the library's default asks for SO_REUSEPORT).
   http.set_socket_options([](socket_t socket) {
@@ -164,9 +116,13 @@ ServerRuntime::ServerRuntime(std::shared_ptr<ApiApplication> app, std::string ho
 #endif
   });
   http.set_tcp_nodelay(true);
-  // The library's default of 5 requests per connection is kept on purpose: a connection holds its
-  // worker while it lives, so short-lived connections take turns fairly when clients outnumber the
-  // workers.
+  // Bodies beyond the largest a route takes are refused while they arrive; each route's own limit
+  // is checked on the declared length before the body is read.
+  http.set_payload_max_length(MAX_WHOLE_STATE_BODY_BYTES);
+  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 413 && res.body.empty())
+      res.set_content(error_body("payload_too_large").dump(), "application/json");
+  });
   httplib::Headers defaults;
   for (const auto& [name, value] : ApiApplication::security_headers())
     defaults.emplace(name, value);
@@ -175,6 +131,9 @@ ServerRuntime::ServerRuntime(std::shared_ptr<ApiApplication> app, std::string ho
   // The header checks run before a body is read, so refused requests never upload it.
   http.set_pre_routing_handler([application](const httplib::Request& req, httplib::Response& res) {
     const ApiRequest request = to_api_request(req, false);
+    // The library refuses bodies beyond its payload limit (413); this only bounds the raw bytes,
+    // chunk framing included. Each route's own limit is checked on what arrived.
+    LocalHttpServer::head_received(2 * MAX_WHOLE_STATE_BODY_BYTES);
     auto refusal = application->screen(request);
     if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
     write_response(*refusal, res);

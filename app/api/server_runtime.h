@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,9 +26,16 @@ class ServerStartError : public std::runtime_error, public NamedError {
 // worker threads), waits at start until the API answers, and stops it at shutdown.
 class ServerRuntime {
  public:
-  // Request workers: enough that a few slow persona reviews (a model request each) never hold up
-  // the front end.
-  static constexpr int WORKER_THREADS = 32;
+  // Each connection has a worker of its own while it is served: a few wait ready, more start when
+  // all are busy (persona reviews hold theirs for a model request), up to the ceiling.
+  static constexpr std::size_t READY_WORKERS = 8;
+  static constexpr std::size_t MAX_WORKERS = 1024;
+  // Slow and idle clients cannot hold a worker for long: a request's head must arrive within
+  // REQUEST_HEAD_SECONDS of its first byte and its body within REQUEST_BODY_SECONDS after that, and a
+  // connection that says nothing is closed after KEEP_ALIVE_IDLE_SECONDS.
+  static constexpr int REQUEST_HEAD_SECONDS = 5;
+  static constexpr int REQUEST_BODY_SECONDS = 30;
+  static constexpr int KEEP_ALIVE_IDLE_SECONDS = 2;
 
   // Builds the server for the application; starts nothing. Port 0 takes a free port at start
   // (tests). `probe_client` defaults to the real HTTP client.

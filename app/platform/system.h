@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pemble {
@@ -64,5 +65,19 @@ std::FILE* open_for_append(const std::filesystem::path& path);
 // Throw std::filesystem::filesystem_error when one cannot be created.
 void create_private_directories(const std::filesystem::path& directory);
 void create_private_file(const std::filesystem::path& path);
+
+// A new file with the content (owner-only on POSIX); false, writing nothing, when the file exists
+// already. Throws std::filesystem::filesystem_error when it cannot be written.
+bool create_private_file(const std::filesystem::path& path, std::string_view content);
+
+// From now on, files and directories this process creates are readable by its user only (on POSIX
+// the umask 077), so that the order in which parts create their directories and files does not
+// matter. Nothing on Windows, where the user's profile directories carry the user's own ACL.
+void restrict_new_files_to_owner();
+
+// Takes group and other access away from an existing file (0600) or directory (0700) of the
+// user's, as an older version may have left it; nothing when the path does not exist or on
+// Windows. Never throws.
+void restrict_to_owner(const std::filesystem::path& path) noexcept;
 
 }  // namespace pemble

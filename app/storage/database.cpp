@@ -196,6 +196,13 @@ struct Database::Pool {
   std::timed_mutex writer;
 };
 
+bool is_database_busy(const std::exception& error) noexcept {
+  const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&error);
+  if (!sqlite) return false;
+  const int code = sqlite->getErrorCode() & 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 Database::Database(std::filesystem::path path, std::shared_ptr<SecretStore> secret_store)
     : path_(std::move(path)),
       secret_store_(std::move(secret_store)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <type_traits>
@@ -13,6 +14,10 @@ class SecretStore;
 
 // 7: the indicators a target revealed and how far its messages were scanned for them.
 inline constexpr int CURRENT_SCHEMA_VERSION = 7;
+
+// True when the error is SQLite's "database is locked" (or a locked table) after the busy wait ran
+// out: another connection held the write lock for too long. Temporary; the request may be retried.
+bool is_database_busy(const std::exception& error) noexcept;
 
 // Owns the database file. Each thread has its own connection slot: the outermost `connect` scope on
 // a thread lends it a connection and finishes its transaction; scopes opened inside it on the same

@@ -1,10 +1,12 @@
 #include "support/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace pemble {
 
@@ -45,6 +47,24 @@ void random_bytes(unsigned char* out, std::size_t size) {
     const std::size_t n = std::min(CHUNK, size - pos);
     if (RAND_bytes(out + pos, static_cast<int>(n)) != 1) throw std::runtime_error("no random bytes available");
   }
+}
+
+std::string random_hex(std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1)
+    throw std::runtime_error("no random bytes available");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * count);
+  for (const unsigned char b : bytes) {
+    out.push_back(HEX[b >> 4]);
+    out.push_back(HEX[b & 0x0F]);
+  }
+  return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace pemble

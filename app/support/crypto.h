@@ -14,5 +14,10 @@ std::string base64_encode(std::string_view bytes);
 
 // Fills the buffer from the system's cryptographically secure random source; throws when there is none.
 void random_bytes(unsigned char* out, std::size_t size);
+// `count` random bytes from OpenSSL's generator, as 2 * count lower-case hexadecimal digits.
+std::string random_hex(std::size_t count);
+
+// Equality in time that depends only on the lengths, not on where the texts differ (for secrets).
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace pemble

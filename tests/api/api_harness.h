@@ -131,7 +131,7 @@ class ApiHarness {
       : secrets_(std::make_shared<MemorySecretStore>()),
         database_(std::make_shared<Database>(dir_ / "pemble.sqlite3", secrets_)) {
     app_ = create_app(database_, options.monitor, options.frontend_dist, options.validator,
-                      options.about, options.updates);
+                      options.about, options.updates, std::string(TOKEN));
     runtime_ = std::make_unique<ServerRuntime>(app_, "127.0.0.1", 0);
     runtime_->start(10);
     repository_ = std::make_shared<Repository>(database_);
@@ -153,11 +153,24 @@ class ApiHarness {
     return c;
   }
 
-  // Sends one request; a body is sent as application/json unless a Content-Type header says
+  // The application's access token.
+  static constexpr const char* TOKEN = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+  // Sends one request with the access token (unless the headers carry an Authorization or Cookie
+  // header of their own); a body is sent as application/json unless a Content-Type header says
   // otherwise.
   Reply send(const std::string& method, const std::string& path,
              const std::optional<std::string>& body = std::nullopt,
              httplib::Headers headers = {}) const {
+    if (!headers.count("Authorization") && !headers.count("Cookie"))
+      headers.emplace("Authorization", std::string("Bearer ") + TOKEN);
+    return send_without_token(method, path, body, std::move(headers));
+  }
+
+  // The same, as a client that does not know the token.
+  Reply send_without_token(const std::string& method, const std::string& path,
+                           const std::optional<std::string>& body = std::nullopt,
+                           httplib::Headers headers = {}) const {
     auto c = client();
     httplib::Request req;
     req.method = method;

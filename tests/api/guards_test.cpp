@@ -1,12 +1,49 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "api/schemas.h"
 #include "api_harness.h"
 
 namespace pemble::test {
 namespace {
+
+// Sends `head` (and `body`) on a raw loopback connection, as a client the HTTP client library would
+// not be; the status of the answer, or 0 when the connection was closed without one.
+int raw_status(int port, const std::string& head, const std::string& body = "") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string request = head + body;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  char buffer[4096];
+  while (answer.find("\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (answer.size() < 12 || !answer.starts_with("HTTP/1.1 ")) return 0;
+  return std::stoi(answer.substr(9, 3));
+}
+
+std::string bearer() { return std::string("Bearer ") + ApiHarness::TOKEN; }
 
 TEST(HostAllowList, OnlyTheLoopbackNamesWithTheServersPort) {
   TempDir dist;
@@ -118,7 +155,9 @@ TEST(BodyMediaType, BodiesMustBeJson) {
   // The refused body is never read, and the connection is not confused by it.
   auto client = api.client();
   client->set_keep_alive(true);
-  const auto refused = client->Post("/api/targets", std::string(200000, 'x'), "text/plain");
+  const auto refused =
+      client->Post("/api/targets", {{"Authorization", std::string("Bearer ") + ApiHarness::TOKEN}},
+                   std::string(200000, 'x'), "text/plain");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 415);
   const auto next = client->Get("/api/health");
@@ -313,6 +352,153 @@ TEST(ApiKey, NeverSentBack) {
   settings["openAiApiKey"] = "";
   api.send_json("PUT", "/api/settings", settings);
   EXPECT_EQ(api.repository().get_settings().openai_api_key, "");
+}
+
+}  // namespace
+}  // namespace pemble::test
+
+namespace pemble::test {
+namespace {
+
+TEST(AccessToken, EveryApiRequestButTheHealthProbeNeedsIt) {
+  TempDir dist;
+  write_file(dist / "index.html", "<html>front</html>");
+  ApiHarness api({.frontend_dist = dist.path()});
+  // Another local user, or a page that found the port, without the token.
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/state"},
+                                                         {"GET", "/api/targets/x/export"},
+                                                         {"POST", "/api/monitor/stop"},
+                                                         {"GET", "/api/nothing-here"}}) {
+    SCOPED_TRACE(method + " " + path);
+    const Reply reply = api.send_without_token(method, path);
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(reply.json, error_json("token_required"));
+    EXPECT_EQ(reply.header("WWW-Authenticate"), "Bearer");
+  }
+  const std::string wrong(64, 'a');
+  EXPECT_EQ(api.get("/api/state", {{"Authorization", "Bearer " + wrong}}).status, 401);
+  EXPECT_EQ(api.get("/api/state", {{"Authorization", "Basic " + std::string(ApiHarness::TOKEN)}}).status,
+            401);
+  EXPECT_EQ(api.get("/api/state", {{"Cookie", "pemble_token=" + wrong}}).status, 401);
+  EXPECT_EQ(api.get("/api/state", {{"Authorization", "bearer  " + std::string(ApiHarness::TOKEN)}})
+                .status,
+            200);
+  EXPECT_EQ(api.get("/api/state", {{"Cookie", std::string("a=1; pemble_token=") +
+                                                  ApiHarness::TOKEN + "; b=2"}})
+                .status,
+            200);
+
+  // The health probe, the front end's files and the preflight of the development front end need
+  // none.
+  EXPECT_EQ(api.send_without_token("GET", "/api/health").status, 200);
+  EXPECT_EQ(api.send_without_token("GET", "/").status, 200);
+  const Reply preflight = api.send_without_token(
+      "OPTIONS", "/api/state",
+      std::nullopt, {{"Origin", "http://127.0.0.1:8890"}, {"Access-Control-Request-Method", "PUT"}});
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_TRUE(api.repository().list_targets().empty());
+}
+
+TEST(AccessToken, TheTokenAddressSetsAStrictHttpOnlyCookieAndLeavesTheAddress) {
+  ApiHarness api;
+  const Reply login = api.send_without_token("GET", std::string("/?token=") + ApiHarness::TOKEN);
+  EXPECT_EQ(login.status, 303);
+  EXPECT_EQ(login.header("Location"), "/");
+  EXPECT_EQ(login.header("Set-Cookie"), std::string("pemble_token=") + ApiHarness::TOKEN +
+                                            "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(login.header("Cache-Control"), "no-store");
+
+  const Reply wrong = api.send_without_token("GET", "/?token=" + std::string(64, '0'));
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(wrong.header("Set-Cookie"), "");
+  EXPECT_EQ(api.send_without_token("GET", "/?token=").status, 401);
+}
+
+TEST(RequestForm, OneHostOriginFormTargetsAndNoEmptyOrigin) {
+  ApiHarness api;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  const std::string auth = "Authorization: " + bearer() + "\r\n";
+  EXPECT_EQ(raw_status(api.port(), "GET /api/health HTTP/1.1\r\n" + host + "\r\n"), 200);
+  // A second Host, even an allowed one, could be read differently by something in between.
+  EXPECT_EQ(raw_status(api.port(), "GET /api/health HTTP/1.1\r\n" + host + host + "\r\n"), 400);
+  EXPECT_EQ(raw_status(api.port(), "GET /api/health HTTP/1.1\r\n" + host +
+                                       "Host: evil.example\r\n\r\n"),
+            400);
+  // Absolute and asterisk targets name nothing here.
+  EXPECT_EQ(raw_status(api.port(), "GET http://127.0.0.1:" + std::to_string(api.port()) +
+                                       "/api/health HTTP/1.1\r\n" + host + "\r\n"),
+            400);
+  EXPECT_EQ(raw_status(api.port(), "OPTIONS * HTTP/1.1\r\n" + host + "\r\n"), 400);
+  EXPECT_EQ(raw_status(api.port(), "GET index.html HTTP/1.1\r\n" + host + "\r\n"), 400);
+  // An empty Origin is an origin that is not allowed, for reads and writes alike.
+  EXPECT_EQ(raw_status(api.port(), "GET /api/state HTTP/1.1\r\n" + host + auth + "\r\n"), 200);
+  EXPECT_EQ(raw_status(api.port(),
+                       "GET /api/state HTTP/1.1\r\n" + host + auth + "Origin:\r\n\r\n"),
+            403);
+  EXPECT_EQ(raw_status(api.port(), "POST /api/monitor/stop HTTP/1.1\r\n" + host + auth +
+                                       "Origin: \r\nContent-Length: 0\r\n\r\n"),
+            403);
+}
+
+TEST(BodySize, RefusedAsTooLargeBeforeTheBodyIsRead) {
+  ApiHarness api;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  const std::string auth = "Authorization: " + bearer() + "\r\n";
+  const auto declared = [&](const std::string& target, std::size_t length) {
+    const auto start = std::chrono::steady_clock::now();
+    // Only the head is sent: a refusal must not wait for the body.
+    const int status = raw_status(api.port(), "PUT " + target + " HTTP/1.1\r\n" + host + auth +
+                                                  "Content-Type: application/json\r\n"
+                                                  "Content-Length: " +
+                                                  std::to_string(length) + "\r\n\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << target;
+    return status;
+  };
+  EXPECT_EQ(declared("/api/settings", MAX_BODY_BYTES + 1), 413);
+  EXPECT_EQ(declared("/api/catalog/custom/persona/p1", MAX_CUSTOM_ITEM_BODY_BYTES + 1), 413);
+  EXPECT_EQ(declared("/api/state", 100 * 1000 * 1000), 413);
+
+  // Within the limits the body is read and judged as usual: a picture of the largest size passes.
+  const std::string png = "data:image/png;base64,";
+  const std::string picture = png + std::string((MAX_IMAGE_DATA_URL_BYTES - png.size()) / 4 * 4, 'A');
+  const Reply stored = api.send_json("POST", "/api/catalog/custom/weapon",
+                                     Json{{"name", "n"}, {"text", "t"}, {"imageDataUrl", picture}});
+  EXPECT_EQ(stored.status, 201);
+  const Reply big = api.send("PUT", "/api/settings", std::string(MAX_BODY_BYTES + 1, ' '));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(big.json, error_json("payload_too_large"));
+
+  // A body without a declared length is measured as it arrives.
+  auto client = api.client();
+  const std::string chunked(MAX_BODY_BYTES + 100, ' ');
+  std::size_t sent = 0;
+  const auto result = client->Put(
+      "/api/settings", {{"Authorization", bearer()}},
+      [&](std::size_t, httplib::DataSink& sink) {
+        if (sent < chunked.size()) {
+          const std::size_t n = std::min<std::size_t>(chunked.size() - sent, 65536);
+          sink.write(chunked.data() + sent, n);
+          sent += n;
+        } else {
+          sink.done();
+        }
+        return true;
+      },
+      "application/json");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 413);
+}
+
+TEST(BodyNesting, ADeeplyNestedStateIsRefusedAndTheServerStaysUp) {
+  ApiHarness api;
+  const std::string nested =
+      "{\"settings\":" + std::string(80000, '[') + std::string(80000, ']') + "}";
+  const Reply reply = api.send("PUT", "/api/state", nested);
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_EQ(api.send("PUT", "/api/settings", "{\"aiProvider\":\"pemble\",\"x\":1e309}").status,
+            422);
+  EXPECT_EQ(api.get("/api/health").status, 200);
 }
 
 }  // namespace

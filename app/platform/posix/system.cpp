@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <string_view>
 #include <utility>
 
 #include "platform/system.h"
@@ -107,6 +108,47 @@ void create_private_file(const std::filesystem::path& path) {
   } else if (errno != EEXIST) {
     throw std::filesystem::filesystem_error("cannot create the database file", path,
                                             std::error_code(errno, std::generic_category()));
+  }
+}
+
+bool create_private_file(const std::filesystem::path& path, std::string_view content) {
+  const auto fail = [&path](int error) {
+    throw std::filesystem::filesystem_error("cannot write the file", path,
+                                            std::error_code(error, std::generic_category()));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    fail(errno);
+  }
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      fail(error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_error = errno;
+  if (::close(fd) != 0) fail(errno);
+  if (!synced) fail(sync_error);
+  return true;
+}
+
+void restrict_new_files_to_owner() { ::umask(077); }
+
+void restrict_to_owner(const std::filesystem::path& path) noexcept {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return;
+  if (S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0) {
+    ::chmod(path.c_str(), info.st_mode & 0700);
+  } else if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+    ::chmod(path.c_str(), info.st_mode & 0600);
   }
 }
 

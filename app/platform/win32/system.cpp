@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "platform/system.h"
@@ -141,5 +143,22 @@ void create_private_directories(const fs::path& directory) {
 }
 
 void create_private_file(const fs::path& path) { (void)path; }
+
+bool create_private_file(const fs::path& path, std::string_view content) {
+  std::error_code error;
+  if (fs::exists(path, error)) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) {
+    throw fs::filesystem_error("cannot write the file", path,
+                               std::make_error_code(std::errc::io_error));
+  }
+  return true;
+}
+
+void restrict_new_files_to_owner() {}
+
+void restrict_to_owner(const fs::path& path) noexcept { (void)path; }
 
 }  // namespace pemble

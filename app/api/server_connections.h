@@ -1,0 +1,94 @@
+#pragma once
+
+// The HTTP server under ServerRuntime and how it treats connections; only the runtime includes
+// this header.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace pemble {
+
+// How long a connection may take, so that slow or idle clients cannot keep the server from others.
+struct ConnectionLimits {
+  // From its first byte, a request's line and headers must arrive within this time, however the
+  // bytes trickle in.
+  std::chrono::milliseconds head_deadline{std::chrono::seconds(5)};
+  // Bytes of request line and headers at most.
+  std::size_t head_bytes = 64 * 1024;
+  // From the end of its head, the body must arrive within this time.
+  std::chrono::milliseconds body_deadline{std::chrono::seconds(30)};
+  // A connection that says nothing (a new one, or one kept alive after an answer) is closed after
+  // this time.
+  std::chrono::milliseconds idle{std::chrono::seconds(2)};
+  // Writing one piece of an answer waits at most this long for the client to read.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(5)};
+  std::size_t requests_per_connection = 100;
+};
+
+// Request workers: a few wait ready, more are started whenever every worker is busy, up to a
+// ceiling, and the extra ones end after a while without work. Each connection has a worker of its
+// own while it is served, so a client never waits behind slow or idle ones below the ceiling.
+class WorkerPool : public httplib::TaskQueue {
+ public:
+  WorkerPool(std::size_t ready, std::size_t ceiling);
+  ~WorkerPool() override;
+  void enqueue(std::function<void()> job) override;
+  void shutdown() override;
+
+  std::size_t size() const;
+
+ private:
+  void _start_worker();  // with mutex_ held
+  void _run(std::list<std::thread>::iterator self);
+  void _join_finished();  // with mutex_ held
+
+  const std::size_t ready_;
+  const std::size_t ceiling_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<std::thread> workers_;
+  std::list<std::thread> finished_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// cpp-httplib's server with a connection loop of its own: a deadline for each request's head and
+// body instead of a time-out per read, a short idle time, and a cap on the head's size.
+class LocalHttpServer : public httplib::Server {
+ public:
+  explicit LocalHttpServer(ConnectionLimits limits = {});
+
+  // Called from a request handler once the head is in (the pre-routing step): the body that
+  // follows may have at most `max_body_bytes` and must arrive within the body deadline.
+  static void head_received(std::size_t max_body_bytes);
+  // The request line and headers of the request the calling worker serves, as they arrived (the
+  // library drops headers without a value; the checks need to see them).
+  static std::string_view current_head();
+
+  // The library listens with a backlog of 5, so a burst of clients connecting at once would see
+  // their connections retried; listening again on the bound socket widens the queue.
+  void widen_backlog();
+  // For a stop that came before serving began: stop() of the library acts only once it serves.
+  void close_bound_socket();
+
+  const ConnectionLimits& limits() const noexcept { return limits_; }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  ConnectionLimits limits_;
+};
+
+}  // namespace pemble

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_harness.h"
+
+namespace pemble::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A raw loopback connection to the server, for clients that misbehave.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 &&
+                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawConnection(RawConnection&& other) noexcept : fd_(other.fd_), connected_(other.connected_) {
+    other.fd_ = -1;
+  }
+  RawConnection(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // True when the server closed the connection (or reset it) within the timeout.
+  bool closed_within(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    char buffer[4096];
+    while (Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 1))) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// Enough descriptors for both ends of every connection of the test, which run in this one process.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::chrono::milliseconds time_health(const ApiHarness& api) {
+  const auto start = Clock::now();
+  auto client = api.client();
+  client->set_connection_timeout(5s);
+  client->set_read_timeout(5s);
+  const auto result = client->Get("/api/health");
+  EXPECT_TRUE(result && result->status == 200) << "no health answer";
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// 250 connections that never send anything and 250 that send their request head one byte at a time
+// keep no worker from a fresh client: its health probe is answered well within a second, again and
+// again while they last. The trickling ones are cut when their head's deadline passes, however
+// steadily they trickle.
+TEST(SlowConnections, FiveHundredIdleOrTricklingClientsDoNotDelayAFreshOne) {
+  raise_descriptor_limit();
+  ApiHarness api;
+  std::vector<RawConnection> idle;
+  std::vector<RawConnection> trickling;
+  for (int i = 0; i < 250; ++i) idle.emplace_back(api.port());
+  for (int i = 0; i < 250; ++i) trickling.emplace_back(api.port());
+  for (auto& connection : idle) ASSERT_TRUE(connection.connected());
+  for (auto& connection : trickling) ASSERT_TRUE(connection.connected());
+
+  const std::string head = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(api.port()) + "\r\nX-Padding: " +
+                           std::string(200, 'a') + "\r\n\r\n";
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (std::size_t at = 0; at < head.size() && !done; ++at) {
+      for (auto& connection : trickling) connection.send(head.substr(at, 1));
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+
+  std::chrono::milliseconds slowest{0};
+  const auto until = Clock::now() + 4s;
+  while (Clock::now() < until) {
+    slowest = std::max(slowest, time_health(api));
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_LT(slowest, 1000ms) << "a fresh health probe waited behind the slow connections";
+
+  // The head deadline (ServerRuntime::REQUEST_HEAD_SECONDS) cuts the trickling ones.
+  const auto cut = std::chrono::seconds(ServerRuntime::REQUEST_HEAD_SECONDS) + 3s;
+  EXPECT_TRUE(trickling.front().closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(cut)));
+  done = true;
+  trickle.join();
+  EXPECT_TRUE(idle.front().closed_within(3s)) << "idle connections are closed too";
+  EXPECT_LT(time_health(api), 1000ms);
+}
+
+// A kept-alive connection that says nothing more is closed after the short idle time, and a
+// connection serves further requests while it is used.
+TEST(SlowConnections, KeptAliveConnectionsServeAndThenTimeOut) {
+  ApiHarness api;
+  RawConnection connection(api.port());
+  ASSERT_TRUE(connection.connected());
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(api.port()) + "\r\n\r\n";
+  ASSERT_TRUE(connection.send(request));
+  ASSERT_TRUE(connection.send(request));
+  // Both answers arrive on the one connection, which then stays open until its idle time ends.
+  const auto idle = std::chrono::seconds(ServerRuntime::KEEP_ALIVE_IDLE_SECONDS);
+  const auto start = Clock::now();
+  EXPECT_TRUE(connection.closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(idle + 3s)));
+  EXPECT_GE(Clock::now() - start, idle - 500ms);
+}
+
+}  // namespace
+}  // namespace pemble::test
