@@ -20,8 +20,9 @@ packages=(
   # phone numbers for the scam report, and the top-level domains that tell a host name from a sentence
   # (scam report and link screen)
   libphonenumber-dev libpsl-dev publicsuffix
-  # tests and benchmarks (wrk drives the shipped program's API from outside: bench/api/api_wrk.sh)
-  googletest libgtest-dev libgmock-dev libbenchmark-dev wrk
+  # tests and benchmarks (wrk drives the shipped program's API from outside: bench/api/api_wrk.sh);
+  # clang with libFuzzer and the sanitizer runtimes for the fuzz targets
+  googletest libgtest-dev libgmock-dev libbenchmark-dev wrk clang libclang-rt-14-dev
   # desktop test rig: X server, window manager, fonts, secret service, Win32 layer
   xvfb xauth openbox x11-utils fonts-noto-cjk libxft-dev dbus dbus-x11 gnome-keyring libglib2.0-bin
   imagemagick wine wine64 g++-mingw-w64-x86-64-posix

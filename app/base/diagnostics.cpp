@@ -52,6 +52,8 @@ RotatingLogFile::~RotatingLogFile() { _close(); }
 
 bool RotatingLogFile::_open() {
   file_ = open_for_append(path_);
+  // The log names targets and shows what the monitor did: its files are their owner's alone.
+  if (file_) restrict_to_owner(path_);
   return file_ != nullptr;
 }
 
@@ -100,7 +102,7 @@ void configure_diagnostics(const std::filesystem::path& log_path, bool enabled) 
   std::lock_guard lock(handler_mutex);
   handler.reset();
   if (!enabled) return;
-  if (log_path.has_parent_path()) std::filesystem::create_directories(log_path.parent_path());
+  if (log_path.has_parent_path()) create_private_directories(log_path.parent_path());
   handler = std::make_unique<RotatingLogFile>(log_path, MAX_LOG_BYTES, LOG_BACKUP_COUNT);
 }
 

@@ -5,6 +5,7 @@
 
 #include "line/chat_list.h"
 #include "line/images.h"
+#include "platform/system.h"
 
 namespace pemble {
 
@@ -14,7 +15,9 @@ AdapterFiles::AdapterFiles(const std::filesystem::path& cache_dir, bool retain_c
       chat_path_(cache_dir / "line-chat.png"),
       chat_next_path_(cache_dir / "line-chat.next.png"),
       check_path_(cache_dir / "line-check.png") {
-  std::filesystem::create_directories(cache_dir);
+  // Chat screenshots live here: readable by their owner only.
+  create_private_directories(cache_dir);
+  restrict_to_owner(cache_dir);
   std::filesystem::remove(chat_next_path_);
   if (!retain_chat_capture_) std::filesystem::remove(chat_path_);
 }

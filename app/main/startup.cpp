@@ -3,6 +3,7 @@
 #include <iostream>
 #include <utility>
 
+#include "api/access_token.h"
 #include "api/api.h"
 #include "api/server_runtime.h"
 #include "base/config.h"
@@ -69,6 +70,8 @@ int Startup::main() {
 
 void Startup::_build_components() {
   const Config& configuration = config();
+  // Whatever part creates its directory or file first, it is its user's alone.
+  restrict_new_files_to_owner();
 
   // The diagnostic log first, so that "app_started" is the run's first line.
   configure_diagnostics(configuration.LOG_PATH, configuration.LOG_ENABLED);
@@ -82,6 +85,16 @@ void Startup::_build_components() {
   database_ = std::make_shared<Database>(configuration.DATABASE_PATH);
   database_->migrate();
   repository_ = std::make_shared<Repository>(database_);
+  // What an older version left readable by others is taken back.
+  const auto& db = configuration.DATABASE_PATH;
+  for (const auto& path : {configuration.DATA_DIR, configuration.LOG_DIR, configuration.CACHE_DIR, db,
+                           std::filesystem::path(db.string() + "-wal"),
+                           std::filesystem::path(db.string() + "-shm"), configuration.LOG_PATH}) {
+    restrict_to_owner(path);
+  }
+  // The API's access token: made at the first start, kept in the data directory.
+  api_token_ = load_or_create_api_token(configuration.DATA_DIR / API_TOKEN_FILE);
+  management_url_ = configuration.MANAGEMENT_URL + "?token=" + api_token_;
 
   // The update check: its thread shares the state; nobody waits for it.
   update_state_ = std::make_shared<UpdateState>();
@@ -154,11 +167,10 @@ void Startup::_build_components() {
       repository_, monitored, ai_client_, MonitorController::SleepFunction{},
       /*automation_allowed=*/true, region_->blocked, std::move(on_exchange));
 
-  // The API and its server: start waits until the API answers; a taken port ends start-up with the
-  // runtime's error.
+  // The API and its server: start waits until the API answers; a taken port ends start-up with the runtime's error.
   app_ = create_app(database_, monitor_, configuration.FRONTEND_DIST, ai_client_,
-                    std::make_shared<AboutContentClient>(configuration.ABOUT_PEMBLE_URL),
-                    update_state_);
+                    std::make_shared<AboutContentClient>(configuration.ABOUT_PEMBLE_URL), update_state_,
+                    api_token_);
   runtime_ = std::make_shared<ServerRuntime>(app_, API_HOST, API_PORT);
   runtime_->start();
 
@@ -166,6 +178,7 @@ void Startup::_build_components() {
   PanelBridgeOptions bridge_options;
   bridge_options.update_state = update_state_;
   bridge_options.quit = [this] { stop_components(); };
+  bridge_options.management_url = management_url_;
 #ifdef PEMBLE_HAVE_PANEL
   if (!options_.headless)
     bridge_options.opener = [](const std::string& url) { open_external_url(url); };
@@ -193,7 +206,7 @@ void Startup::_run_panel() {
 
 void Startup::_run_headless() {
   std::cout << "Pemble " << APP_VERSION
-            << " is running without the control panel. Management: " << config().MANAGEMENT_URL
+            << " is running without the control panel. Management: " << management_url_
             << " - stop it with Ctrl+C or SIGTERM." << std::endl;
   while (!headless_quit_->wait_for(std::chrono::hours(24))) {
   }

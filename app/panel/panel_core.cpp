@@ -181,7 +181,9 @@ bool PanelBridge::stop_monitor() {
   return changed;
 }
 
-void PanelBridge::open_management() { _open(config().MANAGEMENT_URL); }
+void PanelBridge::open_management() {
+  _open(options_.management_url.empty() ? config().MANAGEMENT_URL : options_.management_url);
+}
 
 void PanelBridge::quit_app() {
   if (options_.quit) options_.quit();

@@ -126,6 +126,9 @@ struct PanelBridgeOptions {
   std::shared_ptr<UpdateSource> update_state{};
   // Opens a URL (in the browser); what it reports is not used.
   std::function<void(const std::string& url)> opener{};
+  // What "Open management" opens: the management address with the API's access token, which the
+  // page turns into its cookie. Empty: MANAGEMENT_URL.
+  std::string management_url{};
   // Shuts the program down.
   std::function<void()> quit{};
   // Told after every start or stop.
@@ -146,7 +149,7 @@ class PanelBridge : public PanelActions {
   bool stop_monitor() override;
   bool pause_monitor() override;
   bool resume_monitor() override;
-  // Opens MANAGEMENT_URL with the opener.
+  // Opens the management address (PanelBridgeOptions::management_url) with the opener.
   void open_management() override;
   void quit_app() override;
 

@@ -30,6 +30,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The API's access token for the run.
+constexpr const char* BENCH_TOKEN = "6265e5c86ae5c4b1d5e1d6bc3f4f4c1e8f3a2b1c0d9e8f7a6b5c4d3e2f1a0b9c";
 
 struct Result {
   std::size_t requests = 0;
@@ -59,6 +61,7 @@ Result run(int port, int connections, double seconds, Request request) {
       client.set_keep_alive(true);
       client.set_tcp_nodelay(true);  // as browsers do; otherwise a POST waits on delayed ACKs
       client.set_read_timeout(60);
+      client.set_bearer_token_auth(BENCH_TOKEN);
       while (!go) std::this_thread::yield();
       for (std::size_t i = 0; Clock::now() < stop_at; ++i) {
         const auto t0 = Clock::now();
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
   {
     auto database =
         std::make_shared<Database>(dir / "pemble.sqlite3", std::make_shared<MemorySecretStore>());
-    auto app = create_app(database);
+    auto app = create_app(database, nullptr, std::nullopt, nullptr, nullptr, nullptr, BENCH_TOKEN);
     ServerRuntime runtime(app, "127.0.0.1", 0);
     runtime.start();
     Repository repository(database);
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
     }
     {
       httplib::Client probe("127.0.0.1", runtime.port());
+      probe.set_bearer_token_auth(BENCH_TOKEN);
       const auto state = probe.Get("/api/state");
       std::printf("GET /api/state body: %zu bytes\n\n", state ? state->body.size() : 0);
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,16 +46,19 @@ class RawConnection {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
   }
-  // True when the server closed the connection (or reset it) within the timeout.
-  bool closed_within(std::chrono::milliseconds timeout) {
+  // True when the server closed the connection (or reset it) within the timeout; what it sent
+  // before goes to `received`.
+  bool closed_within(std::chrono::milliseconds timeout, std::string* received = nullptr) {
     const auto deadline = Clock::now() + timeout;
     char buffer[4096];
     while (Clock::now() < deadline) {
       pollfd p{fd_, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 1))) <= 0) continue;
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) return true;
+      if (received) received->append(buffer, static_cast<std::size_t>(n));
     }
     return false;
   }
@@ -114,6 +118,8 @@ TEST(SlowConnections, FiveHundredIdleOrTricklingClientsDoNotDelayAFreshOne) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_LT(slowest, 1000ms) << "a fresh health probe waited behind the slow connections";
+  std::cout << "[ slow ] slowest health probe beside 500 slow connections: " << slowest.count()
+            << " ms\n";
 
   // The head deadline (ServerRuntime::REQUEST_HEAD_SECONDS) cuts the trickling ones.
   const auto cut = std::chrono::seconds(ServerRuntime::REQUEST_HEAD_SECONDS) + 3s;
@@ -132,13 +138,19 @@ TEST(SlowConnections, KeptAliveConnectionsServeAndThenTimeOut) {
   ASSERT_TRUE(connection.connected());
   const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
                               std::to_string(api.port()) + "\r\n\r\n";
-  ASSERT_TRUE(connection.send(request));
-  ASSERT_TRUE(connection.send(request));
+  ASSERT_TRUE(connection.send(request + request));
   // Both answers arrive on the one connection, which then stays open until its idle time ends.
   const auto idle = std::chrono::seconds(ServerRuntime::KEEP_ALIVE_IDLE_SECONDS);
   const auto start = Clock::now();
-  EXPECT_TRUE(connection.closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(idle + 3s)));
+  std::string answers;
+  EXPECT_TRUE(connection.closed_within(
+      std::chrono::duration_cast<std::chrono::milliseconds>(idle + 3s), &answers));
   EXPECT_GE(Clock::now() - start, idle - 500ms);
+  std::size_t count = 0;
+  for (std::size_t at = answers.find("HTTP/1.1 200"); at != std::string::npos;
+       at = answers.find("HTTP/1.1 200", at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u) << answers;
 }
 
 }  // namespace

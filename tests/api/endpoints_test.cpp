@@ -1,10 +1,15 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Database.h>
+
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "api_harness.h"
+#include "base/diagnostics.h"
 
 namespace pemble::test {
 namespace {
@@ -384,6 +389,55 @@ TEST(Endpoints, AFailureNoMappingCoversIsAGeneric500AndTheServerGoesOn) {
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(broken.body, "Internal Server Error");
   EXPECT_EQ(api.get("/api/health").status, 200);
+}
+
+// The lines of the diagnostic log whose event is `event`.
+std::vector<Json> logged(const std::filesystem::path& log, const std::string& event) {
+  std::vector<Json> found;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    const Json record = Json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("event", "") == event) found.push_back(record);
+  }
+  return found;
+}
+
+TEST(Endpoints, ADatabaseHeldPastTheBusyWaitIsA503WithRetryAfterAndEvery5xxIsLogged) {
+  TempDir logs;
+  const auto log = logs / "pemble.log";
+  configure_diagnostics(log, true);
+  {
+    ApiHarness api;
+    // Another connection holds the write lock for longer than the 10-second busy wait.
+    SQLite::Database holder(api.database()->path().string(), SQLite::OPEN_READWRITE);
+    holder.exec("BEGIN IMMEDIATE");
+    const Reply busy = api.send_json("POST", "/api/targets", target_body("HeldBack"));
+    holder.exec("ROLLBACK");
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.json, error_json("database_busy"));
+    EXPECT_EQ(busy.header("Retry-After"), "1");
+    EXPECT_EQ(api.send_json("POST", "/api/targets", target_body("HeldBack")).status, 201);
+
+    // A failure that no mapping covers is logged the same way.
+    const auto path = api.database()->path();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    write_file(path, std::string(4096, 'x'));
+    EXPECT_EQ(api.get("/api/dashboard").status, 500);
+  }
+  configure_diagnostics(log, false);
+
+  const std::vector<Json> failures = logged(log, "request_failed");
+  ASSERT_EQ(failures.size(), 2u) << read_file(log);
+  EXPECT_EQ(failures[0]["status"], 503);
+  EXPECT_EQ(failures[0]["code"], "database_busy");
+  EXPECT_EQ(failures[0]["path"], "/api/targets");
+  EXPECT_FALSE(failures[0].value("error_type", "").empty());
+  EXPECT_NE(failures[0].value("error", "").find("locked"), std::string::npos) << failures[0];
+  EXPECT_EQ(failures[1]["status"], 500);
+  EXPECT_FALSE(failures[1].value("error_type", "").empty());
+  // Neither a body nor the token is ever written.
+  EXPECT_EQ(read_file(log).find("HeldBack"), std::string::npos);
+  EXPECT_EQ(read_file(log).find(ApiHarness::TOKEN), std::string::npos);
 }
 
 }  // namespace

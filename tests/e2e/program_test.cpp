@@ -9,18 +9,24 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "catalog/catalog_personas.h"
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
 #include "storage/database.h"
@@ -125,11 +131,13 @@ class ProgramRun {
   std::optional<int> status_;
 };
 
-httplib::Result api_get(const std::string& path) {
+// A GET of the program's API, with its access token when one is given.
+httplib::Result api_get(const std::string& path, const std::string& token = "") {
   httplib::Client client("127.0.0.1", API_PORT);
   client.set_connection_timeout(1s);
   client.set_read_timeout(3s);
-  return client.Get(path);
+  if (token.empty()) return client.Get(path);
+  return client.Get(path, {{"Authorization", "Bearer " + token}});
 }
 
 // Waits until the API answers its health probe, or the program has ended.
@@ -190,6 +198,12 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::filesystem::path pemble_dir() const { return home_.path() / ".pemble"; }
+  // The API's access token, as the program keeps it for its user.
+  std::string api_token() const {
+    std::string token = test::read_file(pemble_dir() / "api-token");
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+    return token;
+  }
 
   void skip_unless_port_free() {
     if (!api_port_free()) {
@@ -239,7 +253,7 @@ TEST_F(ProgramTest, HeadlessRunServesTheApiLogsAndShutsDownOnSigterm) {
   // The API sees the same update state the check filled in.
   Json update;
   for (int i = 0; i < 50; ++i) {
-    auto result = api_get("/api/update");
+    auto result = api_get("/api/update", api_token());
     ASSERT_TRUE(result);
     update = Json::parse(result->body);
     if (update.value("checked", false)) break;
@@ -305,7 +319,8 @@ TEST_F(ProgramTest, WithoutDisplayOrDiagnosticsRunsHeadlessAndWritesNoLog) {
 
   // The region check's answer reached the monitor: a start is refused in a blocked country.
   httplib::Client client("127.0.0.1", API_PORT);
-  auto started = client.Post("/api/monitor/start", "", "application/json");
+  auto started = client.Post("/api/monitor/start", {{"Authorization", "Bearer " + api_token()}},
+                             "", "application/json");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->status, 200) << started->body;
   const Json snapshot = Json::parse(started->body);
@@ -350,15 +365,195 @@ TEST_F(ProgramTest, PanelRunShutsDownOnceOnSigterm) {
   EXPECT_EQ(stopping, 1);
 }
 
+// The mode bits of a file or directory, 0 when it does not exist.
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// What the program keeps is its user's alone, whichever part made its directory first (the log's,
+// when diagnostics are on) and also where an older version left the data directory open; the
+// access token is made at the first start, printed once in the headless start's address, and
+// required by the API.
+TEST_F(ProgramTest, KeepsItsFilesPrivateAndItsApiBehindTheToken) {
+  if (!api_port_free()) GTEST_SKIP() << PORT_TAKEN;
+  std::filesystem::create_directories(pemble_dir());
+  std::filesystem::permissions(pemble_dir(), std::filesystem::perms(0755));
+  ProgramRun run(output_.path(), environment(/*diagnostics=*/true), {"--headless"});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_until_healthy(run)) << run.err();
+
+  EXPECT_EQ(mode_of(pemble_dir()), 0700u);
+  EXPECT_EQ(mode_of(pemble_dir() / "logs"), 0700u);
+  EXPECT_EQ(mode_of(pemble_dir() / "logs" / "pemble.log"), 0600u);
+  EXPECT_EQ(mode_of(pemble_dir() / "cache"), 0700u);
+  EXPECT_EQ(mode_of(pemble_dir() / "pemble.sqlite3"), 0600u);
+  EXPECT_EQ(mode_of(pemble_dir() / "api-token"), 0600u);
+
+  const std::string token = api_token();
+  ASSERT_EQ(token.size(), 64u);
+  const std::string address = "http://127.0.0.1:8891/?token=" + token;
+  const std::string out = run.out();
+  EXPECT_NE(out.find("Management: " + address + " "), std::string::npos) << out;
+  EXPECT_EQ(out.find(token), out.rfind(token)) << "the token is printed once";
+
+  const auto refused = api_get("/api/state");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  const auto allowed = api_get("/api/state", token);
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->status, 200);
+  EXPECT_EQ(test::read_file(pemble_dir() / "logs" / "pemble.log").find(token), std::string::npos);
+
+  run.signal(SIGTERM);
+  ASSERT_TRUE(run.wait(10s).has_value());
+  // The next start keeps the token.
+  ProgramRun again(output_.path(), environment(/*diagnostics=*/false), {"--headless"});
+  ASSERT_TRUE(wait_until_healthy(again)) << again.err();
+  EXPECT_EQ(api_token(), token);
+  const auto still = api_get("/api/state", token);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, 200);
+}
+
+// Whole-state save number `n` of the crash test: a target that every save keeps (messages are
+// added to it between runs), and tactics and targets that only save n has, so that the stored state
+// tells which save it is and whether all of it is there.
+Json crash_save(int n, const std::string& persona_id) {
+  const std::string tag = std::to_string(n);
+  Json weapons = Json::array();
+  for (int i = 0; i < n % 4 + 1; ++i) {
+    weapons.push_back({{"id", "w" + tag + "-" + std::to_string(i)},
+                       {"name", "Tactic " + tag + " " + std::to_string(i)},
+                       {"text", "save " + tag}});
+  }
+  Json targets = Json::array();
+  targets.push_back({{"id", "keeper"}, {"name", "Keeper"}, {"ageGroup", "20-35"},
+                     {"gender", "female"}, {"personaId", persona_id}, {"personaSource", "base"},
+                     {"weaponId", "w" + tag + "-0"}, {"weaponSource", "custom"},
+                     {"replyEnabled", n % 2 == 0}});
+  for (int i = 0; i < n % 3 + 1; ++i) {
+    targets.push_back({{"id", "t" + tag + "-" + std::to_string(i)},
+                       {"name", "T" + tag + "x" + std::to_string(i)}, {"ageGroup", "35-50"},
+                       {"gender", "male"}, {"personaId", persona_id}, {"personaSource", "base"}});
+  }
+  return {{"settings",
+           {{"aiProvider", "pemble"}, {"checkIntervalSeconds", 10},
+            {"replyDelayMinSeconds", n % 60}, {"replyDelayMaxSeconds", 60 + n % 60}}},
+          {"customPersonas", Json::array()},
+          {"customWeapons", std::move(weapons)},
+          {"targets", std::move(targets)}};
+}
+
+// Which save the database holds, checked whole: -1 for none yet. Fails the test when the file is
+// damaged, a foreign key dangles or the save is there only in part.
+int stored_crash_save(SQLite::Database& db) {
+  EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+  SQLite::Statement dangling(db, "PRAGMA foreign_key_check");
+  EXPECT_FALSE(dangling.executeStep()) << "a row refers to a missing " << dangling.getColumn(2).getString();
+  SQLite::Statement texts(db, "SELECT DISTINCT text FROM custom_items WHERE kind = 'weapon'");
+  std::vector<std::string> saves;
+  while (texts.executeStep()) saves.push_back(texts.getColumn(0).getString());
+  if (saves.empty()) {
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM targets").getInt(), 0);
+    return -1;
+  }
+  EXPECT_EQ(saves.size(), 1u) << "tactics of several saves are stored together";
+  const int n = std::stoi(saves.front().substr(5));
+  const std::string tag = std::to_string(n);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM custom_items WHERE kind = 'weapon' AND id LIKE 'w" +
+                          tag + "-%'").getInt(), n % 4 + 1);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM targets").getInt(), n % 3 + 2);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM targets WHERE id LIKE 't" + tag + "-%'").getInt(),
+            n % 3 + 1);
+  EXPECT_EQ(db.execAndGet("SELECT weapon_id FROM targets WHERE id = 'keeper'").getString(),
+            "w" + tag + "-0");
+  EXPECT_EQ(db.execAndGet("SELECT reply_delay_min_seconds FROM settings").getInt(), n % 60);
+  return n;
+}
+
+// The program is killed (SIGKILL) while a client saves the whole state again and again; after each
+// kill the database file is checked before the next start: intact, no dangling foreign key, and it
+// holds the last acknowledged save or the one in flight at the kill, whole. Messages written beside
+// the saves stay. PEMBLE_CRASH_ROUNDS sets the number of rounds (50 unless set; 1,000 by hand).
+TEST_F(ProgramTest, KilledDuringWritesKeepsEveryAcknowledgedSaveWhole) {
+  if (!api_port_free()) GTEST_SKIP() << PORT_TAKEN;
+  int rounds = 50;
+  if (const char* text = std::getenv("PEMBLE_CRASH_ROUNDS")) rounds = std::max(1, std::atoi(text));
+  const std::string persona = BASE_PERSONAS().front().id;
+  std::mt19937 random(20261221);
+  int next_save = 0;
+  int acknowledged_total = 0;
+  int keeper_messages = 0;
+  const auto database_path = pemble_dir() / "pemble.sqlite3";
+
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ProgramRun run(output_.path(), environment(/*diagnostics=*/false), {"--headless"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_until_healthy(run)) << run.err();
+    const std::string token = api_token();
+
+    std::atomic<int> acknowledged{-1};
+    std::atomic<int> in_flight{-1};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      httplib::Client client("127.0.0.1", API_PORT);
+      client.set_connection_timeout(1s);
+      client.set_read_timeout(15s);
+      const httplib::Headers headers = {{"Authorization", "Bearer " + token}};
+      while (!stop) {
+        const int n = next_save;
+        in_flight = n;
+        auto result = client.Put("/api/state", headers, crash_save(n, persona).dump(),
+                                 "application/json");
+        if (!result) break;  // killed
+        if (result->status != 200) {
+          ADD_FAILURE() << "save " << n << " answered " << result->status << " " << result->body;
+          break;
+        }
+        acknowledged = n;
+        ++acknowledged_total;
+        ++next_save;
+      }
+    });
+    // Kill at a random moment once the round's first save is in.
+    const auto first = Clock::now() + 10s;
+    while (acknowledged < 0 && Clock::now() < first && run.running()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+    run.signal(SIGKILL);
+    ASSERT_TRUE(run.wait(10s).has_value());
+    stop = true;
+    writer.join();
+    ASSERT_GE(acknowledged.load(), 0) << "no save was acknowledged in this round";
+
+    SQLite::Database db(database_path.string(), SQLite::OPEN_READWRITE);
+    const int stored = stored_crash_save(db);
+    EXPECT_TRUE(stored == acknowledged || stored == in_flight)
+        << "stored save " << stored << ", last acknowledged " << acknowledged << ", in flight "
+        << in_flight;
+    if (stored > acknowledged) next_save = stored + 1;
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM messages WHERE target_id = 'keeper'").getInt(),
+              keeper_messages);
+    db.exec("INSERT INTO messages (target_id, role, content, created_at) VALUES ('keeper', "
+            "'scammer', 'between runs', '2026-01-01T00:00:00+00:00')");
+    ++keeper_messages;
+    if (HasFailure()) break;
+  }
+  std::cout << "[ crash ] " << rounds << " rounds, " << acknowledged_total
+            << " acknowledged saves\n";
+}
+
 #ifdef PEMBLE_FAKE_LINE_X11
 
 // A management request as the front end sends it.
-httplib::Result api_send(const std::string& method, const std::string& path,
-                         const Json& body = nullptr) {
+httplib::Result api_send(const std::string& token, const std::string& method,
+                         const std::string& path, const Json& body = nullptr) {
   httplib::Client client("127.0.0.1", API_PORT);
   client.set_connection_timeout(1s);
   client.set_read_timeout(10s);
-  const httplib::Headers headers = {{"Host", "127.0.0.1:8891"}};
+  const httplib::Headers headers = {{"Host", "127.0.0.1:8891"},
+                                    {"Authorization", "Bearer " + token}};
   const std::string text = body.is_null() ? "" : body.dump();
   if (method == "POST") return client.Post(path, headers, text, "application/json");
   if (method == "PUT") return client.Put(path, headers, text, "application/json");
@@ -366,9 +561,9 @@ httplib::Result api_send(const std::string& method, const std::string& path,
   return client.Get(path, headers);
 }
 
-Json api_json(const std::string& method, const std::string& path, int expected_status,
-              const Json& body = nullptr) {
-  auto result = api_send(method, path, body);
+Json api_json(const std::string& token, const std::string& method, const std::string& path,
+              int expected_status, const Json& body = nullptr) {
+  auto result = api_send(token, method, path, body);
   EXPECT_TRUE(result) << method << " " << path << ": no answer";
   if (!result) return nullptr;
   EXPECT_EQ(result->status, expected_status) << method << " " << path << ": " << result->body;
@@ -404,9 +599,10 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(wait_until_healthy(run)) << run.err();
   const auto started = Clock::now();
+  const std::string token = api_token();
 
   // The user's own OpenAI account, short waits.
-  const Json settings = api_json("PUT", "/api/settings", 200,
+  const Json settings = api_json(token, "PUT", "/api/settings", 200,
                                  {{"aiProvider", "openai"},
                                   {"openAiApiKey", "sk-e2e-user-key"},
                                   {"openAiModel", "gpt-e2e"},
@@ -415,9 +611,9 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
                                   {"replyDelayMaxSeconds", 0}});
   EXPECT_EQ(settings.value("openAiModel", ""), "gpt-e2e");
   // New targets take plain names; the chat list shows the contact's full display name.
-  const Json state = api_json("GET", "/api/state", 200);
+  const Json state = api_json(token, "GET", "/api/state", 200);
   ASSERT_FALSE(state["basePersonas"].empty());
-  Json target = api_json("POST", "/api/targets", 201,
+  Json target = api_json(token, "POST", "/api/targets", 201,
                          {{"name", "Kevin"},
                           {"ageGroup", "50-65"},
                           {"gender", "female"},
@@ -426,10 +622,10 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
   ASSERT_TRUE(target.is_object());
   const std::string id = target.value("id", "");
   EXPECT_EQ(target["replyEnabled"], false);
-  target = api_json("PATCH", "/api/targets/" + id + "/reply", 200, {{"replyEnabled", true}});
+  target = api_json(token, "PATCH", "/api/targets/" + id + "/reply", 200, {{"replyEnabled", true}});
   EXPECT_EQ(target["replyEnabled"], true);
 
-  const Json monitoring = api_json("POST", "/api/monitor/start", 200);
+  const Json monitoring = api_json(token, "POST", "/api/monitor/start", 200);
   EXPECT_EQ(monitoring["enabled"], true) << monitoring.dump();
   EXPECT_EQ(monitoring["selectedTargetCount"], 1);
 
@@ -440,10 +636,10 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
   // The exchange is recorded right after the send.
   Json exported;
   EXPECT_TRUE(test::eventually([&] {
-    exported = api_json("GET", "/api/targets/" + id + "/export", 200);
+    exported = api_json(token, "GET", "/api/targets/" + id + "/export", 200);
     return exported.is_object() && exported["messages"].size() >= 2;
   }));
-  const Json stopped = api_json("POST", "/api/monitor/stop", 200);
+  const Json stopped = api_json(token, "POST", "/api/monitor/stop", 200);
   EXPECT_EQ(stopped["enabled"], false);
   EXPECT_EQ(stopped["status"], "stopped");
   std::cout << "from the API's first request to the recorded reply: "

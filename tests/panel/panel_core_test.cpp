@@ -440,6 +440,15 @@ TEST_F(PanelBridgeTest, ManagementAndQuit) {
   panel.quit_app();
   EXPECT_EQ(calls_, std::vector<std::string>{"quit"});
 
+  // With the API's access token, "Open management" opens the address that hands it to the page.
+  std::vector<std::string> opened;
+  PanelBridge with_token(
+      repository_, monitor_,
+      {.opener = [&](const std::string& url) { opened.push_back(url); },
+       .management_url = "http://127.0.0.1:8891/?token=abc"});
+  with_token.open_management();
+  EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:8891/?token=abc"});
+
   // Without callbacks nothing happens and nothing fails.
   PanelBridge bare(repository_, monitor_);
   bare.open_management();
