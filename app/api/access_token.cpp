@@ -48,7 +48,8 @@ std::string load_or_create_api_token(const std::filesystem::path& file) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    if (!token.empty() || std::filesystem::exists(file, error)) std::filesystem::remove(file, error);
+    if (!token.empty() || std::filesystem::exists(file, error))
+      std::filesystem::remove(file, error);
     token = make_api_token();
     if (create_private_file(file, token + "\n")) return token;
   }

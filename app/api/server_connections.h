@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <string>
-#include <string_view>
 #include <list>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace pemble {

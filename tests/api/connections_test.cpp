@@ -30,8 +30,8 @@ class RawConnection {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ =
+        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~RawConnection() {
     if (fd_ >= 0) ::close(fd_);
@@ -100,9 +100,9 @@ TEST(SlowConnections, FiveHundredIdleOrTricklingClientsDoNotDelayAFreshOne) {
   for (auto& connection : idle) ASSERT_TRUE(connection.connected());
   for (auto& connection : trickling) ASSERT_TRUE(connection.connected());
 
-  const std::string head = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(api.port()) + "\r\nX-Padding: " +
-                           std::string(200, 'a') + "\r\n\r\n";
+  const std::string head =
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) +
+      "\r\nX-Padding: " + std::string(200, 'a') + "\r\n\r\n";
   std::atomic<bool> done{false};
   std::thread trickle([&] {
     for (std::size_t at = 0; at < head.size() && !done; ++at) {
@@ -123,7 +123,8 @@ TEST(SlowConnections, FiveHundredIdleOrTricklingClientsDoNotDelayAFreshOne) {
 
   // The head deadline (ServerRuntime::REQUEST_HEAD_SECONDS) cuts the trickling ones.
   const auto cut = std::chrono::seconds(ServerRuntime::REQUEST_HEAD_SECONDS) + 3s;
-  EXPECT_TRUE(trickling.front().closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(cut)));
+  EXPECT_TRUE(
+      trickling.front().closed_within(std::chrono::duration_cast<std::chrono::milliseconds>(cut)));
   done = true;
   trickle.join();
   EXPECT_TRUE(idle.front().closed_within(3s)) << "idle connections are closed too";
@@ -136,8 +137,8 @@ TEST(SlowConnections, KeptAliveConnectionsServeAndThenTimeOut) {
   ApiHarness api;
   RawConnection connection(api.port());
   ASSERT_TRUE(connection.connected());
-  const std::string request = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(api.port()) + "\r\n\r\n";
+  const std::string request =
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n\r\n";
   ASSERT_TRUE(connection.send(request + request));
   // Both answers arrive on the one connection, which then stays open until its idle time ends.
   const auto idle = std::chrono::seconds(ServerRuntime::KEEP_ALIVE_IDLE_SECONDS);

@@ -27,7 +27,8 @@ struct Tally {
 
   void count(const std::string& what, const Reply& reply) {
     ++answers;
-    if (reply.status == 503 && reply.json.is_object() && reply.json.value("code", "") == "database_busy") {
+    if (reply.status == 503 && reply.json.is_object() &&
+        reply.json.value("code", "") == "database_busy") {
       ++busy;
       if (reply.header("Retry-After").empty()) fail(what + ": database_busy without Retry-After");
       return;
@@ -43,9 +44,9 @@ struct Tally {
 };
 
 // 64 clients at once, each making, renaming, switching and reading its own targets and reading the
-// whole state and the dashboard, while a stand-in for the monitor records exchanges on targets of its
-// own. Every answer is a success or a 503 "database_busy" (with Retry-After), and every write that
-// was acknowledged is stored at the end, as is every exchange that was recorded.
+// whole state and the dashboard, while a stand-in for the monitor records exchanges on targets of
+// its own. Every answer is a success or a 503 "database_busy" (with Retry-After), and every write
+// that was acknowledged is stored at the end, as is every exchange that was recorded.
 TEST(Load, SixtyFourClientsAndTheMonitorLoseNoWrite) {
   constexpr int CLIENTS = 64;
   constexpr int ROUNDS = 12;
@@ -120,12 +121,12 @@ TEST(Load, SixtyFourClientsAndTheMonitorLoseNoWrite) {
 
   {
     std::lock_guard lock(tally.mutex);
-    EXPECT_TRUE(tally.failures.empty()) << tally.failures.size() << " failed answers, first: "
-                                        << tally.failures.front();
+    EXPECT_TRUE(tally.failures.empty())
+        << tally.failures.size() << " failed answers, first: " << tally.failures.front();
   }
-  std::cout << "[ load ] " << tally.answers << " answers, " << tally.busy
-            << " database_busy, " << std::accumulate(exchanges.begin(), exchanges.end(), 0,
-                                                     [](int s, const auto& e) { return s + e.second; })
+  std::cout << "[ load ] " << tally.answers << " answers, " << tally.busy << " database_busy, "
+            << std::accumulate(exchanges.begin(), exchanges.end(), 0,
+                               [](int s, const auto& e) { return s + e.second; })
             << " exchanges recorded\n";
 
   for (int c = 0; c < CLIENTS; ++c) {

@@ -659,7 +659,7 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
   Json indicators;
   EXPECT_TRUE(test::eventually(
       [&] {
-        indicators = api_json("GET", "/api/targets/" + id + "/indicators", 200);
+        indicators = api_json(token, "GET", "/api/targets/" + id + "/indicators", 200);
         return indicators.is_object() && indicators["indicators"].size() >= 2;
       },
       30s))
@@ -671,7 +671,8 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
   EXPECT_EQ(found["amount"], "TWD 30000") << indicators.dump();
   for (const char* lang : {"zh-TW", "en", "ja"}) {
     httplib::Client client("127.0.0.1", API_PORT);
-    const auto page = client.Get(std::string("/api/targets/") + id + "/report?lang=" + lang);
+    const auto page = client.Get(std::string("/api/targets/") + id + "/report?lang=" + lang,
+                                 {{"Authorization", "Bearer " + token}});
     ASSERT_TRUE(page) << lang;
     EXPECT_EQ(page->status, 200) << lang;
     EXPECT_NE(page->body.find("kevin_invest88"), std::string::npos) << lang;
