@@ -419,9 +419,7 @@ TEST(Endpoints, ADatabaseHeldPastTheBusyWaitIsA503WithRetryAfterAndEvery5xxIsLog
     EXPECT_EQ(api.send_json("POST", "/api/targets", target_body("HeldBack")).status, 201);
 
     // A failure that no mapping covers is logged the same way.
-    const auto path = api.database()->path();
-    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
-    write_file(path, std::string(4096, 'x'));
+    SQLite::Database(api.database()->path(), SQLite::OPEN_READWRITE).exec("DROP TABLE targets");
     EXPECT_EQ(api.get("/api/dashboard").status, 500);
   }
   configure_diagnostics(log, false);
