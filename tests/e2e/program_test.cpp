@@ -480,7 +480,7 @@ TEST_F(ProgramTest, KilledDuringWritesKeepsEveryAcknowledgedSaveWhole) {
   if (!api_port_free()) GTEST_SKIP() << PORT_TAKEN;
   int rounds = 50;
   if (const char* text = std::getenv("PEMBLE_CRASH_ROUNDS")) rounds = std::max(1, std::atoi(text));
-  const std::string persona = BASE_PERSONAS().front().id;
+  const std::string persona = base_personas().front().id;
   std::mt19937 random(20261221);
   int next_save = 0;
   int acknowledged_total = 0;
