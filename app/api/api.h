@@ -75,7 +75,8 @@ class ApiApplication {
   Repository& repository() const;
 
   // X-Content-Type-Options, X-Frame-Options, Content-Security-Policy and Referrer-Policy: on every
-  // answer, also those the server writes itself.
+  // answer, also those the server writes itself. The policy admits the page's own scripts, styles
+  // and requests only, and pictures of its own, inline ones and the maker site's.
   static const HttpHeaders& security_headers();
 
  private:
@@ -97,6 +98,10 @@ inline constexpr int DATABASE_BUSY_RETRY_SECONDS = 1;
 // Every collaborator but the database is optional. Every /api/ request but GET /api/health must
 // carry `access_token` (as "Authorization: Bearer ..." or the cookie that "/?token=..." sets);
 // without one, a random token that nobody knows is used, so that the API is never open.
+// The Content-Security-Policy of every answer, with the maker's site (scheme and host) among the
+// picture sources when it is a plain https origin.
+std::string content_security_policy(std::string_view maker_site);
+
 std::shared_ptr<ApiApplication> create_app(
     std::shared_ptr<Database> database, std::shared_ptr<MonitorControl> monitor = nullptr,
     std::optional<std::filesystem::path> frontend_dist = std::nullopt,

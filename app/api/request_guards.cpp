@@ -12,6 +12,7 @@
 
 #include "api/access_token.h"
 #include "api/routing.h"
+#include "base/config.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -241,11 +242,30 @@ ApiResponse finish_response(const ApiRequest& request, ApiResponse response, boo
   return response;
 }
 
+std::string content_security_policy(std::string_view maker_site) {
+  // The about page may show pictures from the maker's site: its origin, when it is a plain https
+  // one, joins the picture sources.
+  static constexpr std::string_view HOST_CHARACTERS =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-";
+  std::string maker_origin;
+  if (const auto url = parse_url(maker_site); url && url->scheme == "https" &&
+                                             !url->host.empty() &&
+                                             url->host.find_first_not_of(HOST_CHARACTERS) ==
+                                                 std::string::npos) {
+    maker_origin = " https://" + ascii_lower(url->host);
+    if (url->port) maker_origin += ":" + std::to_string(*url->port);
+  }
+  return "default-src 'self'; img-src 'self' data:" + maker_origin +
+         "; style-src 'self'; script-src 'self'; connect-src 'self'; frame-ancestors 'none'; "
+         "base-uri 'none'; form-action 'self'";
+}
+
 const HttpHeaders& ApiApplication::security_headers() {
-  static const HttpHeaders headers = {{"X-Content-Type-Options", "nosniff"},
-                                      {"X-Frame-Options", "DENY"},
-                                      {"Content-Security-Policy", "frame-ancestors 'none'"},
-                                      {"Referrer-Policy", "same-origin"}};
+  static const HttpHeaders headers = {
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Content-Security-Policy", content_security_policy(config().MAKER_SITE_URL)},
+      {"Referrer-Policy", "same-origin"}};
   return headers;
 }
 

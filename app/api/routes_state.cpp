@@ -45,9 +45,9 @@ ApiResponse get_dashboard(const RouteContext& context, const RouteCall&) {
 
 ApiResponse put_settings(const RouteContext& context, const RouteCall& call) {
   SettingsValues values = call.settings->values();
-  // The mask that GET handed out stands for the stored key.
+  // A key left out, or the mask that GET handed out, stands for the stored key.
   values.openai_api_key =
-      resolve_api_key(*values.openai_api_key, context.repository->get_settings().openai_api_key);
+      resolve_api_key(*call.settings, context.repository->get_settings().openai_api_key);
   return json_response(200, settings_for_api(context.repository->update_settings(values)));
 }
 

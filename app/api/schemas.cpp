@@ -331,7 +331,9 @@ std::optional<SettingsPayload> check_settings_payload(const Json& body, const Js
     r.fail(std::nullopt, std::string("Value error, ") + DELAY_RANGE_MESSAGE, "value_error");
     return std::nullopt;
   }
-  return SettingsPayload{*provider, *key, *model, *interval, *min_delay, *max_delay};
+  return SettingsPayload{*provider, *key,       *model,
+                         *interval, *min_delay, *max_delay,
+                         body.contains("openAiApiKey") || body.contains("openai_api_key")};
 }
 
 std::optional<TargetPayload> check_target_payload(const Json& body, const JsonPath& at,
@@ -464,10 +466,16 @@ bool is_allowed_image_data_url(std::string_view url) {
 }
 
 void validate_new_target_name(const std::string& name) {
-  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  // The monitor matches names against LINE's display names, which are in any script and hold
+  // spaces: a new name is bound like a renamed one (1 to 200 characters), and must not be blank or
+  // hold control characters (C0, DEL, C1), which no display name shows.
+  const std::u32string points = utf8_to_u32(name);
+  const bool control = std::any_of(points.begin(), points.end(), [](char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
   });
-  if (!valid) throw RepositoryError("invalid_target_name");
+  if (points.empty() || points.size() > 200 || control || trim(name).empty()) {
+    throw RepositoryError("invalid_target_name");
+  }
 }
 
 std::string api_key_mask(std::string_view key) {
@@ -478,9 +486,10 @@ std::string api_key_mask(std::string_view key) {
          u32_to_utf8(std::u32string_view(points).substr(points.size() - 4));
 }
 
-std::string resolve_api_key(const std::string& sent, const std::string& stored) {
-  if (!stored.empty() && sent == api_key_mask(stored)) return stored;
-  return sent;
+std::string resolve_api_key(const SettingsPayload& payload, const std::string& stored) {
+  if (!payload.openai_api_key_given) return stored;
+  if (!stored.empty() && payload.openai_api_key == api_key_mask(stored)) return stored;
+  return payload.openai_api_key;
 }
 
 namespace {

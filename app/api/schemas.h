@@ -49,6 +49,8 @@ struct SettingsPayload {
   std::int64_t check_interval_seconds = 0;
   std::int64_t reply_delay_min_seconds = 0;
   std::int64_t reply_delay_max_seconds = 0;
+  // Whether the body named the key at all: a body without it leaves the stored key as it is.
+  bool openai_api_key_given = true;
 
   Settings settings() const;
   SettingsValues values() const;
@@ -113,17 +115,17 @@ inline constexpr std::size_t MAX_IMAGE_DATA_URL_BYTES = 1536 * 1024;
 // "data:image/webp;base64," followed by base64 text, MAX_IMAGE_DATA_URL_BYTES in all at most.
 bool is_allowed_image_data_url(std::string_view url);
 
-// A new target's name must be ASCII letters and digits only, exactly as received; otherwise
-// RepositoryError "invalid_target_name". Renames are not bound by it.
+// A new target's name, as LINE shows it: 1 to 200 characters, not blank after trimming, no control
+// characters; otherwise RepositoryError "invalid_target_name".
 void validate_new_target_name(const std::string& name);
 
 // What the front end sees of the stored OpenAI key: "" when none is stored, else "••••" and the
 // key's last four characters (only "••••" for a key of four characters or fewer, so a short key is
 // never shown whole).
 std::string api_key_mask(std::string_view key);
-// The key to store for a settings body: the stored key when the body sent back its mask, else the
-// body's.
-std::string resolve_api_key(const std::string& sent, const std::string& stored);
+// The key to store for a settings body: the stored key when the body left the key out or sent back
+// its mask, else the body's (the empty text clears it).
+std::string resolve_api_key(const SettingsPayload& payload, const std::string& stored);
 
 // Response objects, keys in the order the front end reads them.
 Json target_for_api(const Target& target);
@@ -132,6 +134,7 @@ Json custom_for_api(const CustomItem& item);
 // "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds".
 Json settings_for_api(const Settings& settings);
 Json metrics_for_api(const DashboardMetrics& metrics);
+
 // The stored message row unchanged, snake_case keys: "id", "target_id", "role", "content",
 // "created_at".
 Json message_for_export(const Message& message);

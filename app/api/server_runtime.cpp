@@ -134,12 +134,20 @@ ServerRuntime::ServerRuntime(std::shared_ptr<ApiApplication> app, std::string ho
     // The library refuses bodies beyond its payload limit (413); this only bounds the raw bytes,
     // chunk framing included. Each route's own limit is checked on what arrived.
     LocalHttpServer::head_received(2 * MAX_WHOLE_STATE_BODY_BYTES);
-    auto refusal = application->screen(request);
-    if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-    write_response(*refusal, res);
-    // The unread body must not be taken for the next request on this connection.
-    if (request.has_body) res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
+    if (auto refusal = application->screen(request)) {
+      write_response(*refusal, res);
+      // The unread body must not be taken for the next request on this connection.
+      if (request.has_body) res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // A request without Content-Length or Transfer-Encoding has no body (RFC 9112, 6.3): answer it
+    // at once instead of letting the server wait for one until its read time-out.
+    if ((req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
+        !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      write_response(application->handle(request), res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
 
   // One catch-all handler per method: the application's own route table decides, answering 404 and

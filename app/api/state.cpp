@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/catalog_objects.h"
 #include "api/schemas.h"
 #include "engine/monitor.h"
 #include "engine/persona_validator.h"
@@ -166,6 +167,7 @@ std::string whole_state_text(Repository& repository, MonitorControl* monitor,
   out += ",\"settings\":" + json_text(settings_for_api(reads.settings));
   out += ",\"basePersonas\":";
   out += *bases;
+  out += ",\"baseWeapons\":" + json_text(base_weapons_for_api());
   out += ",\"targets\":" + json_text(target_list(reads.targets));
   out += ",\"customPersonas\":" + json_text(custom_list(reads.personas));
   out += ",\"customWeapons\":" + json_text(custom_list(reads.weapons));
@@ -199,10 +201,11 @@ std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
   const std::vector<CustomEntry>& weapons = payload.custom_weapons;
   const std::vector<TargetEntry>& targets = payload.targets;
 
-  // The mask sent back stands for the stored key; the review uses the key being saved.
+  // A key left out, or the mask sent back, stands for the stored key; the review uses the key being
+  // saved.
   Settings settings = settings_payload->settings();
   settings.openai_api_key =
-      resolve_api_key(settings.openai_api_key, repository.get_settings().openai_api_key);
+      resolve_api_key(*settings_payload, repository.get_settings().openai_api_key);
 
   if (validator) {
     std::map<std::string, std::string> stored_texts;

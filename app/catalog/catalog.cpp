@@ -97,20 +97,40 @@ const std::string* CatalogTexts::find(std::string_view id) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-const CatalogTexts& base_weapon_text() {
+const std::vector<BuiltinWeapon>& base_weapons() {
   // Each text stays one literal.
   // clang-format off
-  static const CatalogTexts weapons({
-      {std::string(DEFAULT_WEAPON_ID), ""},
+  static const std::vector<BuiltinWeapon> weapons = {
+      {std::string(DEFAULT_WEAPON_ID),
+       {"只用人設", "Persona only", "ペルソナのみ"},
+       {"", "", ""}},
       {"one-step-at-a-time",
-       "對不熟悉的數位或金錢操作缺乏把握，依情境把步驟拆細並自然追問，不要重複固定句型。"},
+       {"一步一步來", "One step at a time", "一歩ずつ"},
+       {"對不熟悉的數位或金錢操作缺乏把握，依情境把步驟拆細並自然追問，不要重複固定句型。",
+        "Unsure about unfamiliar digital or money matters: break each step down as the situation calls for and ask about it naturally, without repeating stock phrases.",
+        "慣れないデジタル操作やお金の手続きに自信がなく、状況に応じて手順を細かく分けて自然に聞き返す。決まった言い回しは繰り返さない。"}},
       {"ask-someone-first",
-       "涉及金錢、帳號或陌生操作時，可能先問可信任的身邊人，再帶著疑問回來，但不要每輪都提同一個人。"},
+       {"先問問別人", "Ask someone first", "まず誰かに相談"},
+       {"涉及金錢、帳號或陌生操作時，可能先問可信任的身邊人，再帶著疑問回來，但不要每輪都提同一個人。",
+        "When money, accounts or unfamiliar steps come up, may first ask someone trusted nearby and come back with questions, but not bring up the same person every time.",
+        "お金やアカウント、慣れない操作の話になると、身近な信頼できる人に先に相談し、疑問を持って戻ってくることがある。ただし毎回同じ人の話はしない。"}},
       {"constantly-interrupted",
-       "工作、家務、客人或電話可能中斷聊天，可以自然晚回、漏掉細節或請對方重講，但不要刻意拖延每則訊息。"},
-  });
+       {"常常被打斷", "Constantly interrupted", "いつも中断される"},
+       {"工作、家務、客人或電話可能中斷聊天，可以自然晚回、漏掉細節或請對方重講，但不要刻意拖延每則訊息。",
+        "Work, housework, customers or phone calls may interrupt the chat: reply late now and then, miss details or ask for things to be repeated, but do not stall every message on purpose.",
+        "仕事や家事、お客さんや電話でチャットが中断されることがある。自然に返信が遅れたり、細部を聞き逃したり、言い直してもらったりしてよいが、毎回わざと引き延ばさない。"}},
+  };
   // clang-format on
   return weapons;
+}
+
+const CatalogTexts& base_weapon_text() {
+  static const CatalogTexts texts = [] {
+    std::vector<CatalogTexts::Entry> entries;
+    for (const BuiltinWeapon& weapon : base_weapons()) entries.emplace_back(weapon.id, weapon.text.zh_tw);
+    return CatalogTexts(std::move(entries));
+  }();
+  return texts;
 }
 
 const CatalogTexts& base_persona_text() {

@@ -54,6 +54,15 @@ class CatalogTexts {
 inline constexpr std::string_view DEFAULT_WEAPON_ID = "persona-only";
 const CatalogTexts& base_weapon_text();
 
+// A built-in tactic as the management page shows it: its name and text in the three languages. The
+// zh-TW texts are base_weapon_text()'s.
+struct BuiltinWeapon {
+  std::string id;
+  LocalizedText name;
+  LocalizedText text;
+};
+const std::vector<BuiltinWeapon>& base_weapons();
+
 // Each built-in persona id to its zh-TW content, in persona order; derived from base_personas().
 // The reply client's persona source when it works without a repository.
 const CatalogTexts& base_persona_text();

@@ -64,9 +64,24 @@ TEST(Endpoints, WithoutCollaborators) {
   std::vector<std::string> keys;
   for (auto it = state.json.begin(); it != state.json.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "monitoringEnabled", "monitorLastFailure",
-                                            "settings", "basePersonas", "targets", "customPersonas",
-                                            "customWeapons"}));
+                                            "settings", "basePersonas", "baseWeapons", "targets",
+                                            "customPersonas", "customWeapons"}));
   EXPECT_EQ(state.json["monitorLastFailure"], nullptr);
+  // The built-in tactics with their names and texts in the three languages, so that a user can
+  // choose one; the default tactic has no text.
+  const Json& weapons = state.json["baseWeapons"];
+  ASSERT_EQ(weapons.size(), 4u);
+  EXPECT_EQ(weapons[0], (Json{{"id", "persona-only"},
+                              {"name", {{"zh-TW", "只用人設"}, {"en", "Persona only"}, {"ja", "ペルソナのみ"}}},
+                              {"text", {{"zh-TW", ""}, {"en", ""}, {"ja", ""}}}}));
+  for (const Json& weapon : {weapons[1], weapons[2], weapons[3]}) {
+    SCOPED_TRACE(weapon.dump());
+    for (const char* lang : {"zh-TW", "en", "ja"}) {
+      EXPECT_FALSE(weapon["name"][lang].get<std::string>().empty());
+      EXPECT_FALSE(weapon["text"][lang].get<std::string>().empty());
+    }
+  }
+  EXPECT_EQ(weapons[2]["id"], "ask-someone-first");
 }
 
 TEST(Endpoints, ReachCollaboratorsThroughTheirInterfaces) {
@@ -135,15 +150,20 @@ TEST(Endpoints, Settings) {
   EXPECT_EQ(api.repository().get_settings().openai_api_key, "sk-proj-secret-1234");
   EXPECT_EQ(api.repository().get_settings().check_interval_seconds, 20);
 
-  // A body without key and model stores the empty key and the default model: all six are replaced.
+  // A body without key and model keeps the stored key and stores the default model.
   Json bare = settings_body();
   bare.erase("aiProvider");
   bare["ai_provider"] = "pemble";
   const Reply replaced = api.send_json("PUT", "/api/settings", bare);
   EXPECT_EQ(replaced.status, 200);
-  EXPECT_EQ(replaced.json["openAiApiKeySet"], false);
-  EXPECT_EQ(replaced.json["openAiApiKey"], "");
-  const Settings settings = api.repository().get_settings();
+  EXPECT_EQ(replaced.json["openAiApiKeySet"], true);
+  EXPECT_EQ(replaced.json["openAiApiKey"], "\u2022\u2022\u2022\u20221234");
+  Settings settings = api.repository().get_settings();
+  EXPECT_EQ(settings.openai_api_key, "sk-proj-secret-1234");
+  // Only the empty text clears it.
+  bare["openAiApiKey"] = "";
+  EXPECT_EQ(api.send_json("PUT", "/api/settings", bare).json["openAiApiKeySet"], false);
+  settings = api.repository().get_settings();
   EXPECT_EQ(settings.openai_api_key, "");
   EXPECT_EQ(settings.openai_model, "gpt-5.5");
   EXPECT_EQ(settings.ai_provider, "pemble");
@@ -178,6 +198,14 @@ TEST(Endpoints, Settings) {
 
 TEST(Endpoints, Targets) {
   ApiHarness api;
+  // New names as LINE shows them: any script, spaces and punctuation.
+  for (const char* name : {"王小明", "Amy Chen", "投資顧問 Kevin", "J.-P. O'Neil"}) {
+    SCOPED_TRACE(name);
+    const Reply reply = api.send_json("POST", "/api/targets", target_body(name));
+    EXPECT_EQ(reply.status, 201) << reply.body;
+    EXPECT_EQ(reply.json["name"], name);
+    api.send("DELETE", "/api/targets/" + reply.json.value("id", std::string()));
+  }
   const Reply created = api.send_json("POST", "/api/targets", target_body("Alice"));
   ASSERT_EQ(created.status, 201) << created.body;
   const std::string id = created.json["id"];
@@ -212,13 +240,9 @@ TEST(Endpoints, Targets) {
   bad_gender["gender"] = "Female";
   run_cases(
       api, {
-               {"a name with a space", "POST", "/api/targets", target_body("Alice Smith"), 400,
+               {"a blank name", "POST", "/api/targets", target_body("  "), 400,
                 error_json("invalid_target_name")},
-               {"a hyphen", "POST", "/api/targets", target_body("a-b"), 400,
-                error_json("invalid_target_name")},
-               {"an underscore", "POST", "/api/targets", target_body("a_b"), 400,
-                error_json("invalid_target_name")},
-               {"a CJK name", "POST", "/api/targets", target_body("\xE7\x8E\x8B"), 400,
+               {"a name with a line break", "POST", "/api/targets", target_body("a\nb"), 400,
                 error_json("invalid_target_name")},
                {"a name differing only in case", "POST", "/api/targets", target_body("ALICE"), 409,
                 error_json("duplicate_target_name")},

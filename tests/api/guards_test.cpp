@@ -187,7 +187,10 @@ TEST(SecurityHeaders, OnEveryAnswerAndNoStoreOnTheApi) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.reply.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(c.reply.header("X-Frame-Options"), "DENY");
-    EXPECT_EQ(c.reply.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(c.reply.header("Content-Security-Policy"),
+              "default-src 'self'; img-src 'self' data: https://pemble.example; style-src 'self'; "
+              "script-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+              "form-action 'self'");
     EXPECT_EQ(c.reply.header("Referrer-Policy"), "same-origin");
     EXPECT_EQ(c.reply.headers.count("X-Frame-Options"), 1u);
     EXPECT_EQ(c.reply.header("Cache-Control"), c.api ? "no-store" : "");
@@ -352,6 +355,26 @@ TEST(ApiKey, NeverSentBack) {
   settings["openAiApiKey"] = "";
   api.send_json("PUT", "/api/settings", settings);
   EXPECT_EQ(api.repository().get_settings().openai_api_key, "");
+}
+
+// Only a plain https origin of the maker's site joins the picture sources of the page's policy.
+TEST(Guards, ThePolicyNamesTheMakersSiteOnlyAsAnHttpsOrigin) {
+  struct Case {
+    const char* site;
+    const char* img_src;
+  };
+  const Case cases[] = {
+      {"https://pemble.example", "img-src 'self' data: https://pemble.example;"},
+      {"https://Maker.Example:8443", "img-src 'self' data: https://maker.example:8443;"},
+      {"http://pemble.example", "img-src 'self' data:;"},
+      {"https://a.example; script-src *", "img-src 'self' data:;"},
+      {"", "img-src 'self' data:;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.site);
+    EXPECT_NE(content_security_policy(c.site).find(c.img_src), std::string::npos)
+        << content_security_policy(c.site);
+  }
 }
 
 }  // namespace

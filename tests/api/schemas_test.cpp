@@ -274,12 +274,20 @@ TEST(RequestBodies, ReplyToggleAndObjectBodies) {
   }
 }
 
-TEST(NewTargetName, OnlyAsciiLettersAndDigits) {
-  for (const char* name : {"Alice", "bob42", "X"}) {
+TEST(NewTargetName, TakesNamesAsLineShowsThemButNoBlankOrControlCharacters) {
+  // LINE's display names are in any script and hold spaces and punctuation.
+  for (const std::string& name :
+       {std::string("Alice"), std::string("\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E"),
+        std::string("Amy Chen"), std::string("a-b_c.d"), std::string(" Alice "),
+        std::string("\xE6\x8A\x95\xE8\xB3\x87\xE9\xA1\xA7\xE5\x95\x8F Kevin"),
+        std::string(200, 'x'), std::string("\xF0\x9F\x98\x80") + std::string(199, 'y')}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(validate_new_target_name(name));
   }
-  for (const char* name : {"Alice Smith", "a-b", "a_b", "\xE7\x8E\x8B", " Alice", "Alice\n", ""}) {
+  for (const std::string& name :
+       {std::string(""), std::string("   "), std::string("\t\n"), std::string("\xE3\x80\x80"),
+        std::string("Alice\n"), std::string("a\tb"), std::string("a\x7F"),
+        std::string("a\xC2\x85"), std::string(201, 'x')}) {
     SCOPED_TRACE(name);
     try {
       validate_new_target_name(name);
@@ -296,9 +304,30 @@ TEST(ApiKeyMask, ShowsOnlyTheLastFourAndStandsForTheStoredKey) {
   EXPECT_EQ(api_key_mask(""), "");
   EXPECT_EQ(api_key_mask("sk-proj-abcdef9876"), "\u2022\u2022\u2022\u20229876");
   EXPECT_EQ(api_key_mask("abcd"), "\u2022\u2022\u2022\u2022");
-  EXPECT_EQ(resolve_api_key(api_key_mask("sk-secret-1234"), "sk-secret-1234"), "sk-secret-1234");
-  EXPECT_EQ(resolve_api_key("sk-new-5678", "sk-secret-1234"), "sk-new-5678");
-  EXPECT_EQ(resolve_api_key("", "sk-secret-1234"), "");
+  const auto sent = [](std::optional<std::string> key) {
+    Json body{{"aiProvider", "openai"},
+              {"checkIntervalSeconds", 10},
+              {"replyDelayMinSeconds", 15},
+              {"replyDelayMaxSeconds", 45}};
+    if (key) body["openAiApiKey"] = *key;
+    return parse_settings_payload(body);
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> key;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"the mask keeps the key", api_key_mask("sk-secret-1234"), "sk-secret-1234"},
+      {"a new key replaces it", std::string("sk-new-5678"), "sk-new-5678"},
+      {"the empty text clears it", std::string(""), ""},
+      {"a body without the key keeps it", std::nullopt, "sk-secret-1234"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolve_api_key(sent(c.key), "sk-secret-1234"), c.stored);
+  }
+  EXPECT_EQ(resolve_api_key(sent(std::nullopt), ""), "");
 
   const Json object = settings_for_api(Settings{"openai", "sk-secret-1234", "gpt-5.5", 10, 15, 45});
   EXPECT_EQ(object.dump().find("sk-secret"), std::string::npos);

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "api_harness.h"
 #include "common/silent_listener.h"
+
+#ifndef _WIN32  // the bodiless request goes through a raw POSIX socket
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#endif
 
 namespace pemble::test {
 namespace {
@@ -128,6 +138,62 @@ TEST_F(Runtime, HttpErrorsOfTheServerItselfCarryTheSecurityHeaders) {
   EXPECT_GE(result->status, 400);
   EXPECT_EQ(result->get_header_value("X-Content-Type-Options"), "nosniff");
 }
+
+#ifndef _WIN32
+// Sends raw request text on a fresh connection and gives what came back within the time limit.
+std::string exchange(int port, const std::string& text, std::chrono::milliseconds limit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{static_cast<time_t>(limit.count() / 1000),
+                  static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::send(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+    char buffer[4096];
+    // One answer is enough: stop at the end of its headers and body.
+    while (answer.find("\r\n\r\n") == std::string::npos || answer.find('}') == std::string::npos) {
+      const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+// A request without Content-Length or Transfer-Encoding has an empty body: the server answers it at
+// once rather than waiting for a body until its read time-out.
+TEST_F(Runtime, ABodilessPostIsAnsweredAtOnce) {
+  ServerRuntime runtime(app_, "127.0.0.1", 0);
+  runtime.start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(runtime.port()) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+  };
+  const Case cases[] = {
+      {"a POST without a body", "POST /api/monitor/start HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 503"},
+      {"a PUT without a body", "PUT /api/settings HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 422"},
+      {"a POST with an empty body", "POST /api/monitor/stop HTTP/1.1\r\n" + host +
+                                        "Content-Length: 0\r\n\r\n",
+       "HTTP/1.1 503"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string answer = exchange(runtime.port(), c.request, std::chrono::milliseconds(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << answer;
+  }
+  runtime.stop();
+}
+#endif
 
 }  // namespace
 }  // namespace pemble::test

@@ -199,10 +199,10 @@ TEST_F(WholeState, AFailingStepStoresNothing) {
          s["customPersonas"] = Json::array();
        },
        409, error_json("custom_item_in_use")},
-      {"a new target whose name has a space",
+      {"a new target whose name is blank",
        [&](Json& s) {
          changed_settings(s);
-         Json t = target_body("New Person");
+         Json t = target_body("   ");
          t["id"] = "target-new";
          s["targets"].push_back(t);
        },
@@ -279,7 +279,7 @@ TEST_F(WholeState, AFailingStepStoresNothing) {
   EXPECT_EQ(api_.send("PUT", "/api/state", std::string("not json")).status, 422);
 }
 
-TEST_F(WholeState, AnExistingTargetMayTakeANameTheNewTargetRuleRefuses) {
+TEST_F(WholeState, AnExistingTargetMayBeRenamedToANameWithSpaces) {
   seed();
   Json state = api_.get("/api/state").json;
   item_with_id(state["targets"], bob_)["name"] = "Bob the Builder";
