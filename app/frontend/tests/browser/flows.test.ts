@@ -126,7 +126,8 @@ describe('the user sets Pemble up', () => {
     const id = (await state()).targets.find((t) => t.name === '王小明')!.id;
     await page.locator('tr[data-target="王小明"]').getByRole('button', { name: 'Conversation' }).click();
     await page.waitForSelector('.indicators h2');
-    expect(await page.locator('.indicators').textContent()).toContain('Nothing found yet.');
+    // The section's heading shows before its findings have been asked for.
+    await eventually(async () => (await page.locator('.indicators').textContent())?.includes('Nothing found yet.'));
     expect(await page.locator('.indicators').textContent()).toContain('165 anti-fraud hotline');
     for (const [name, file] of [
       ['Printable page (HTML)', `pemble-report-${id}.en.html`],
