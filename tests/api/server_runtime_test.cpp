@@ -168,9 +168,12 @@ std::string exchange(int port, const std::string& text, std::chrono::millisecond
 // A request without Content-Length or Transfer-Encoding has an empty body: the server answers it at
 // once rather than waiting for a body until its read time-out.
 TEST_F(Runtime, ABodilessPostIsAnsweredAtOnce) {
-  ServerRuntime runtime(app_, "127.0.0.1", 0);
+  const std::string token(64, 'a');
+  ServerRuntime runtime(create_app(database_, nullptr, std::nullopt, nullptr, nullptr, nullptr, token),
+                        "127.0.0.1", 0);
   runtime.start();
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(runtime.port()) + "\r\n";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(runtime.port()) +
+                           "\r\nAuthorization: Bearer " + token + "\r\n";
   struct Case {
     const char* name;
     std::string request;
