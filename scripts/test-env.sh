@@ -46,4 +46,9 @@ mkdir -p "$HOME_FOR_KEYRING"
   bash -c 'printf "pemble-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; \
            gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1' ) || true
 
+# Tesseract's OpenMP threads spin while they wait; with many recognition tests running at once they
+# starve each other past the tests' time limits. One thread each reads the same text.
+export OMP_THREAD_LIMIT="${OMP_THREAD_LIMIT:-1}"
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
+
 "$@"

@@ -4,7 +4,7 @@
 # which goes into the Secret Service), then runs GET /api/state and POST /api/targets at 1, 8 and 64
 # keep-alive connections and prints one table row each.
 #
-#   /work/tools/isolated.sh bash scripts/test-env.sh bash bench/api/api_wrk.sh build/ci/app/main/pemble [--key] [SECONDS]
+#   scripts/isolated.sh bash scripts/test-env.sh bash bench/api/api_wrk.sh build/ci/app/main/pemble [--key] [SECONDS]
 #
 # Run it inside a private network namespace (port 8891) with a Secret Service (scripts/test-env.sh).
 set -euo pipefail

@@ -4,7 +4,7 @@
 //
 //   cd app/frontend && PEMBLE_PROGRAM=... PEMBLE_FAKE_MODEL_SERVER=... \
 //     npx vite-node ../../bench/frontend/first_load.ts [runs]
-// Run inside /work/tools/isolated.sh bash scripts/test-env.sh (the program's port is fixed).
+// Run inside scripts/isolated.sh bash scripts/test-env.sh (the program's port is fixed).
 import { readdirSync, readFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
