@@ -26,7 +26,7 @@ case "$command" in
     cmake -S "$root" -B "$build" "${generator[@]}" "${launcher[@]}" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DPEMBLE_FUZZ=ON -DPEMBLE_WITH_QT=OFF -DPEMBLE_BUILD_BENCH=OFF -DPEMBLE_WERROR=OFF >/dev/null
-    cmake --build "$build" --target pemble_fuzz_targets --parallel "${PEMBLE_FUZZ_JOBS:-$(nproc)}"
+    cmake --build "$build" --target pemble_fuzz_targets --parallel "${PEMBLE_FUZZ_JOBS:-$(getconf _NPROCESSORS_ONLN)}"
     ;;
   run)
     name="${2:?usage: fuzz.sh run NAME [SECONDS] [FLAGS...]}"
