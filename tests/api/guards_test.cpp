@@ -16,8 +16,8 @@ namespace pemble::test {
 namespace {
 
 // Sends `head` (and `body`) on a raw loopback connection, as a client the HTTP client library would
-// not be; the status of the answer, or 0 when the connection was closed without one.
-int raw_status(int port, const std::string& head, const std::string& body = "") {
+// not be, and reads the answer: its head and as much of its body as it declares.
+std::string raw_answer(int port, const std::string& head, const std::string& body = "") {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -25,7 +25,7 @@ int raw_status(int port, const std::string& head, const std::string& body = "") 
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return -1;
+    return {};
   }
   const std::string request = head + body;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -33,12 +33,25 @@ int raw_status(int port, const std::string& head, const std::string& body = "") 
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string answer;
   char buffer[4096];
-  while (answer.find("\r\n") == std::string::npos) {
+  const auto complete = [&answer] {
+    const auto end = answer.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    const auto field = answer.find("Content-Length: ");
+    if (field == std::string::npos || field > end) return true;
+    return answer.size() >= end + 4 + std::stoul(answer.substr(field + 16));
+  };
+  while (!complete()) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return answer;
+}
+
+// The status of the answer, or 0 when the connection was closed without one.
+int raw_status(int port, const std::string& head, const std::string& body = "") {
+  const std::string answer = raw_answer(port, head, body);
   if (answer.size() < 12 || !answer.starts_with("HTTP/1.1 ")) return 0;
   return std::stoi(answer.substr(9, 3));
 }
@@ -488,9 +501,15 @@ TEST(BodySize, RefusedAsTooLargeBeforeTheBodyIsRead) {
   const Reply stored = api.send_json("POST", "/api/catalog/custom/weapon",
                                      Json{{"name", "n"}, {"text", "t"}, {"imageDataUrl", picture}});
   EXPECT_EQ(stored.status, 201);
-  const Reply big = api.send("PUT", "/api/settings", std::string(MAX_BODY_BYTES + 1, ' '));
-  EXPECT_EQ(big.status, 413);
-  EXPECT_EQ(big.json, error_json("payload_too_large"));
+  // The refusal carries the usual error body. The client sends only the head: the server answers
+  // and closes without reading the body, so a client still writing one may fail before it reads.
+  const std::string refused = raw_answer(
+      api.port(), "PUT /api/settings HTTP/1.1\r\n" + host + auth +
+                      "Content-Type: application/json\r\nContent-Length: " +
+                      std::to_string(MAX_BODY_BYTES + 1) + "\r\n\r\n");
+  ASSERT_TRUE(refused.starts_with("HTTP/1.1 413")) << refused;
+  EXPECT_EQ(Json::parse(refused.substr(refused.find("\r\n\r\n") + 4)),
+            error_json("payload_too_large"));
 
   // A body without a declared length is measured as it arrives.
   auto client = api.client();

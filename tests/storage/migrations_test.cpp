@@ -144,7 +144,7 @@ TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(database_path().parent_path());
+    remove_database();
     exec(
         "CREATE TABLE schema_version (version INTEGER NOT NULL);"
         "CREATE TABLE system_prompts (singleton INTEGER PRIMARY KEY CHECK (singleton = 1), "
@@ -234,7 +234,7 @@ TEST_F(MigrationTest, OlderPersonaColumnsAreRebuiltIntoTheCurrentSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(database_path().parent_path());
+    remove_database();
     exec("CREATE TABLE base_personas (" + c.table +
          ");"
          "CREATE TABLE base_personas_v4 (leftover TEXT);");

@@ -33,6 +33,14 @@ class StorageTest : public ::testing::Test {
 
   void SetUp() override { open(); }
 
+  // Closes the program's connections and removes the database file, so that a case can start from a
+  // file of its own. Windows refuses to remove a file that a connection still holds.
+  void remove_database() {
+    repository_.reset();
+    database_.reset();
+    std::filesystem::remove_all(database_path().parent_path());
+  }
+
   // A raw connection of the test's own, outside the program's scopes.
   SQLite::Database raw() const {
     std::filesystem::create_directories(database_path().parent_path());
