@@ -38,7 +38,8 @@ std::optional<std::string> find_header(const HttpHeaders& headers, std::string_v
 const std::vector<Route>& route_table() {
   static const std::vector<Route> table = [] {
     std::vector<Route> rows;
-    for (const auto& part : {state_routes(), target_routes(), catalog_routes(), monitor_routes()})
+    for (const auto& part :
+         {state_routes(), target_routes(), catalog_routes(), monitor_routes(), draft_routes()})
       rows.insert(rows.end(), part.begin(), part.end());
 #ifdef PEMBLE_HAVE_REPORT
     const auto reports = report_routes();

@@ -84,6 +84,8 @@ std::vector<Route> target_routes();
 std::vector<Route> report_routes();
 std::vector<Route> catalog_routes();
 std::vector<Route> monitor_routes();
+// Drafts kept for review.
+std::vector<Route> draft_routes();
 
 // Whether the segments fit the pattern; the parameters it names are stored only when they do.
 bool match_route(const char* pattern, const std::vector<std::string>& segments,

@@ -70,6 +70,12 @@ class FieldReader {
     return nullptr;
   }
 
+  // Whether the body gives the field under either name.
+  bool names(std::string_view wire, std::string_view field) const {
+    std::string key;
+    return find(wire, field, key) != nullptr;
+  }
+
   std::optional<std::string> text(std::string_view wire, std::string_view field,
                                   std::size_t min_length, std::size_t max_length,
                                   std::optional<std::string> fallback, bool nullable = false,
@@ -285,7 +291,9 @@ Settings SettingsPayload::settings() const {
                   openai_model,
                   check_interval_seconds,
                   reply_delay_min_seconds,
-                  reply_delay_max_seconds};
+                  reply_delay_max_seconds,
+                  reply_mode.value_or(REPLY_MODE_AUTO),
+                  draft_expiry_minutes.value_or(DEFAULT_DRAFT_EXPIRY_MINUTES)};
 }
 
 SettingsValues SettingsPayload::values() const {
@@ -294,7 +302,9 @@ SettingsValues SettingsPayload::values() const {
                         openai_model,
                         check_interval_seconds,
                         reply_delay_min_seconds,
-                        reply_delay_max_seconds};
+                        reply_delay_max_seconds,
+                        reply_mode,
+                        draft_expiry_minutes};
 }
 
 TargetValues TargetPayload::values() const {
@@ -325,15 +335,31 @@ std::optional<SettingsPayload> check_settings_payload(const Json& body, const Js
   const auto interval = r.integer("checkIntervalSeconds", "check_interval_seconds", 1, 3600);
   const auto min_delay = r.integer("replyDelayMinSeconds", "reply_delay_min_seconds", 0, 3600);
   const auto max_delay = r.integer("replyDelayMaxSeconds", "reply_delay_max_seconds", 0, 3600);
+  const bool names_mode = r.names("replyMode", "reply_mode");
+  const auto reply_mode =
+      names_mode ? r.literal("replyMode", "reply_mode", {REPLY_MODE_AUTO, REPLY_MODE_REVIEW},
+                             std::nullopt)
+                 : std::nullopt;
+  const bool names_expiry = r.names("draftExpiryMinutes", "draft_expiry_minutes");
+  const auto expiry =
+      names_expiry ? r.integer("draftExpiryMinutes", "draft_expiry_minutes", 1,
+                               MAX_DRAFT_EXPIRY_MINUTES)
+                   : std::nullopt;
   if (!r.passed()) return std::nullopt;
   // The delay-range rule runs over the whole payload once every field has passed.
   if (*max_delay < *min_delay) {
     r.fail(std::nullopt, std::string("Value error, ") + DELAY_RANGE_MESSAGE, "value_error");
     return std::nullopt;
   }
-  return SettingsPayload{*provider, *key,       *model,
-                         *interval, *min_delay, *max_delay,
-                         body.contains("openAiApiKey") || body.contains("openai_api_key")};
+  return SettingsPayload{*provider,
+                         *key,
+                         *model,
+                         *interval,
+                         *min_delay,
+                         *max_delay,
+                         body.contains("openAiApiKey") || body.contains("openai_api_key"),
+                         reply_mode,
+                         expiry};
 }
 
 std::optional<TargetPayload> check_target_payload(const Json& body, const JsonPath& at,
@@ -553,7 +579,9 @@ Json settings_for_api(const Settings& settings) {
               {"openAiModel", settings.openai_model},
               {"checkIntervalSeconds", settings.check_interval_seconds},
               {"replyDelayMinSeconds", settings.reply_delay_min_seconds},
-              {"replyDelayMaxSeconds", settings.reply_delay_max_seconds}};
+              {"replyDelayMaxSeconds", settings.reply_delay_max_seconds},
+              {"replyMode", settings.reply_mode},
+              {"draftExpiryMinutes", settings.draft_expiry_minutes}};
 }
 
 Json metrics_for_api(const DashboardMetrics& metrics) {
@@ -561,6 +589,39 @@ Json metrics_for_api(const DashboardMetrics& metrics) {
               {"totalRoundTrips", metrics.total_round_trips},
               {"totalDurationMs", metrics.total_duration_ms},
               {"endedCount", metrics.ended_count}};
+}
+
+namespace {
+
+Json optional_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+Json draft_for_api(const ReplyDraft& draft) {
+  return Json{{"id", draft.id},
+              {"targetId", draft.target_id},
+              {"status", draft.status},
+              {"incomingSummary", draft.incoming_summary},
+              {"proposedReply", draft.proposed_reply},
+              {"approvedReply", optional_json(draft.approved_reply)},
+              {"failure", optional_json(draft.failure)},
+              {"hasScreenshot", draft.screenshot_path.has_value()},
+              {"createdAt", draft.created_at},
+              {"updatedAt", draft.updated_at}};
+}
+
+Json draft_for_export(const ReplyDraft& draft) {
+  return Json{{"id", draft.id},
+              {"target_id", draft.target_id},
+              {"status", draft.status},
+              {"incoming_summary", draft.incoming_summary},
+              {"proposed_reply", draft.proposed_reply},
+              {"approved_reply", optional_json(draft.approved_reply)},
+              {"failure", optional_json(draft.failure)},
+              {"created_at", draft.created_at},
+              {"updated_at", draft.updated_at}};
 }
 
 Json message_for_export(const Message& message) {

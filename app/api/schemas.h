@@ -37,6 +37,8 @@ class ValidationError : public std::runtime_error, public NamedError {
 };
 
 inline constexpr const char* DEFAULT_OPENAI_MODEL = "gpt-5.5";
+inline constexpr std::int64_t DEFAULT_DRAFT_EXPIRY_MINUTES = 30;
+inline constexpr std::int64_t MAX_DRAFT_EXPIRY_MINUTES = 7 * 24 * 60;
 inline constexpr const char* DEFAULT_WEAPON_ID = "persona-only";
 inline constexpr const char* DELAY_RANGE_MESSAGE =
     "replyDelayMaxSeconds must be greater than or equal to replyDelayMinSeconds";
@@ -51,6 +53,9 @@ struct SettingsPayload {
   std::int64_t reply_delay_max_seconds = 0;
   // Whether the body named the key at all: a body without it leaves the stored key as it is.
   bool openai_api_key_given = true;
+  // Absent from a body that does not name them: an update keeps what is stored.
+  std::optional<std::string> reply_mode;
+  std::optional<std::int64_t> draft_expiry_minutes;
 
   Settings settings() const;
   SettingsValues values() const;
@@ -131,8 +136,15 @@ std::string resolve_api_key(const SettingsPayload& payload, const std::string& s
 Json target_for_api(const Target& target);
 Json custom_for_api(const CustomItem& item);
 // "aiProvider", "openAiApiKey" (the mask, never the key), "openAiApiKeySet", "openAiModel",
-// "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds".
+// "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds", "replyMode",
+// "draftExpiryMinutes".
 Json settings_for_api(const Settings& settings);
+// A draft kept for review: "id", "targetId", "status", "incomingSummary", "proposedReply",
+// "approvedReply" (null until approved), "failure" (null unless it failed), "hasScreenshot",
+// "createdAt", "updatedAt".
+Json draft_for_api(const ReplyDraft& draft);
+// The stored draft row unchanged, snake_case keys, without the screenshot's path.
+Json draft_for_export(const ReplyDraft& draft);
 Json metrics_for_api(const DashboardMetrics& metrics);
 
 // The stored message row unchanged, snake_case keys: "id", "target_id", "role", "content",

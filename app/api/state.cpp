@@ -287,7 +287,12 @@ Json export_target(Repository& repository, const std::string& target_id) {
   Json messages = Json::array();
   for (const Message& message : repository.list_messages(target_id))
     messages.push_back(message_for_export(message));
-  return Json{{"target", target_for_api(target)}, {"messages", std::move(messages)}};
+  Json drafts = Json::array();
+  for (const ReplyDraft& draft : repository.list_target_drafts(target_id))
+    drafts.push_back(draft_for_export(draft));
+  return Json{{"target", target_for_api(target)},
+              {"messages", std::move(messages)},
+              {"drafts", std::move(drafts)}};
 }
 
 }  // namespace pemble

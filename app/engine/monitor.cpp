@@ -1,6 +1,7 @@
 #include "engine/monitor.h"
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
@@ -16,12 +17,16 @@
 #include "storage/repositories.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "support/uuid.h"
 
 namespace pemble {
 
 namespace {
 
 constexpr const char* LOOP_THREAD_NAME = "PembleLineMonitor";
+// Where the chat screenshots of drafts are kept, beside the adapter's own capture.
+constexpr const char* DRAFT_SCREENSHOT_FOLDER = "drafts";
+constexpr const char* DRAFT_SCREENSHOT_PREFIX = "draft-";
 constexpr int HISTORY_LIMIT = 20;
 
 struct ErrorInfo {
@@ -154,6 +159,7 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
     bool sent = false;
     bool dropped = false;  // the target no longer wants a reply
     bool paused = false;   // left for a pause of the user's
+    bool drafted = false;  // the reply waits for the user's review
   };
 
   void _run_loop(const std::shared_ptr<StopSignal>& stop_signal);
@@ -177,6 +183,18 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   // next step drives LINE, and its reply is owed (the message was read) without counting a try.
   bool _pause_interrupts(const std::string& target_name, const std::string& stage,
                          Attempt& attempt);
+  // Review mode: the reply is kept as a draft with a copy of the chat screenshot instead of sent.
+  void _store_draft(const Target& target, const ReplyDecision& decision,
+                    const std::string& capture_path);
+  // Expires drafts left too long and deletes the screenshots of drafts done with.
+  void _tidy_drafts();
+  // Sends every draft the user approved; empty to go on, otherwise the cycle's result.
+  std::optional<bool> _send_approved_drafts(Cycle& cycle);
+  // One approved draft: the target's row found by name among all rows, its chat opened (the
+  // adapter confirms it is the target's), the usual delay, the paste and the record.
+  std::optional<bool> _send_approved_draft(const ReplyDraft& draft, Cycle& cycle);
+  // Tells the rest of the program that an exchange was recorded.
+  void _notify_exchange_committed(const std::string& target_name);
   void _discard_capture(const std::string& target_name, const std::string& path);
   bool _close_chat(const std::string& target_name, const std::string& reason);
   bool _interruptible_sleep(double seconds, const StopSignal& stop_signal);
@@ -307,6 +325,7 @@ MonitorSnapshot MonitorController::Core::snapshot() {
   // Counted before the lock: a database read under it made every status poll and state read wait
   // for each other's.
   const std::int64_t selected = repository_->count_monitor_targets();
+  const bool review_mode = repository_->get_settings().reply_mode == REPLY_MODE_REVIEW;
   std::lock_guard lock(mutex_);
   MonitorSnapshot out;
   // First: a pause that has run out gives its status back before the status is read.
@@ -318,6 +337,7 @@ MonitorSnapshot MonitorController::Core::snapshot() {
   out.ai_timeout_alert = ai_timeout_alert_;
   out.last_failure = last_failure_;
   out.selected_target_count = selected;
+  out.test_mode = review_mode;
   return out;
 }
 
@@ -375,6 +395,8 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
     const ErrorInfo error = current_error();
     log_event("chat_cleanup_failed", {{"error_type", error.type}, {"error", error.message}});
   }
+
+  _tidy_drafts();
 
   log_event("unread_scan_started");
   std::vector<UnreadContact> contacts;
@@ -439,6 +461,8 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
     }
     if (const std::optional<bool> result = _retry_owed_reply(target, cycle)) return *result;
   }
+
+  if (const std::optional<bool> result = _send_approved_drafts(cycle)) return *result;
 
   if (cycle.processed_any) {
     _set_cycle_status(stop_signal, "monitoring");
@@ -540,7 +564,7 @@ void MonitorController::Core::_settle_attempt(const Target& target, const Attemp
   std::lock_guard lock(mutex_);
   // Stop forgets owed replies; a cycle still finishing after it owes nothing more.
   if (stop_signal.is_set()) return;
-  if (attempt.sent || attempt.dropped) {
+  if (attempt.sent || attempt.dropped || attempt.drafted) {
     owed_.settle(target.id);
     return;
   }
@@ -642,12 +666,23 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
                                          {"incoming_summary", decision->incoming_summary()},
                                          {"msg_reply", decision->msg_reply()}});
     }
+    if (decision && !stop_signal.is_set() && settings->reply_mode == REPLY_MODE_REVIEW) {
+      stage = "draft_store";
+      _store_draft(target, *decision, path);
+      attempt.drafted = true;
+    }
   } catch (...) {
     _discard_capture(target_name, path);
     throw;
   }
   _discard_capture(target_name, path);
   if (!decision) return false;
+
+  if (attempt.drafted) {
+    stage = "chat_close";
+    _close_chat(target_name, "draft_stored");
+    return std::nullopt;
+  }
 
   if (stop_signal.is_set()) {
     log_event("target_interrupted", {{"target", target_name}, {"stage", "after_ai_request"}});
@@ -702,19 +737,173 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
   log_event("exchange_persist_succeeded", target_field);
   cycle.processed_any = true;
   _exchange_recorded(target);
-
-  if (on_exchange_committed_) {
-    try {
-      on_exchange_committed_();
-    } catch (...) {
-      const ErrorInfo error = current_error();
-      log_event("exchange_callback_failed",
-                {{"target", target_name}, {"error_type", error.type}, {"error", error.message}});
-    }
-  }
+  _notify_exchange_committed(target_name);
 
   stage = "chat_close";
   _close_chat(target_name, "exchange_completed");
+  return std::nullopt;
+}
+
+void MonitorController::Core::_notify_exchange_committed(const std::string& target_name) {
+  if (!on_exchange_committed_) return;
+  try {
+    on_exchange_committed_();
+  } catch (...) {
+    const ErrorInfo error = current_error();
+    log_event("exchange_callback_failed",
+              {{"target", target_name}, {"error_type", error.type}, {"error", error.message}});
+  }
+}
+
+void MonitorController::Core::_store_draft(const Target& target, const ReplyDecision& decision,
+                                           const std::string& capture_path) {
+  std::optional<std::string> kept;
+  std::error_code error;
+  const std::filesystem::path source(capture_path);
+  const std::filesystem::path folder = source.parent_path() / DRAFT_SCREENSHOT_FOLDER;
+  std::filesystem::create_directories(folder, error);
+  const std::filesystem::path copy =
+      folder / (std::string(DRAFT_SCREENSHOT_PREFIX) + random_uuid_hex() + ".png");
+  if (!error && std::filesystem::copy_file(source, copy, error) && !error) kept = copy.string();
+  if (!kept) log_event("draft_screenshot_not_kept", {{"target", target.name}});
+  const ReplyDraft draft =
+      repository_->store_draft(target.id, decision.incoming_summary(), decision.msg_reply(), kept);
+  log_event("draft_stored", {{"target", target.name}, {"draft_id", draft.id}});
+}
+
+void MonitorController::Core::_tidy_drafts() {
+  try {
+    const std::int64_t expired = repository_->expire_due_drafts();
+    if (expired > 0) log_event("drafts_expired", {{"count", expired}});
+    for (const ReplyDraft& draft : repository_->list_dead_draft_screenshots()) {
+      const std::filesystem::path path(*draft.screenshot_path);
+      // Only a file this monitor named is ever deleted.
+      const bool ours = path.parent_path().filename() == DRAFT_SCREENSHOT_FOLDER &&
+                        path.filename().string().starts_with(DRAFT_SCREENSHOT_PREFIX);
+      std::error_code error;
+      if (ours) std::filesystem::remove(path, error);
+      repository_->forget_draft_screenshot(draft.id);
+    }
+  } catch (...) {
+    const ErrorInfo error = current_error();
+    log_event("draft_tidy_failed", {{"error_type", error.type}, {"error", error.message}});
+  }
+}
+
+std::optional<bool> MonitorController::Core::_send_approved_drafts(Cycle& cycle) {
+  std::vector<ReplyDraft> approved;
+  try {
+    approved = repository_->list_drafts_with_status(DRAFT_APPROVED);
+  } catch (...) {
+    const ErrorInfo error = current_error();
+    log_event("approved_drafts_read_failed",
+              {{"error_type", error.type}, {"error", error.message}});
+    return std::nullopt;
+  }
+  for (const ReplyDraft& draft : approved) {
+    if (cycle.stop_signal.is_set()) {
+      log_event("cycle_interrupted", {{"stage", "before_approved_draft"}});
+      return false;
+    }
+    if (_paused()) {
+      log_event("cycle_interrupted", {{"stage", "paused_before_approved_draft"}});
+      return cycle.processed_any;
+    }
+    if (const std::optional<bool> result = _send_approved_draft(draft, cycle)) return *result;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDraft& draft,
+                                                                  Cycle& cycle) {
+  const StopSignal& stop_signal = cycle.stop_signal;
+  std::optional<Target> target;
+  for (const Target& candidate : cycle.targets) {
+    if (candidate.id == draft.target_id) target = candidate;
+  }
+  auto fail = [&](const std::string& reason) {
+    repository_->finish_draft(draft.id, DRAFT_APPROVED, DRAFT_FAILED, reason);
+    log_event("approved_draft_failed", {{"draft_id", draft.id}, {"reason", reason}});
+  };
+  if (!target) {
+    // Ended, switched off or deleted since: what the user decided last wins.
+    fail("target_changed");
+    return std::nullopt;
+  }
+  const std::string& target_name = target->name;
+  if (cycle.handled.contains(target->id)) return std::nullopt;  // its chat had news: next cycle
+  const std::string reply = draft.approved_reply.value_or(draft.proposed_reply);
+  ++cycle.matched_count;
+  cycle.handled.insert(target->id);
+  _set_cycle_status(stop_signal, "processing", "", target_name);
+  log_event("approved_draft_started", {{"target", target_name}, {"draft_id", draft.id}});
+  std::string stage = "chat_find";
+  try {
+    const std::optional<UnreadContact> row = _find_target_row(*target, cycle.targets);
+    stage = "chat_open";
+    if (!row || !line_->open_chat(*row)) {
+      _set_cycle_status(stop_signal, "error", "open_chat_failed", target_name);
+      fail("open_chat_failed");
+      return std::nullopt;
+    }
+    const double seconds = _reply_delay(
+        static_cast<double>(repository_->get_settings().reply_delay_min_seconds),
+        static_cast<double>(repository_->get_settings().reply_delay_max_seconds));
+    stage = "reply_delay";
+    log_event("reply_delay_started", {{"target", target_name}, {"seconds", seconds}});
+    if (!_interruptible_sleep(seconds, stop_signal) || stop_signal.is_set()) {
+      // The draft stays approved and goes out once monitoring runs again.
+      _close_chat(target_name, "stop_during_reply_delay");
+      return cycle.processed_any;
+    }
+    if (_paused()) {
+      // Still approved: it goes out once the pause is over.
+      log_event("target_interrupted", {{"target", target_name}, {"stage", "paused_after_reply_delay"}});
+      _close_chat(target_name, "paused_by_user");
+      return cycle.processed_any;
+    }
+    stage = "target_check";
+    const bool still_approved = repository_->get_draft(draft.id).status == DRAFT_APPROVED;
+    if (const std::optional<std::string> reason = _target_changed(*target); reason || !still_approved) {
+      if (reason) fail("target_changed");
+      log_event("approved_draft_dropped",
+                {{"target", target_name}, {"reason", reason.value_or("draft_withdrawn")}});
+      _close_chat(target_name, "target_changed");
+      return std::nullopt;
+    }
+    stage = "message_send";
+    if (!line_->send_message(target_name, reply)) {
+      _set_cycle_status(stop_signal, "error", "send_failed", target_name);
+      fail("send_failed");
+      _close_chat(target_name, "message_send_failed");
+      return std::nullopt;
+    }
+    stage = "exchange_persist";
+    {
+      auto scope = repository_->database().connect();
+      repository_->record_exchange(target->id, draft.incoming_summary, reply);
+      repository_->finish_draft(draft.id, DRAFT_APPROVED, DRAFT_SENT);
+      scope.commit();
+    }
+    log_event("approved_draft_sent", {{"target", target_name}, {"draft_id", draft.id}});
+    cycle.processed_any = true;
+    _exchange_recorded(*target);
+    _notify_exchange_committed(target_name);
+    stage = "chat_close";
+    _close_chat(target_name, "exchange_completed");
+  } catch (...) {
+    const ErrorInfo error = current_error();
+    _set_cycle_status(stop_signal, "error", "processing_failed: " + error.message, target_name);
+    log_failure("approved_draft_failed", {{"target", target_name},
+                                          {"stage", stage},
+                                          {"error_type", error.type},
+                                          {"error", error.message}});
+    try {
+      if (stage != "exchange_persist" && stage != "chat_close") fail(stage + "_failed");
+      if (stage != "chat_find") _close_chat(target_name, "processing_failed");
+    } catch (...) {
+    }
+  }
   return std::nullopt;
 }
 

@@ -33,7 +33,7 @@ struct MonitorFailure {
 // What the management API and the control panel show of the monitor.
 struct MonitorSnapshot {
   bool enabled = false;
-  bool test_mode = false;  // always false: there is no test mode
+  bool test_mode = false;  // replies wait as drafts for the user's review
   std::string status = "stopped";
   std::string message;
   std::optional<std::string> current_target;

@@ -13,7 +13,8 @@ class Connection;  // storage-internal (storage/connection.h): the SQLite connec
 class SecretStore;
 
 // 7: the indicators a target revealed and how far its messages were scanned for them.
-inline constexpr int CURRENT_SCHEMA_VERSION = 7;
+// 8: the reply mode and draft expiry settings, and the drafts kept for review.
+inline constexpr int CURRENT_SCHEMA_VERSION = 8;
 
 // True when the error is SQLite's "database is locked" (or a locked table) after the busy wait ran
 // out: another connection held the write lock for too long. Temporary; the request may be retried.

@@ -24,7 +24,9 @@ CREATE TABLE IF NOT EXISTS settings (
   openai_model TEXT NOT NULL,
   check_interval_seconds INTEGER NOT NULL,
   reply_delay_min_seconds INTEGER NOT NULL,
-  reply_delay_max_seconds INTEGER NOT NULL
+  reply_delay_max_seconds INTEGER NOT NULL,
+  reply_mode TEXT NOT NULL DEFAULT 'auto',
+  draft_expiry_minutes INTEGER NOT NULL DEFAULT 30
 );
 CREATE TABLE IF NOT EXISTS system_prompts (
   singleton INTEGER PRIMARY KEY CHECK (singleton = 1),
@@ -107,6 +109,21 @@ CREATE TABLE IF NOT EXISTS indicator_scans (
   target_id TEXT PRIMARY KEY REFERENCES targets(id) ON DELETE CASCADE,
   last_message_id INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS drafts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  target_id TEXT NOT NULL REFERENCES targets(id) ON DELETE CASCADE,
+  status TEXT NOT NULL CHECK (status IN
+    ('pending', 'approved', 'sent', 'discarded', 'expired', 'replaced', 'failed')),
+  incoming_summary TEXT NOT NULL,
+  proposed_reply TEXT NOT NULL,
+  approved_reply TEXT,
+  screenshot_path TEXT,
+  failure TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_drafts_status ON drafts (status, created_at, id);
+CREATE INDEX IF NOT EXISTS idx_drafts_target ON drafts (target_id, id);
 )sql";
 
 // A template with the older speaking-style section but without the conversation-continuation
@@ -149,6 +166,18 @@ int settle_version(Connection& connection) {
   if (previous < 2) replace_template(connection, false);
   if (previous < 5) replace_template(connection, true);
   return previous;
+}
+
+// Files older than version 8 have a settings row without the review columns.
+void add_review_settings_columns(Connection& connection) {
+  const auto columns = column_names(connection, "settings");
+  if (!columns.contains("reply_mode")) {
+    connection.execute("ALTER TABLE settings ADD COLUMN reply_mode TEXT NOT NULL DEFAULT 'auto'");
+  }
+  if (!columns.contains("draft_expiry_minutes")) {
+    connection.execute(
+        "ALTER TABLE settings ADD COLUMN draft_expiry_minutes INTEGER NOT NULL DEFAULT 30");
+  }
 }
 
 void seed_settings_and_prompt(Connection& connection) {
@@ -282,6 +311,7 @@ void Database::migrate() const {
     // Everything after it is one transaction.
     if (!connection.in_transaction()) connection.begin();
     int previous = settle_version(connection);
+    add_review_settings_columns(connection);
     seed_settings_and_prompt(connection);
     protect_clear_key(connection, *secret_store_);
     repair_base_persona_columns(connection);

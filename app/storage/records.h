@@ -17,6 +17,8 @@ struct Settings {
   std::int64_t check_interval_seconds = 0;
   std::int64_t reply_delay_min_seconds = 0;
   std::int64_t reply_delay_max_seconds = 0;
+  std::string reply_mode = "auto";  // "auto": replies go out on their own; "review": drafts
+  std::int64_t draft_expiry_minutes = 30;
 
   bool operator==(const Settings&) const = default;
 };
@@ -29,6 +31,8 @@ struct SettingsValues {
   std::optional<std::int64_t> check_interval_seconds{};
   std::optional<std::int64_t> reply_delay_min_seconds{};
   std::optional<std::int64_t> reply_delay_max_seconds{};
+  std::optional<std::string> reply_mode{};
+  std::optional<std::int64_t> draft_expiry_minutes{};
 
   bool operator==(const SettingsValues&) const = default;
 };
@@ -190,6 +194,36 @@ struct IndicatorSighting {
   std::string source = "message";  // or "screenshot"
 
   bool operator==(const IndicatorSighting&) const = default;
+};
+
+inline constexpr const char* REPLY_MODE_AUTO = "auto";
+inline constexpr const char* REPLY_MODE_REVIEW = "review";
+
+inline constexpr const char* DRAFT_PENDING = "pending";
+inline constexpr const char* DRAFT_APPROVED = "approved";
+inline constexpr const char* DRAFT_SENT = "sent";
+inline constexpr const char* DRAFT_DISCARDED = "discarded";
+inline constexpr const char* DRAFT_EXPIRED = "expired";
+inline constexpr const char* DRAFT_REPLACED = "replaced";
+inline constexpr const char* DRAFT_FAILED = "failed";
+
+// One row of `drafts`: a reply the model proposed in review mode, waiting for the user (pending),
+// approved and waiting for the monitor (approved), or done with (sent, discarded, expired, replaced,
+// failed).
+struct ReplyDraft {
+  std::int64_t id = 0;
+  std::string target_id;
+  std::string status;
+  std::string incoming_summary;
+  std::string proposed_reply;
+  std::optional<std::string> approved_reply{};  // the text to send, the user's edit or the proposal
+  std::optional<std::string> screenshot_path{};  // the chat screenshot, while the draft lives
+  std::optional<std::string> failure{};
+  std::string created_at;
+  std::string updated_at;
+
+  bool is_live() const { return status == DRAFT_PENDING || status == DRAFT_APPROVED; }
+  bool operator==(const ReplyDraft&) const = default;
 };
 
 // The metrics service's record of this installation, kept once it first accepted a report.

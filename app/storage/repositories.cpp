@@ -32,7 +32,7 @@ std::optional<StoredSettings> read_stored_settings(Connection& connection) {
   auto query = connection.prepare(
       "SELECT ai_provider, openai_api_key, openai_model, check_interval_seconds, "
       "reply_delay_min_seconds,"
-      " reply_delay_max_seconds FROM settings WHERE singleton = 1");
+      " reply_delay_max_seconds, reply_mode, draft_expiry_minutes FROM settings WHERE singleton = 1");
   if (!query.executeStep()) return std::nullopt;
   StoredSettings row;
   row.settings.ai_provider = query.getColumn("ai_provider").getString();
@@ -41,6 +41,8 @@ std::optional<StoredSettings> read_stored_settings(Connection& connection) {
   row.settings.check_interval_seconds = query.getColumn("check_interval_seconds").getInt64();
   row.settings.reply_delay_min_seconds = query.getColumn("reply_delay_min_seconds").getInt64();
   row.settings.reply_delay_max_seconds = query.getColumn("reply_delay_max_seconds").getInt64();
+  row.settings.reply_mode = query.getColumn("reply_mode").getString();
+  row.settings.draft_expiry_minutes = query.getColumn("draft_expiry_minutes").getInt64();
   return row;
 }
 
@@ -108,6 +110,8 @@ Settings Repository::update_settings(const SettingsValues& values) {
     merged.reply_delay_min_seconds = *values.reply_delay_min_seconds;
   if (values.reply_delay_max_seconds)
     merged.reply_delay_max_seconds = *values.reply_delay_max_seconds;
+  if (values.reply_mode) merged.reply_mode = *values.reply_mode;
+  if (values.draft_expiry_minutes) merged.draft_expiry_minutes = *values.draft_expiry_minutes;
 
   // The key goes to the secret store only when it changes; an unchanged key keeps its column as is.
   std::string new_stored = row->stored_key;
@@ -131,13 +135,16 @@ Settings Repository::update_settings(const SettingsValues& values) {
     auto update = connection.prepare(
         "UPDATE settings SET ai_provider = ?, openai_api_key = ?, openai_model = ?, "
         "check_interval_seconds = ?,"
-        " reply_delay_min_seconds = ?, reply_delay_max_seconds = ? WHERE singleton = 1");
+        " reply_delay_min_seconds = ?, reply_delay_max_seconds = ?, reply_mode = ?,"
+        " draft_expiry_minutes = ? WHERE singleton = 1");
     update.bind(1, merged.ai_provider);
     update.bind(2, new_stored);
     update.bind(3, merged.openai_model);
     update.bind(4, merged.check_interval_seconds);
     update.bind(5, merged.reply_delay_min_seconds);
     update.bind(6, merged.reply_delay_max_seconds);
+    update.bind(7, merged.reply_mode);
+    update.bind(8, merged.draft_expiry_minutes);
     update.exec();
     result = get_settings();
     scope.commit();

@@ -11,6 +11,7 @@
 #include "storage/records.h"
 #include "support/errors.h"
 #include "support/json.h"
+#include "support/time.h"
 
 namespace pemble {
 
@@ -126,6 +127,37 @@ class Repository {
   // The target's "scammer" messages with an id above `after_id`, by id.
   virtual std::vector<Message> list_incoming_messages_after(const std::string& target_id,
                                                             std::int64_t after_id);
+
+  // Drafts of replies kept for the user's review; deleting the target deletes them. Codes:
+  // "draft_not_found", "draft_not_pending", "target_not_found".
+  // Stores a new pending draft; an older pending draft of the same target becomes "replaced".
+  virtual ReplyDraft store_draft(const std::string& target_id, const std::string& incoming_summary,
+                                 const std::string& proposed_reply,
+                                 const std::optional<std::string>& screenshot_path);
+  virtual ReplyDraft get_draft(std::int64_t draft_id);
+  // Pending drafts oldest first, then the 50 latest others, latest first.
+  virtual std::vector<ReplyDraft> list_drafts();
+  // By created_at, then id.
+  virtual std::vector<ReplyDraft> list_target_drafts(const std::string& target_id);
+  // By updated_at, then id.
+  virtual std::vector<ReplyDraft> list_drafts_with_status(const std::string& status);
+  virtual std::int64_t count_pending_drafts();
+  // A pending draft becomes "approved" with `text` as the reply to send.
+  virtual ReplyDraft approve_draft(std::int64_t draft_id, const std::string& text);
+  // A pending or approved draft becomes "discarded".
+  virtual ReplyDraft discard_draft(std::int64_t draft_id);
+  // Moves the draft from `from_status` to `to_status`; false (nothing changed) when it is no longer
+  // in `from_status`, e.g. discarded meanwhile.
+  virtual bool finish_draft(std::int64_t draft_id, const std::string& from_status,
+                            const std::string& to_status,
+                            const std::optional<std::string>& failure = std::nullopt);
+  // Pending drafts created at or before `cutoff` become "expired"; answers how many.
+  virtual std::int64_t expire_drafts(SystemTime cutoff);
+  // The same with the cutoff the settings' draft expiry gives from now.
+  std::int64_t expire_due_drafts();
+  // Drafts done with whose screenshot is still named, and forgetting that name.
+  virtual std::vector<ReplyDraft> list_dead_draft_screenshots();
+  virtual void forget_draft_screenshot(std::int64_t draft_id);
 
   // Installation identity and usage totals.
   virtual std::string get_or_create_installation_id();

@@ -140,7 +140,9 @@ TEST(Endpoints, Settings) {
                                {"openAiModel", "gpt-test"},
                                {"checkIntervalSeconds", 10},
                                {"replyDelayMinSeconds", 15},
-                               {"replyDelayMaxSeconds", 45}}));
+                               {"replyDelayMaxSeconds", 45},
+                               {"replyMode", "auto"},
+                               {"draftExpiryMinutes", 30}}));
   EXPECT_EQ(api.repository().get_settings().openai_api_key, "sk-proj-secret-1234");
 
   // The mask sent back keeps the key; another value replaces it.

@@ -351,7 +351,8 @@ TEST(ResponseObjects, KeysInTheirOrder) {
   EXPECT_EQ(keys_of(settings_for_api(Settings{})),
             (std::vector<std::string>{"aiProvider", "openAiApiKey", "openAiApiKeySet",
                                       "openAiModel", "checkIntervalSeconds", "replyDelayMinSeconds",
-                                      "replyDelayMaxSeconds"}));
+                                      "replyDelayMaxSeconds", "replyMode",
+                                      "draftExpiryMinutes"}));
 
   EXPECT_EQ(metrics_for_api(DashboardMetrics{3, 7, 1500, 1}).dump(),
             R"({"targetCount":3,"totalRoundTrips":7,"totalDurationMs":1500,"endedCount":1})");

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -1142,6 +1144,160 @@ TEST_F(MonitorTest, ALoopOutlivingItsControllerStopsAndReleasesWhatItHolds) {
   ASSERT_TRUE(eventually([&] { return !events_named("monitor_interval_started").empty(); }));
   monitor.reset();
   EXPECT_TRUE(eventually([&] { return watched.expired(); }));
+}
+
+}  // namespace
+}  // namespace pemble
+
+namespace pemble {
+namespace {
+
+// Sees the clock `ahead` later when it expires drafts.
+class ClockAheadRepository : public Repository {
+ public:
+  using Repository::Repository;
+  std::int64_t expire_drafts(SystemTime cutoff) override {
+    return Repository::expire_drafts(cutoff + ahead);
+  }
+  std::chrono::minutes ahead{0};
+};
+
+class ReviewModeTest : public MonitorTest {
+ protected:
+  void SetUp() override {
+    MonitorTest::SetUp();
+    clock_ = std::make_shared<ClockAheadRepository>(database_);
+    repository_ = clock_;
+    SettingsValues review;
+    review.reply_mode = std::string(REPLY_MODE_REVIEW);
+    repository_->update_settings(review);
+    capture_ = *dir_ / "cache" / "line-chat.png";
+    std::filesystem::create_directories(capture_.parent_path());
+    std::ofstream(capture_) << "png";
+    line_->capture_visible_chat_result = [this](const std::string&) { return capture_.string(); };
+    ai_->reply = [](const FakeAiAdapter::Call& call) {
+      return ReplyDecision("asked " + call.target.name, "reply to " + call.target.name);
+    };
+  }
+
+  // Alice's chat shows an unread mark in the next scan only.
+  void alice_writes() {
+    auto shown = std::make_shared<bool>(false);
+    line_->unread_contacts_result = [shown] {
+      if (*shown) return std::vector<UnreadContact>{};
+      *shown = true;
+      return std::vector<UnreadContact>{{2, "Alice"}};
+    };
+  }
+
+  std::filesystem::path capture_;
+  std::shared_ptr<ClockAheadRepository> clock_;
+};
+
+TEST_F(ReviewModeTest, AMessageBecomesADraftAndOnlyAnApprovedOneIsSentAndRecorded) {
+  const Target alice = add_target("Alice");
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{4, "Zed"}, {3, "Alice"}}; };
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+  EXPECT_TRUE(monitor->snapshot().test_mode);
+
+  alice_writes();
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 0u);
+  EXPECT_TRUE(sleeps_.empty()) << "no reply delay for a draft";
+  EXPECT_TRUE(history(alice).empty());
+  EXPECT_THAT(close_reasons(), ElementsAre("Alice draft_stored"));
+  auto drafts = repository_->list_drafts();
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(drafts[0].status, "pending");
+  EXPECT_EQ(drafts[0].incoming_summary, "asked Alice");
+  ASSERT_TRUE(drafts[0].screenshot_path.has_value());
+  EXPECT_TRUE(std::filesystem::exists(*drafts[0].screenshot_path)) << "kept while the draft lives";
+
+  // A newer message replaces the pending draft.
+  alice_writes();
+  monitor->run_cycle();
+  drafts = repository_->list_drafts();
+  ASSERT_EQ(drafts.size(), 2u);
+  EXPECT_EQ(drafts[1].status, "replaced");
+  const ReplyDraft live = drafts[0];
+  monitor->run_cycle();
+  EXPECT_FALSE(std::filesystem::exists(*drafts[1].screenshot_path)) << "deleted once replaced";
+  EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 0u);
+
+  // Approved with an edit: found by name among all rows, the delay, the paste, the record.
+  repository_->approve_draft(live.id, "which bank?");
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("open_chat 3 Alice"), 1u);
+  EXPECT_EQ(line_->count("send_message Alice which bank?"), 1u);
+  EXPECT_THAT(sleeps_, ElementsAre(REPLY_DELAY));
+  EXPECT_THAT(history(alice), ElementsAre("scammer: asked Alice", "assistant: which bank?"));
+  EXPECT_EQ(repository_->get_draft(live.id).status, "sent");
+  EXPECT_EQ(callbacks_, 1);
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("send_message Alice which bank?"), 1u) << "sent once";
+}
+
+TEST_F(ReviewModeTest, DraftsThatAreNotApprovedAreNeverSent) {
+  const Target alice = add_target("Alice");
+  add_target("Bob");  // keeps the cycles running once Alice is switched off
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{3, "Alice"}}; };
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+  struct Case {
+    const char* name;
+    std::function<void(const ReplyDraft&)> user;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"discarded", [this](const ReplyDraft& d) { repository_->discard_draft(d.id); },
+       "discarded"},
+      {"left longer than the expiry", [this](const ReplyDraft&) { clock_->ahead = std::chrono::minutes(31); },
+       "expired"},
+      {"target switched off after approval",
+       [this, &alice](const ReplyDraft& d) {
+         repository_->approve_draft(d.id, "ok");
+         TargetValues off;
+         off.reply_enabled = false;
+         repository_->update_target(alice.id, off);
+       },
+       "failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_->ahead = std::chrono::minutes(0);
+    TargetValues on;
+    on.reply_enabled = true;
+    repository_->update_target(alice.id, on);
+    alice_writes();
+    monitor->run_cycle();
+    const ReplyDraft draft = repository_->list_drafts().front();
+    ASSERT_EQ(draft.status, "pending");
+    c.user(draft);
+    monitor->run_cycle();
+    EXPECT_EQ(repository_->get_draft(draft.id).status, c.status);
+  }
+  for (const std::string& call : line_->calls()) EXPECT_FALSE(call.starts_with("send_message"));
+  EXPECT_TRUE(history(alice).empty());
+}
+
+TEST_F(ReviewModeTest, AnApprovedDraftSurvivesARestart) {
+  const Target alice = add_target("Alice");
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{3, "Alice"}}; };
+  {
+    auto monitor = make_controller();
+    ASSERT_TRUE(monitor->start(false));
+    alice_writes();
+    monitor->run_cycle();
+    monitor->stop();
+  }
+  const ReplyDraft draft = repository_->list_drafts().front();
+  repository_->approve_draft(draft.id, "later");
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("send_message Alice later"), 1u);
+  EXPECT_EQ(repository_->get_draft(draft.id).status, "sent");
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(IndicatorsTest, AVersionSixFileGainsTheTablesAndKeepsItsHistory) {
   const Target target = repository_->create_target(target_values("Lee"));
   repository_->record_exchange(target.id, "加我賴 lee8888", "reply");
   open();
-  EXPECT_EQ(integer("SELECT version FROM schema_version"), 7);
+  EXPECT_EQ(integer("SELECT version FROM schema_version"), CURRENT_SCHEMA_VERSION);
   EXPECT_EQ(repository_->list_indicators(target.id).size(), 0u);
   EXPECT_EQ(repository_->list_incoming_messages_after(target.id, 0).size(), 1u);
   repository_->record_indicator_sightings(target.id, 1, "2026-05-01T08:00:00+00:00",

@@ -45,15 +45,17 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
               "ORDER BY rowid"),
       (std::vector<std::string>{"schema_version", "settings", "system_prompts", "app_metadata",
                                 "base_personas", "custom_items", "targets", "messages", "indicators",
-                                "indicator_scans"}));
+                                "indicator_scans", "drafts"}));
   EXPECT_EQ(strings("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' "
                     "ORDER BY name"),
-            (std::vector<std::string>{"idx_messages_target_created", "idx_targets_monitor"}));
+            (std::vector<std::string>{"idx_drafts_status", "idx_drafts_target",
+                                      "idx_messages_target_created", "idx_targets_monitor"}));
 
   const std::vector<std::pair<std::string, std::vector<std::string>>> tables = {
       {"settings",
        {"singleton", "ai_provider", "openai_api_key", "openai_model", "check_interval_seconds",
-        "reply_delay_min_seconds", "reply_delay_max_seconds"}},
+        "reply_delay_min_seconds", "reply_delay_max_seconds", "reply_mode",
+        "draft_expiry_minutes"}},
       {"base_personas",
        {"id", "age_group", "gender", "name_zh_tw", "name_en", "name_ja", "content_zh_tw",
         "content_en", "content_ja", "image", "sort_order", "updated_at"}},
@@ -69,19 +71,22 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
        {"id", "target_id", "kind", "value", "raw", "source", "first_message_id", "first_seen_at",
         "last_message_id", "last_seen_at", "seen_count"}},
       {"indicator_scans", {"target_id", "last_message_id"}},
+      {"drafts",
+       {"id", "target_id", "status", "incoming_summary", "proposed_reply", "approved_reply",
+        "screenshot_path", "failure", "created_at", "updated_at"}},
   };
   for (const auto& [table, expected] : tables) {
     SCOPED_TRACE(table);
     EXPECT_EQ(columns(table), expected);
   }
 
-  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"7"}));
+  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"8"}));
   EXPECT_EQ(strings("SELECT singleton || '|' || ai_provider || '|' || openai_api_key || '|' || "
                     "openai_model || '|' ||"
                     " check_interval_seconds || '|' || reply_delay_min_seconds || '|' || "
-                    "reply_delay_max_seconds"
+                    "reply_delay_max_seconds || '|' || reply_mode || '|' || draft_expiry_minutes"
                     " FROM settings"),
-            (std::vector<std::string>{"1|pemble||gpt-5.5|10|15|45"}));
+            (std::vector<std::string>{"1|pemble||gpt-5.5|10|15|45|auto|30"}));
   EXPECT_EQ(current_template(), std::string(DEFAULT_SYSTEM_PROMPT_TEMPLATE));
   EXPECT_TRUE(Regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")
                   .full_match(text("SELECT updated_at FROM system_prompts").value()))
@@ -109,6 +114,25 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
   }
 }
 
+TEST_F(MigrationTest, AVersionSevenSettingsRowGainsTheReviewColumnsWithItsValuesKept) {
+  exec(
+      "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES "
+      "(7);"
+      "CREATE TABLE settings (singleton INTEGER PRIMARY KEY CHECK (singleton = 1),"
+      " ai_provider TEXT NOT NULL, openai_api_key TEXT NOT NULL, openai_model TEXT NOT NULL,"
+      " check_interval_seconds INTEGER NOT NULL, reply_delay_min_seconds INTEGER NOT NULL,"
+      " reply_delay_max_seconds INTEGER NOT NULL);"
+      "INSERT INTO settings VALUES (1, 'openai', '', 'gpt-x', 20, 5, 9);");
+  migrate();
+  const Settings settings = repository_->get_settings();
+  EXPECT_EQ(settings.ai_provider, "openai");
+  EXPECT_EQ(settings.check_interval_seconds, 20);
+  EXPECT_EQ(settings.reply_mode, "auto");
+  EXPECT_EQ(settings.draft_expiry_minutes, 30);
+  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"8"}));
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM drafts"), 0);
+}
+
 TEST_F(MigrationTest, MigratingAgainChangesNothing) {
   migrate();
   exec("UPDATE base_personas SET updated_at = 'earlier'");
@@ -132,15 +156,16 @@ TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
     int version_after;
   };
   const Case cases[] = {
-      {"version 1 replaces any template", 1, user_template, true, 7},
-      {"version 3 with the older sentence only", 3, older_default, true, 7},
-      {"version 4 with the older sentence only", 4, older_default, true, 7},
-      {"version 3 without the older sentence", 3, user_template, false, 7},
-      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 7},
-      {"version 5 keeps the older default", 5, older_default, false, 7},
-      {"version 6 keeps its template", 6, older_default, false, 7},
-      {"version 7 keeps its template", 7, older_default, false, 7},
-      {"version 8 stays at 8", 8, older_default, false, 8},
+      {"version 1 replaces any template", 1, user_template, true, 8},
+      {"version 3 with the older sentence only", 3, older_default, true, 8},
+      {"version 4 with the older sentence only", 4, older_default, true, 8},
+      {"version 3 without the older sentence", 3, user_template, false, 8},
+      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 8},
+      {"version 5 keeps the older default", 5, older_default, false, 8},
+      {"version 6 keeps its template", 6, older_default, false, 8},
+      {"version 7 keeps its template", 7, older_default, false, 8},
+      {"version 8 keeps its template", 8, older_default, false, 8},
+      {"version 9 stays at 9", 9, older_default, false, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
