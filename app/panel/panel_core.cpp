@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <string>
 #include <utility>
 
 #include "base/config.h"
@@ -35,6 +36,17 @@ std::string panel_language(std::string_view locale) { return is_chinese(locale) 
 
 std::string ai_timeout_alert_copy(std::string_view locale) {
   return std::string(AI_TIMEOUT_ALERT_COPY.in(locale));
+}
+
+std::string drafts_waiting_text(std::string_view locale, const Json& snapshot) {
+  if (!snapshot.is_object()) return {};
+  const auto count = snapshot.find("pendingDraftCount");
+  if (count == snapshot.end() || !count->is_number_integer()) return {};
+  const auto n = count->get<std::int64_t>();
+  if (n <= 0) return {};
+  const PanelCopy& copy =
+      n == 1 ? PANEL_WINDOW_COPY.draft_waiting : PANEL_WINDOW_COPY.drafts_waiting;
+  return std::to_string(n) + std::string(copy.in(locale));
 }
 
 std::string status_text(std::string_view locale, const Json& snapshot) {
@@ -141,6 +153,7 @@ Json PanelBridge::snapshot() {
   // now.
   out["selectedTargetCount"] =
       static_cast<std::int64_t>(repository_->list_monitor_targets().size());
+  out["pendingDraftCount"] = repository_->count_pending_drafts();
   out["version"] = APP_VERSION;
   out["update"] = options_.update_state ? options_.update_state->snapshot() : no_update_result();
   return out;
@@ -182,7 +195,13 @@ bool PanelBridge::stop_monitor() {
 }
 
 void PanelBridge::open_management() {
-  _open(options_.management_url.empty() ? config().MANAGEMENT_URL : options_.management_url);
+  std::string url = options_.management_url.empty() ? config().MANAGEMENT_URL
+                                                    : options_.management_url;
+  // The access token's redirect keeps the fragment, so the page opens on the waiting replies.
+  if (repository_->count_pending_drafts() > 0 && url.find('#') == std::string::npos) {
+    url += REVIEW_PAGE_FRAGMENT;
+  }
+  _open(url);
 }
 
 void PanelBridge::quit_app() {

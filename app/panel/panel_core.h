@@ -68,10 +68,20 @@ struct PanelWindowCopy {
   PanelCopy last_failure{"上次失敗", "Last failure"};
   PanelCopy pause{"暫停 30 分鐘", "Pause for 30 minutes"};
   PanelCopy resume{"繼續", "Resume"};
+  // After the number of replies waiting for review.
+  PanelCopy draft_waiting{" 則回覆等待審核", " reply waiting for review"};
+  PanelCopy drafts_waiting{" 則回覆等待審核", " replies waiting for review"};
 };
 inline constexpr PanelWindowCopy PANEL_WINDOW_COPY{};
 
 std::string ai_timeout_alert_copy(std::string_view locale);
+
+// Where "Open management" goes while replies wait for review: the review page of the front end.
+inline constexpr std::string_view REVIEW_PAGE_FRAGMENT = "#/review";
+
+// The line that tells how many replies wait for review ("pendingDraftCount" of the snapshot), e.g.
+// "2 replies waiting for review"; empty when none waits.
+std::string drafts_waiting_text(std::string_view locale, const Json& snapshot);
 
 // One line of status text for a snapshot with the monitor's keys ("status", "currentTarget",
 // "message"); a snapshot without "status" counts as stopped.
@@ -107,7 +117,8 @@ UpdateBannerCopy panel_update_copy(std::string_view locale, const Json& update_r
 class PanelActions {
  public:
   virtual ~PanelActions() = default;
-  // The monitor snapshot with "selectedTargetCount" counted afresh, "version" and "update".
+  // The monitor snapshot with "selectedTargetCount" counted afresh, "pendingDraftCount" (replies
+  // waiting for review), "version" and "update".
   virtual Json snapshot() = 0;
   // True when a download link of the platform was handed to the opener.
   virtual bool open_update(const std::string& platform) = 0;
@@ -149,7 +160,8 @@ class PanelBridge : public PanelActions {
   bool stop_monitor() override;
   bool pause_monitor() override;
   bool resume_monitor() override;
-  // Opens the management address (PanelBridgeOptions::management_url) with the opener.
+  // Opens the management address (PanelBridgeOptions::management_url) with the opener, at the
+  // review page while replies wait for review.
   void open_management() override;
   void quit_app() override;
 

@@ -117,6 +117,7 @@ struct WindowsPanel::Impl {
   QLabel* count = nullptr;
   QLabel* status = nullptr;
   QLabel* last_failure = nullptr;
+  QLabel* drafts_waiting = nullptr;
   QWidget* alert_row = nullptr;
   QPushButton* toggle = nullptr;
   QPushButton* pause = nullptr;
@@ -266,6 +267,16 @@ void WindowsPanel::Impl::build_window(WindowsPanel& panel) {
   last_failure->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   last_failure->hide();
   content->addWidget(last_failure, 0, Qt::AlignLeft);
+  // 4b: how many replies wait for the user's review, while any does.
+  drafts_waiting = new QLabel(frame);
+  drafts_waiting->setObjectName(QStringLiteral("draftsWaiting"));
+  drafts_waiting->setFont(segoe(10, true));
+  drafts_waiting->setWordWrap(true);
+  drafts_waiting->setFixedWidth(360);
+  drafts_waiting->setStyleSheet(QStringLiteral("color: #1f6b4a;"));
+  drafts_waiting->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  drafts_waiting->hide();
+  content->addWidget(drafts_waiting, 0, Qt::AlignLeft);
   content->addSpacing(18);
 
   // 5: the AI-timeout alert, 10 pixels below it, directly above the toggle button; hidden unless
@@ -435,6 +446,12 @@ void WindowsPanel::refresh() {
     d.last_failure->setText(q(failure));
     if (failure.empty() == d.last_failure->isVisibleTo(d.window)) {
       d.last_failure->setVisible(!failure.empty());
+      d.fit_height();
+    }
+    const std::string waiting = drafts_waiting_text(d.language, snapshot);
+    d.drafts_waiting->setText(q(waiting));
+    if (waiting.empty() == d.drafts_waiting->isVisibleTo(d.window)) {
+      d.drafts_waiting->setVisible(!waiting.empty());
       d.fit_height();
     }
     const bool alert = snapshot.value("aiTimeoutAlert", Json(false)) == true;

@@ -155,6 +155,26 @@ TEST(PanelCopyTest, AlertAndErrorLines) {
   EXPECT_EQ(panel_error_text("ja", "boom"), "Error: boom");
 }
 
+TEST(PanelCopyTest, RepliesWaitingForReviewInBothLanguages) {
+  const struct {
+    Json snapshot;
+    const char* zh_tw;
+    const char* en;
+  } cases[] = {
+      {Json{{"pendingDraftCount", 2}}, "2 則回覆等待審核", "2 replies waiting for review"},
+      {Json{{"pendingDraftCount", 1}}, "1 則回覆等待審核", "1 reply waiting for review"},
+      {Json{{"pendingDraftCount", 0}}, "", ""},
+      {Json{{"status", "waiting"}}, "", ""},
+      {Json{{"pendingDraftCount", "2"}}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.snapshot.dump());
+    EXPECT_EQ(drafts_waiting_text("zh-TW", c.snapshot), c.zh_tw);
+    EXPECT_EQ(drafts_waiting_text("en", c.snapshot), c.en);
+    EXPECT_EQ(drafts_waiting_text("ja", c.snapshot), c.en);
+  }
+}
+
 TEST(PanelCopyTest, UpdateBannerTexts) {
   const Json result = {{"checked", true},
                        {"updateAvailable", true},
@@ -323,7 +343,8 @@ TEST_F(PanelBridgeTest, SnapshotIsTheMonitorsWithTheBridgesThreeKeys) {
   for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "enabled", "testMode", "status", "message", "currentTarget", "aiTimeoutAlert",
-                      "selectedTargetCount", "lastFailure", "paused", "version", "update"}));
+                      "selectedTargetCount", "lastFailure", "paused", "pendingDraftCount", "version",
+                      "update"}));
   EXPECT_EQ(snapshot["selectedTargetCount"], 2);
   EXPECT_EQ(snapshot["version"], "1.0.2");
   EXPECT_EQ(snapshot["status"], "waiting");
@@ -448,6 +469,14 @@ TEST_F(PanelBridgeTest, ManagementAndQuit) {
        .management_url = "http://127.0.0.1:8891/?token=abc"});
   with_token.open_management();
   EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:8891/?token=abc"});
+
+  // While replies wait for review, it opens the review page, the access token's redirect keeping
+  // the fragment; the count is the snapshot's too.
+  const Target waiting = add_target("Waiting", true);
+  repository_->store_draft(waiting.id, "send money", "where to?", std::nullopt);
+  with_token.open_management();
+  EXPECT_EQ(opened.back(), "http://127.0.0.1:8891/?token=abc#/review");
+  EXPECT_EQ(with_token.snapshot()["pendingDraftCount"], 1);
 
   // Without callbacks nothing happens and nothing fails.
   PanelBridge bare(repository_, monitor_);

@@ -340,6 +340,17 @@ TEST_F(WindowsPanelTest, LaterPassesFollowAlertAndBuildTheBannerOnce) {
   EXPECT_EQ(text(find<QPushButton>(*panel, "update-macos")), "Mac OS");
   EXPECT_EQ(find(*panel, "update-windows"), nullptr);
 
+  // Replies waiting for review show under the status line while there are any.
+  QWidget* waiting = find(*panel, "draftsWaiting");
+  EXPECT_FALSE(waiting->isVisible());
+  bridge_->state["pendingDraftCount"] = 2;
+  panel->refresh();
+  EXPECT_TRUE(waiting->isVisible());
+  EXPECT_EQ(text(find<QLabel>(*panel, "draftsWaiting")), "2 replies waiting for review");
+  bridge_->state["pendingDraftCount"] = 0;
+  panel->refresh();
+  EXPECT_FALSE(waiting->isVisible());
+
   bridge_->state["aiTimeoutAlert"] = false;
   bridge_->state["update"] = BOTH_LINKS;
   panel->refresh();
