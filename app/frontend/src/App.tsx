@@ -4,16 +4,19 @@ import { Loading } from './components';
 import { api, ApiError, onApiError } from './lib/api';
 import { takeEarly } from './lib/early';
 import { errorWords } from './lib/errors';
-import type { Lang, WholeState } from './lib/types';
+import { POLL_MS, useVisiblePolling } from './lib/polling';
+import type { DraftList, Lang, WholeState } from './lib/types';
 import { Overview } from './pages/Overview';
 import { Targets } from './pages/Targets';
 import { CatalogPage } from './pages/Catalog';
 import { SettingsPage } from './pages/Settings';
 import { About } from './pages/About';
+import { Review } from './pages/Review';
 import type { MessageKey } from './i18n/en';
 
 const PAGES: { path: string; label: MessageKey }[] = [
   { path: 'overview', label: 'navOverview' },
+  { path: 'review', label: 'navReview' },
   { path: 'targets', label: 'navTargets' },
   { path: 'personas', label: 'navPersonas' },
   { path: 'tactics', label: 'navTactics' },
@@ -26,6 +29,9 @@ function currentPage(): string {
   return PAGES.some((p) => p.path === page) ? page : 'overview';
 }
 
+// The navigation's count of waiting drafts is asked for this often away from the review page.
+const DRAFT_COUNT_POLL_MS = 5000;
+
 export interface PageProps {
   state: WholeState;
   reload: () => Promise<void>;
@@ -37,6 +43,7 @@ export function App() {
   const [state, setState] = useState<WholeState | null>(null);
   const [loadError, setLoadError] = useState<unknown>(null);
   const [tokenRequired, setTokenRequired] = useState(false);
+  const [drafts, setDrafts] = useState<DraftList | null>(null);
 
   const i18n = useMemo<I18n>(() => ({ lang, t: (key, values) => translate(lang, key, values) }), [lang]);
 
@@ -75,6 +82,18 @@ export function App() {
     void reload();
   }, [reload]);
 
+  const refreshDrafts = useCallback(async () => {
+    try {
+      setDrafts(await api.drafts());
+    } catch {
+      // the next poll tries again
+    }
+  }, []);
+  useVisiblePolling(() => {
+    if (!tokenRequired) void refreshDrafts();
+  }, page === 'review' ? POLL_MS : DRAFT_COUNT_POLL_MS);
+  const waiting = drafts?.pendingCount ?? 0;
+
   const changeLanguage = (next: Lang) => {
     setLang(next);
     storeLanguage(next);
@@ -108,6 +127,7 @@ export function App() {
       : page === 'tactics' ? <CatalogPage kind="weapon" {...props} />
       : page === 'settings' ? <SettingsPage {...props} />
       : page === 'about' ? <About />
+      : page === 'review' ? <Review state={state} drafts={drafts} refresh={refreshDrafts} />
       : <Overview {...props} />;
   }
 
@@ -127,6 +147,12 @@ export function App() {
               <li key={p.path}>
                 <a href={`#/${p.path}`} aria-current={p.path === page ? 'page' : undefined}>
                   {i18n.t(p.label)}
+                  {p.path === 'review' && waiting > 0 && (
+                    <span class="badge" data-count={waiting}>
+                      <span aria-hidden="true">{waiting}</span>
+                      <span class="visually-hidden">{i18n.t('reviewBadge', { count: waiting })}</span>
+                    </span>
+                  )}
                 </a>
               </li>
             ))}

@@ -1,5 +1,5 @@
 import type {
-  CustomItem, Dashboard, IndicatorList, Kind, MonitorSnapshot, Settings, Target, TargetExport,
+  CustomItem, Dashboard, Draft, DraftList, IndicatorList, Kind, MonitorSnapshot, Settings, Target, TargetExport,
   UpdateResult, ValidationEntry, WholeState,
 } from './types';
 
@@ -97,4 +97,14 @@ export const api = {
   monitorStatus: () => request<MonitorSnapshot>('GET', '/api/monitor/status'),
   startMonitor: () => request<MonitorSnapshot>('POST', '/api/monitor/start', {}),
   stopMonitor: () => request<MonitorSnapshot>('POST', '/api/monitor/stop', {}),
+  drafts: () => request<DraftList>('GET', '/api/drafts'),
+  // Without a text the proposed reply is sent as it is.
+  approveDraft: (id: number, text?: string) =>
+    request<Draft>('POST', `/api/drafts/${id}/approve`, text === undefined ? {} : { text }),
+  discardDraft: (id: number) => request<Draft>('POST', `/api/drafts/${id}/discard`, {}),
 };
+
+// The chat screenshot of a live draft (the access cookie goes with the picture's request).
+export function draftScreenshotUrl(id: number): string {
+  return `/api/drafts/${id}/screenshot`;
+}

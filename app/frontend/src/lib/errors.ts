@@ -25,6 +25,9 @@ const CODE_WORDS: Record<string, MessageKey> = {
   server_error: 'errServer',
   validation: 'errValidation',
   not_found: 'errNotFound',
+  reply_contains_link: 'errReplyContainsLink',
+  draft_not_pending: 'errDraftNotPending',
+  draft_not_found: 'errDraftNotFound',
 };
 
 export interface ErrorWords {
@@ -57,6 +60,7 @@ const CODE_FIELDS: Record<string, string> = {
   custom_persona_rejected: 'text',
   duplicate_custom_name: 'name',
   secret_store_unavailable: 'openAiApiKey',
+  reply_contains_link: 'text',
 };
 
 export function errorField(error: unknown): string {

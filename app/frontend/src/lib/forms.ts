@@ -1,5 +1,5 @@
 import type { ErrorWords } from './errors';
-import type { AgeGroup, CustomItem, Gender, Settings, Source, Target } from './types';
+import type { AgeGroup, CustomItem, Gender, ReplyMode, Settings, Source, Target } from './types';
 
 export type FieldErrors = Record<string, ErrorWords>;
 export type Built<T> = { payload: T; errors?: undefined } | { payload?: undefined; errors: FieldErrors };
@@ -86,7 +86,12 @@ export interface SettingsForm {
   checkIntervalSeconds: string;
   replyDelayMinSeconds: string;
   replyDelayMaxSeconds: string;
+  replyMode: ReplyMode;
+  draftExpiryMinutes: string;
 }
+
+// How long a reply may wait for review: a minute to a week.
+export const MAX_DRAFT_EXPIRY_MINUTES = 7 * 24 * 60;
 
 export function settingsFormFrom(settings: Settings): SettingsForm {
   return {
@@ -98,6 +103,8 @@ export function settingsFormFrom(settings: Settings): SettingsForm {
     checkIntervalSeconds: String(settings.checkIntervalSeconds),
     replyDelayMinSeconds: String(settings.replyDelayMinSeconds),
     replyDelayMaxSeconds: String(settings.replyDelayMaxSeconds),
+    replyMode: settings.replyMode ?? 'auto',
+    draftExpiryMinutes: String(settings.draftExpiryMinutes ?? 30),
   };
 }
 
@@ -122,9 +129,11 @@ export function buildSettingsPayload(form: SettingsForm): Built<Record<string, u
   const max = wholeNumber(form.replyDelayMaxSeconds, 0, 3600);
   if (max === null) errors.replyDelayMaxSeconds = range(0, 3600);
   if (min !== null && max !== null && max < min) errors.replyDelayMaxSeconds = { key: 'vDelayRange' };
+  const expiry = wholeNumber(form.draftExpiryMinutes, 1, MAX_DRAFT_EXPIRY_MINUTES);
+  if (expiry === null) errors.draftExpiryMinutes = range(1, MAX_DRAFT_EXPIRY_MINUTES);
   if (form.openAiModel.trim() === '') errors.openAiModel = { key: 'vRequired' };
   if (form.keyAction === 'replace' && form.newKey.trim() === '') errors.openAiApiKey = { key: 'vRequired' };
-  if (Object.keys(errors).length || interval === null || min === null || max === null) {
+  if (Object.keys(errors).length || interval === null || min === null || max === null || expiry === null) {
     return { errors };
   }
   const key =
@@ -137,6 +146,8 @@ export function buildSettingsPayload(form: SettingsForm): Built<Record<string, u
       checkIntervalSeconds: interval,
       replyDelayMinSeconds: min,
       replyDelayMaxSeconds: max,
+      replyMode: form.replyMode,
+      draftExpiryMinutes: expiry,
     },
   };
 }

@@ -57,7 +57,12 @@ export interface Settings {
   checkIntervalSeconds: number;
   replyDelayMinSeconds: number;
   replyDelayMaxSeconds: number;
+  // "auto": replies go out on their own; "review": each waits as a draft for the user.
+  replyMode?: ReplyMode;
+  draftExpiryMinutes?: number;
 }
+
+export type ReplyMode = 'auto' | 'review';
 
 export interface WholeState {
   version: number;
@@ -105,9 +110,46 @@ export interface ExportMessage {
   created_at: string;
 }
 
+export type DraftStatus = 'pending' | 'approved' | 'sent' | 'discarded' | 'expired' | 'replaced' | 'failed';
+
+// A reply kept for the user's review, as GET /api/drafts lists it.
+export interface Draft {
+  id: number;
+  targetId: string;
+  targetName: string | null;
+  status: DraftStatus;
+  incomingSummary: string;
+  proposedReply: string;
+  approvedReply: string | null;
+  failure: string | null;
+  hasScreenshot: boolean;
+  createdAt: string;
+  updatedAt: string;
+  // Pending drafts only: the target's latest messages, oldest first.
+  recentMessages?: { role: 'scammer' | 'assistant'; content: string; createdAt: string }[];
+}
+
+export interface DraftList {
+  pendingCount: number;
+  drafts: Draft[];
+}
+
+export interface ExportDraft {
+  id: number;
+  target_id: string;
+  status: DraftStatus;
+  incoming_summary: string;
+  proposed_reply: string;
+  approved_reply: string | null;
+  failure: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
 export interface TargetExport {
   target: Target;
   messages: ExportMessage[];
+  drafts?: ExportDraft[];
 }
 
 export type IndicatorKind =

@@ -8,6 +8,7 @@ import { formatDuration, formatNumber } from '../lib/format';
 import { statusWords } from '../lib/status';
 import type { Dashboard, MonitorSnapshot, UpdateResult } from '../lib/types';
 import { takeEarly } from '../lib/early';
+import { POLL_MS, useVisiblePolling } from '../lib/polling';
 import type { Bar } from './Chart';
 
 // The chart library loads only when there is something to draw.
@@ -21,34 +22,7 @@ function LazyChart({ bars, label }: { bars: Bar[]; label: string }) {
   return Chart ? <Chart bars={bars} label={label} /> : <div class="chart" />;
 }
 
-const POLL_MS = 2000;
 const REFRESH_EVERY = 5; // polls between refreshes of the figures
-
-// Calls `tick` every `ms` while the page is visible, at once when it becomes visible again, and
-// never while it is hidden.
-function useVisiblePolling(tick: () => void, ms: number) {
-  const saved = useRef(tick);
-  saved.current = tick;
-  useEffect(() => {
-    let timer: number | undefined;
-    const start = () => {
-      if (timer !== undefined || document.visibilityState !== 'visible') return;
-      saved.current();
-      timer = window.setInterval(() => saved.current(), ms);
-    };
-    const stop = () => {
-      if (timer !== undefined) window.clearInterval(timer);
-      timer = undefined;
-    };
-    const onVisibility = () => (document.visibilityState === 'visible' ? start() : stop());
-    document.addEventListener('visibilitychange', onVisibility);
-    start();
-    return () => {
-      document.removeEventListener('visibilitychange', onVisibility);
-      stop();
-    };
-  }, [ms]);
-}
 
 function UpdateBanner({ update }: { update: UpdateResult | null }) {
   const { t } = useI18n();
@@ -159,6 +133,7 @@ export function Overview({ state, reload }: PageProps) {
               {words.message && <p class="status-message">{t(words.message)}</p>}
               {words.detail && <p class="hint">{t('msgDetail', { detail: words.detail })}</p>}
               {snapshot?.currentTarget && <p>{t('currentTarget', { name: snapshot.currentTarget })}</p>}
+              {snapshot?.testMode && <p class="hint">{t('reviewModeOn')}</p>}
               {typeof snapshot?.selectedTargetCount === 'number' && (
                 <p class="hint">{t('selectedTargets', { count: snapshot.selectedTargetCount })}</p>
               )}

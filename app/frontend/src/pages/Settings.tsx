@@ -4,7 +4,9 @@ import { Field, FormError } from '../components';
 import { useI18n } from '../i18n';
 import { api, ApiError } from '../lib/api';
 import { errorField, errorWords, validationWords, type ErrorWords } from '../lib/errors';
-import { buildSettingsPayload, settingsFormFrom, type FieldErrors, type SettingsForm } from '../lib/forms';
+import {
+  buildSettingsPayload, MAX_DRAFT_EXPIRY_MINUTES, settingsFormFrom, type FieldErrors, type SettingsForm,
+} from '../lib/forms';
 
 export function SettingsPage({ state, reload }: PageProps) {
   const { t } = useI18n();
@@ -52,14 +54,15 @@ export function SettingsPage({ state, reload }: PageProps) {
   };
 
   const numberField = (
-    id: 'checkIntervalSeconds' | 'replyDelayMinSeconds' | 'replyDelayMaxSeconds',
+    id: 'checkIntervalSeconds' | 'replyDelayMinSeconds' | 'replyDelayMaxSeconds' | 'draftExpiryMinutes',
     label: string,
     min: number,
     hint?: string,
+    max = 3600,
   ) => (
     <Field id={`settings-${id}`} label={label} hint={hint} error={errors[id]}>
       {(describedBy, invalid) => (
-        <input id={`settings-${id}`} name={id} type="number" inputMode="numeric" min={min} max={3600} step={1}
+        <input id={`settings-${id}`} name={id} type="number" inputMode="numeric" min={min} max={max} step={1}
           value={form[id]} aria-describedby={describedBy} aria-invalid={invalid}
           onInput={(e) => set(id, e.currentTarget.value)} />
       )}
@@ -136,6 +139,18 @@ export function SettingsPage({ state, reload }: PageProps) {
             {numberField('replyDelayMinSeconds', t('fieldDelayMin'), 0)}
             {numberField('replyDelayMaxSeconds', t('fieldDelayMax'), 0)}
           </div>
+        </fieldset>
+        <fieldset>
+          <legend>{t('fieldReplyMode')}</legend>
+          {(['auto', 'review'] as const).map((mode) => (
+            <div class="field check" key={mode}>
+              <input id={`reply-mode-${mode}`} type="radio" name="replyMode" value={mode}
+                checked={form.replyMode === mode} onChange={() => set('replyMode', mode)} />
+              <label for={`reply-mode-${mode}`}>{t(mode === 'auto' ? 'replyModeAuto' : 'replyModeReview')}</label>
+            </div>
+          ))}
+          {form.replyMode === 'review' &&
+            numberField('draftExpiryMinutes', t('fieldDraftExpiry'), 1, t('draftExpiryHint'), MAX_DRAFT_EXPIRY_MINUTES)}
         </fieldset>
         <div class="actions">
           <button type="submit" class="primary" disabled={busy}>{t('saveSettings')}</button>

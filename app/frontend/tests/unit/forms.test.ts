@@ -35,7 +35,8 @@ describe('target payload', () => {
 describe('settings payload', () => {
   const form = (over: Partial<SettingsForm> = {}): SettingsForm => ({
     aiProvider: 'openai', mask: '••••wxyz', keyAction: 'keep', newKey: '', openAiModel: 'gpt-5.5',
-    checkIntervalSeconds: '10', replyDelayMinSeconds: '15', replyDelayMaxSeconds: '45', ...over,
+    checkIntervalSeconds: '10', replyDelayMinSeconds: '15', replyDelayMaxSeconds: '45', replyMode: 'auto',
+    draftExpiryMinutes: '30', ...over,
   });
   it.each([
     ['keep', {}, '••••wxyz'],
@@ -44,7 +45,7 @@ describe('settings payload', () => {
   ] as const)('%s the key', (_, over, key) => {
     expect(buildSettingsPayload(form(over)).payload).toEqual({
       aiProvider: 'openai', openAiApiKey: key, openAiModel: 'gpt-5.5', checkIntervalSeconds: 10,
-      replyDelayMinSeconds: 15, replyDelayMaxSeconds: 45,
+      replyDelayMinSeconds: 15, replyDelayMaxSeconds: 45, replyMode: 'auto', draftExpiryMinutes: 30,
     });
   });
 
@@ -55,6 +56,8 @@ describe('settings payload', () => {
     [{ replyDelayMinSeconds: '30', replyDelayMaxSeconds: '29' }, 'replyDelayMaxSeconds', 'vDelayRange'],
     [{ keyAction: 'replace' as const, newKey: ' ' }, 'openAiApiKey', 'vRequired'],
     [{ openAiModel: '' }, 'openAiModel', 'vRequired'],
+    [{ draftExpiryMinutes: '0' }, 'draftExpiryMinutes', 'vNumberRange'],
+    [{ draftExpiryMinutes: '10081' }, 'draftExpiryMinutes', 'vNumberRange'],
   ])('refuses %j', (over, field, key) => {
     expect(buildSettingsPayload(form(over)).errors?.[field]?.key).toBe(key);
   });

@@ -17,7 +17,8 @@ const API_CODES = [
   'duplicate_custom_name', 'custom_item_not_found', 'catalog_kind_not_found',
   'about_content_unavailable', 'monitor_not_configured', 'secret_store_unavailable',
   'token_required', 'host_not_allowed', 'origin_not_allowed', 'unsupported_media_type',
-  'method_not_allowed', 'not_found', 'network', 'server_error', 'validation',
+  'method_not_allowed', 'not_found', 'network', 'server_error', 'validation', 'reply_contains_link',
+  'draft_not_pending', 'draft_not_found',
 ];
 
 describe('error words', () => {
