@@ -13,7 +13,7 @@ import {
   type Program,
 } from './harness';
 
-const PAGES = ['overview', 'targets', 'personas', 'tactics', 'settings', 'about'] as const;
+const PAGES = ['overview', 'review', 'targets', 'personas', 'tactics', 'settings', 'about'] as const;
 const LOCALES = [
   { locale: 'zh-TW', lang: 'zh-TW', overview: '總覽' },
   { locale: 'en-US', lang: 'en', overview: 'Overview' },

@@ -1,0 +1,97 @@
+// Review mode through the browser on the test rig's display: the user chooses to review replies in
+// Settings, the program turns the fake LINE client's unread chat into a draft, the navigation counts
+// it, and the user edits and approves it on the review page; only the edit reaches the chat.
+import AxeBuilder from '@axe-core/playwright';
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, expect, it } from 'vitest';
+import {
+  API, apiJson, Child, eventually, launchBrowser, openContext, paths, screenshot, startFakeModel, startProgram, startSite,
+} from './harness';
+
+const haveDesktop = !!process.env.DISPLAY && !!paths.fakeLine();
+const cleanups: (() => Promise<unknown> | unknown)[] = [];
+afterAll(async () => {
+  for (const cleanup of cleanups.reverse()) await cleanup();
+});
+
+it.skipIf(!haveDesktop)('sends only the reply the user edited and approved on the review page', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'pemble-review-'));
+  const report = join(dir, 'line-report.txt');
+  const reports = () => (existsSync(report) ? readFileSync(report, 'utf8').split('\n') : []);
+  const line = new Child(paths.fakeLine(), ['--report', report, '--size', '520x820', '--row', 'Zed', '--row', '王小明:unread'], process.env);
+  cleanups.push(() => line.stop());
+  await eventually(async () => reports().includes('ready'));
+
+  const model = await startFakeModel(dir, ['--summary', '他說要我先匯款', '--reply', '匯款要去哪裡辦？']);
+  cleanups.push(() => model.child.stop());
+  const site = await startSite();
+  cleanups.push(() => site.server.close());
+  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl, display: true });
+  cleanups.push(() => program.stop());
+  const browser = await launchBrowser();
+  cleanups.push(() => browser.close());
+  const { page } = await openContext(browser, program, 'en-US');
+
+  await page.goto(`${API}/#/settings`);
+  await page.check('#reply-mode-review');
+  await page.fill('#settings-draftExpiryMinutes', '60');
+  await page.fill('#settings-checkIntervalSeconds', '1');
+  await page.fill('#settings-replyDelayMinSeconds', '0');
+  await page.fill('#settings-replyDelayMaxSeconds', '0');
+  await page.getByRole('button', { name: 'Save settings' }).click();
+  await page.getByText('Saved.').waitFor();
+  const saved = await apiJson<{ settings: { replyMode: string; draftExpiryMinutes: number } }>(program, 'GET', '/api/state');
+  expect(saved.json.settings).toMatchObject({ replyMode: 'review', draftExpiryMinutes: 60 });
+
+  const personas = (await apiJson<{ basePersonas: { id: string }[] }>(program, 'GET', '/api/state')).json.basePersonas;
+  const created = await apiJson(program, 'POST', '/api/targets', {
+    name: '王小明', ageGroup: '50-65', gender: 'female', personaId: personas[0]?.id, personaSource: 'base', replyEnabled: true,
+  });
+  expect(created.status).toBe(201);
+  // The window manager may still be taking on LINE's window: ask again until monitoring runs.
+  await eventually(async () => {
+    const started = await apiJson<{ enabled: boolean; testMode: boolean }>(program, 'POST', '/api/monitor/start', {});
+    return started.json.enabled && started.json.testMode;
+  }, 15000);
+
+  // The draft is counted in the navigation; nothing has been pasted.
+  await page.goto(`${API}/#/overview`);
+  await page.getByText('Review mode: each reply waits for you under Review before it is sent.').waitFor({ timeout: 60000 });
+  await page.locator('nav .badge[data-count="1"]').waitFor({ timeout: 60000 });
+  expect(reports().filter((r) => r.startsWith('sent '))).toEqual([]);
+  await page.getByRole('link', { name: /^Review/ }).click();
+  const card = page.locator('article.draft');
+  await card.waitFor();
+  expect(await card.locator('h2').textContent()).toBe('Reply to 王小明');
+  expect(await card.locator('.draft-summary').textContent()).toBe('他說要我先匯款');
+  const picture = card.locator('img.draft-screenshot');
+  await eventually(async () => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0));
+  const results = await new AxeBuilder({ page }).analyze();
+  expect(results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id)).toEqual([]);
+  await screenshot(page, 'review-pending-en');
+
+  // A link in the edit is refused and said beside the reply; the plain edit goes out.
+  const reply = card.getByLabel('Reply to send');
+  expect(await reply.inputValue()).toBe('匯款要去哪裡辦？');
+  await reply.fill('加我 LINE 再說 https://pay.example.test');
+  await card.getByRole('button', { name: 'Approve and send' }).click();
+  await card.locator('.field-error').getByText(/never sends links/).waitFor();
+  await reply.fill('我要先問問我女兒，等我一下');
+  await card.getByRole('button', { name: 'Approve and send' }).click();
+
+  await eventually(async () => reports().includes('sent 王小明\t我要先問問我女兒，等我一下'), 60000);
+  expect(reports().filter((r) => r.startsWith('sent '))).toEqual(['sent 王小明\t我要先問問我女兒，等我一下']);
+  expect(reports().some((r) => r.startsWith('opened Zed'))).toBe(false);
+  await page.locator('.draft-history [data-status="sent"]').waitFor({ timeout: 30000 });
+  expect(await page.locator('nav .badge').count()).toBe(0);
+  await screenshot(page, 'review-sent-en');
+
+  const exported = await apiJson<{ messages: { role: string; content: string }[] }>(program, 'GET', `/api/targets/${(created.json as { id: string }).id}/export`);
+  expect(exported.json.messages.map((m) => [m.role, m.content])).toEqual([
+    ['scammer', '他說要我先匯款'],
+    ['assistant', '我要先問問我女兒，等我一下'],
+  ]);
+  await apiJson(program, 'POST', '/api/monitor/stop', {});
+}, 180000);
