@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -126,6 +127,7 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   std::optional<MonitorFailure> last_failure_;
   std::optional<std::chrono::steady_clock::time_point> paused_until_;
   OwedReplies owed_;
+  std::map<std::int64_t, int> draft_failures_;  // failed tries of approved drafts, by draft id
   std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();
   std::optional<Loop> thread_;
 
@@ -821,13 +823,26 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
   for (const Target& candidate : cycle.targets) {
     if (candidate.id == draft.target_id) target = candidate;
   }
-  auto fail = [&](const std::string& reason) {
+  // A try that failed leaves the draft approved for the next cycles, as an owed reply is tried
+  // again, until its last try; a target the user ended or switched off meanwhile ends it at once.
+  auto fail = [&](const std::string& reason, bool final = false) {
+    int tries = 0;
+    {
+      std::lock_guard lock(mutex_);
+      tries = ++draft_failures_[draft.id];
+      if (final || tries >= OWED_REPLY_ATTEMPTS) draft_failures_.erase(draft.id);
+    }
+    if (!final && tries < OWED_REPLY_ATTEMPTS) {
+      log_event("approved_draft_try_failed",
+                {{"draft_id", draft.id}, {"reason", reason}, {"attempt", tries}});
+      return;
+    }
     repository_->finish_draft(draft.id, DRAFT_APPROVED, DRAFT_FAILED, reason);
     log_event("approved_draft_failed", {{"draft_id", draft.id}, {"reason", reason}});
   };
   if (!target) {
     // Ended, switched off or deleted since: what the user decided last wins.
-    fail("target_changed");
+    fail("target_changed", true);
     return std::nullopt;
   }
   const std::string& target_name = target->name;
@@ -865,7 +880,7 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
     stage = "target_check";
     const bool still_approved = repository_->get_draft(draft.id).status == DRAFT_APPROVED;
     if (const std::optional<std::string> reason = _target_changed(*target); reason || !still_approved) {
-      if (reason) fail("target_changed");
+      if (reason) fail("target_changed", true);
       log_event("approved_draft_dropped",
                 {{"target", target_name}, {"reason", reason.value_or("draft_withdrawn")}});
       _close_chat(target_name, "target_changed");

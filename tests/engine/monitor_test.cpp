@@ -36,6 +36,7 @@ namespace {
 
 using test::FakeAiAdapter;
 using test::FakeLineAdapter;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -1297,6 +1298,68 @@ TEST_F(ReviewModeTest, AnApprovedDraftSurvivesARestart) {
   ASSERT_TRUE(monitor->start(false));
   monitor->run_cycle();
   EXPECT_EQ(line_->count("send_message Alice later"), 1u);
+  EXPECT_EQ(repository_->get_draft(draft.id).status, "sent");
+}
+
+TEST_F(ReviewModeTest, AnApprovedDraftWhoseChatIsNotFoundIsTriedOnTheNextCyclesThenFailed) {
+  const Target alice = add_target("Alice");
+  bool row_shown = false;
+  line_->chat_rows_result = [&row_shown] {
+    return row_shown ? std::vector<UnreadContact>{{3, "Alice"}} : std::vector<UnreadContact>{};
+  };
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+
+  // Found at its second try: sent.
+  alice_writes();
+  monitor->run_cycle();
+  const ReplyDraft first = repository_->list_drafts().front();
+  repository_->approve_draft(first.id, "hello?");
+  monitor->run_cycle();
+  EXPECT_EQ(repository_->get_draft(first.id).status, "approved");
+  row_shown = true;
+  monitor->run_cycle();
+  EXPECT_EQ(repository_->get_draft(first.id).status, "sent");
+  EXPECT_EQ(line_->count("send_message Alice hello?"), 1u);
+
+  // Never found: failed after its third try, never sent.
+  row_shown = false;
+  alice_writes();
+  monitor->run_cycle();
+  const ReplyDraft second = repository_->list_drafts().front();
+  repository_->approve_draft(second.id, "still there?");
+  for (const char* status : {"approved", "approved", "failed"}) {
+    monitor->run_cycle();
+    EXPECT_EQ(repository_->get_draft(second.id).status, status);
+  }
+  EXPECT_EQ(repository_->get_draft(second.id).failure, "open_chat_failed");
+  row_shown = true;
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("send_message Alice still there?"), 0u);
+}
+
+TEST_F(ReviewModeTest, APauseDuringAnApprovedDraftsDelayKeepsItApprovedUntilResumed) {
+  const Target alice = add_target("Alice");
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{3, "Alice"}}; };
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+  alice_writes();
+  monitor->run_cycle();
+  const ReplyDraft draft = repository_->list_drafts().front();
+  repository_->approve_draft(draft.id, "one moment");
+
+  on_sleep_ = [&](double) { monitor->pause_for(std::chrono::minutes(30)); };
+  monitor->run_cycle();
+  on_sleep_ = nullptr;
+  EXPECT_EQ(line_->count("send_message Alice one moment"), 0u);
+  EXPECT_THAT(close_reasons(), Contains("Alice paused_by_user"));
+  EXPECT_EQ(repository_->get_draft(draft.id).status, "approved");
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("send_message Alice one moment"), 0u) << "nothing while paused";
+
+  monitor->resume();
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("send_message Alice one moment"), 1u);
   EXPECT_EQ(repository_->get_draft(draft.id).status, "sent");
 }
 
