@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
 import { I18nContext, LANG_NAMES, LANGS, initialLanguage, storeLanguage, translate, type I18n } from './i18n';
 import { Loading } from './components';
-import { api, ApiError, onApiError } from './lib/api';
+import { api, onApiError } from './lib/api';
 import { takeEarly } from './lib/early';
 import { errorWords } from './lib/errors';
 import { POLL_MS, useVisiblePolling } from './lib/polling';
+import { PAGES, pageFromHash, pageLabel } from './lib/routes';
 import type { DraftList, Lang, WholeState } from './lib/types';
 import { Overview } from './pages/Overview';
 import { Targets } from './pages/Targets';
@@ -12,34 +13,14 @@ import { CatalogPage } from './pages/Catalog';
 import { SettingsPage } from './pages/Settings';
 import { About } from './pages/About';
 import { Review } from './pages/Review';
-import type { MessageKey } from './i18n/en';
-
-const PAGES: { path: string; label: MessageKey }[] = [
-  { path: 'overview', label: 'navOverview' },
-  { path: 'review', label: 'navReview' },
-  { path: 'targets', label: 'navTargets' },
-  { path: 'personas', label: 'navPersonas' },
-  { path: 'tactics', label: 'navTactics' },
-  { path: 'settings', label: 'navSettings' },
-  { path: 'about', label: 'navAbout' },
-];
-
-function currentPage(): string {
-  const page = location.hash.replace(/^#\/?/, '').split('/')[0] ?? '';
-  return PAGES.some((p) => p.path === page) ? page : 'overview';
-}
+import type { PageProps } from './pages/props';
 
 // The navigation's count of waiting drafts is asked for this often away from the review page.
 const DRAFT_COUNT_POLL_MS = 5000;
 
-export interface PageProps {
-  state: WholeState;
-  reload: () => Promise<void>;
-}
-
 export function App() {
   const [lang, setLang] = useState<Lang>(initialLanguage);
-  const [page, setPage] = useState(currentPage);
+  const [page, setPage] = useState(() => pageFromHash(location.hash));
   const [state, setState] = useState<WholeState | null>(null);
   const [loadError, setLoadError] = useState<unknown>(null);
   const [tokenRequired, setTokenRequired] = useState(false);
@@ -49,12 +30,12 @@ export function App() {
 
   useEffect(() => {
     document.documentElement.lang = lang;
-    document.title = `${translate(lang, PAGES.find((p) => p.path === page)?.label ?? 'navOverview')} · Pemble`;
+    document.title = `${translate(lang, pageLabel(page))} · Pemble`;
   }, [lang, page]);
 
   useEffect(() => {
     const onHash = () => {
-      setPage(currentPage());
+      setPage(pageFromHash(location.hash));
       document.getElementById('main')?.focus();
     };
     window.addEventListener('hashchange', onHash);
@@ -176,4 +157,3 @@ export function App() {
   );
 }
 
-export { ApiError };

@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import type { PageProps } from '../App';
+import type { PageProps } from './props';
 import { Field, FormError, Picture } from '../components';
 import { useI18n } from '../i18n';
 import { api, ApiError } from '../lib/api';

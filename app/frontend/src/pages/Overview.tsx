@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { PageProps } from '../App';
+import type { PageProps } from './props';
 import { FormError } from '../components';
 import { useI18n } from '../i18n';
 import { api } from '../lib/api';

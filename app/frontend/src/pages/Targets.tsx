@@ -1,6 +1,6 @@
 import { Fragment } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import type { PageProps } from '../App';
+import type { PageProps } from './props';
 import { Field, FormError, Loading, Picture } from '../components';
 import { useI18n, type MessageKey } from '../i18n';
 import { api, ApiError } from '../lib/api';
