@@ -1,10 +1,12 @@
 #include "api/server_connections.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <poll.h>
@@ -25,6 +27,38 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #else
 constexpr int SEND_FLAGS = 0;
 #endif
+
+// The library compresses with brotli at its slowest setting whenever a client accepts it: a few
+// hundred milliseconds for each page script or whole state a browser asks for, where gzip takes a
+// few. Brotli is taken out of what the client accepts, so the library answers with gzip (or
+// uncompressed when nothing else is accepted).
+void accept_no_brotli(httplib::Request& request) {
+  std::vector<std::string> values;
+  for (auto [at, end] = request.headers.equal_range("Accept-Encoding"); at != end;)
+    values.push_back(std::move(request.headers.extract(at++).mapped()));
+  if (values.empty()) return;
+  std::string kept;
+  for (const auto& value : values) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      const std::size_t comma = std::min(value.find(',', start), value.size());
+      std::string coding = value.substr(start, comma - start);
+      const auto first = coding.find_first_not_of(" \t");
+      coding = first == std::string::npos ? std::string() : coding.substr(first);
+      std::string name = coding.substr(0, coding.find_first_of(" \t;"));
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      // The library looks for "br" anywhere in the value, so no coding that holds it is kept.
+      if (!name.empty() && name.find("br") == std::string::npos) {
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.pop_back();
+        kept += (kept.empty() ? "" : ", ") + coding;
+      }
+      start = comma + 1;
+    }
+  }
+  if (!kept.empty() && kept.find("br") == std::string::npos)
+    request.headers.emplace("Accept-Encoding", kept);
+}
 
 // True once the socket is ready for `events` before `until`; false at the deadline or on an error.
 bool wait_socket(socket_t sock, short events, Clock::time_point until) {
@@ -268,7 +302,7 @@ bool LocalHttpServer::process_and_close_socket(socket_t sock) {
     stream.begin_head();
     bool closed = false;
     const bool last = count + 1 == limits_.requests_per_connection;
-    served = process_request(stream, last, closed, nullptr);
+    served = process_request(stream, last, closed, accept_no_brotli);
     if (!served || closed) break;
   }
   current_connection = nullptr;

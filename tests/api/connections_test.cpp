@@ -154,5 +154,36 @@ TEST(SlowConnections, KeptAliveConnectionsServeAndThenTimeOut) {
   EXPECT_EQ(count, 2u) << answers;
 }
 
+
+// Browsers accept brotli, which the HTTP library makes at its slowest setting (hundreds of
+// milliseconds for the whole state); the server answers them with gzip instead, and uncompressed
+// when brotli is all a client accepts.
+TEST(Compression, AnswersWithGzipEvenWhenTheClientAcceptsBrotli) {
+  ApiHarness api;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gzip, deflate, br", "gzip"},
+      {"br;q=1.0, gzip;q=0.8", "gzip"},
+      {"BR", ""},
+      {"br", ""},
+      {"identity", ""},
+  };
+  for (const auto& [accepted, expected] : cases) {
+    RawConnection connection(api.port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(api.port()) + "\r\nAuthorization: Bearer " +
+                                ApiHarness::TOKEN + "\r\nAccept-Encoding: " + accepted +
+                                "\r\nConnection: close\r\n\r\n"));
+    std::string answer;
+    ASSERT_TRUE(connection.closed_within(10s, &answer)) << accepted;
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    EXPECT_NE(head.find("HTTP/1.1 200"), std::string::npos) << head;
+    const auto at = head.find("Content-Encoding: ");
+    const std::string encoding =
+        at == std::string::npos ? "" : head.substr(at + 18, head.find("\r\n", at) - at - 18);
+    EXPECT_EQ(encoding, expected) << accepted;
+  }
+}
+
 }  // namespace
 }  // namespace pemble::test
