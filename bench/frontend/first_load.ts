@@ -5,12 +5,12 @@
 //   cd app/frontend && PEMBLE_PROGRAM=... PEMBLE_FAKE_MODEL_SERVER=... \
 //     npx vite-node ../../bench/frontend/first_load.ts [runs]
 // Run inside scripts/isolated.sh bash scripts/test-env.sh (the program's port is fixed).
-import { readdirSync, readFileSync, mkdtempSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import {
-  API, apiJson, launchBrowser, startFakeModel, startProgram, startSite,
+  API, apiJson, closeBrowser, launchBrowser, startFakeModel, startProgram, startSite,
 } from '../../app/frontend/tests/browser/harness';
 
 const runs = Number(process.argv[2] ?? 10);
@@ -24,7 +24,8 @@ for (const file of readdirSync(assets).filter((f) => /\.(js|css)$/.test(f))) {
 }
 
 const site = await startSite();
-const model = await startFakeModel(mkdtempSync(join(tmpdir(), 'pemble-bench-model-')));
+const modelDir = mkdtempSync(join(tmpdir(), 'pemble-bench-model-'));
+const model = await startFakeModel(modelDir);
 const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl });
 const personas = (await apiJson<{ basePersonas: { id: string; ageGroup: string; gender: string }[] }>(program, 'GET', '/api/state')).json.basePersonas;
 for (let i = 0; i < 50; i += 1) {
@@ -67,10 +68,11 @@ for (let run = 0; run < runs; run += 1) {
   filled.push(done);
   await context.close();
 }
-await browser.close();
+await closeBrowser(browser);
 await program.stop();
 await model.child.stop();
-site.server.close();
+await site.close();
+rmSync(modelDir, { recursive: true, force: true });
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const max = (values: number[]) => Math.max(...values);

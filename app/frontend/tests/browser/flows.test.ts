@@ -2,15 +2,14 @@
 // OpenAI key, monitoring refused, the conversation export and the about page, each page checked
 // with axe-core, by keyboard and at 360 pixels wide, and photographed in every language.
 import AxeBuilder from '@axe-core/playwright';
-import { readFileSync } from 'node:fs';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  API, apiJson, eventually, launchBrowser, openContext, screenshot, startFakeModel, startProgram, startSite,
-  type Program,
+  API, apiJson, closeBrowser, eventually, launchBrowser, openContext, screenshot, startFakeModel, startProgram,
+  startSite, Teardown, type Program,
 } from './harness';
 
 const PAGES = ['overview', 'review', 'targets', 'personas', 'tactics', 'settings', 'about'] as const;
@@ -31,19 +30,22 @@ let browser: Browser;
 let site: Awaited<ReturnType<typeof startSite>>;
 let model: Awaited<ReturnType<typeof startFakeModel>>;
 
+const teardown = new Teardown();
+
 beforeAll(async () => {
+  const modelDir = mkdtempSync(join(tmpdir(), 'pemble-model-'));
+  teardown.add('removing the model\'s directory', () => rmSync(modelDir, { recursive: true, force: true }));
   site = await startSite();
-  model = await startFakeModel(mkdtempSync(join(tmpdir(), 'pemble-model-')));
+  teardown.add('the stand-in site', () => site.close());
+  model = await startFakeModel(modelDir);
+  teardown.add('the fake model', () => model.child.stop());
   program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl });
+  teardown.add('the program', () => program.stop());
   browser = await launchBrowser();
+  teardown.add('the browser', () => closeBrowser(browser));
 }, 60000);
 
-afterAll(async () => {
-  await browser?.close();
-  await program?.stop();
-  await model?.child.stop();
-  site?.server.close();
-});
+afterAll(() => teardown.run(), 240000);
 
 async function goTo(page: Page, name: string) {
   await page.goto(`${API}/#/${name}`);

@@ -2,7 +2,7 @@
 // loopback stand-in for the maker's site and the country lookup and the fake chat-completions
 // provider as its model, and Debian's Chromium driven through playwright-core.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -25,6 +25,42 @@ export const paths = {
 
 export const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// `work`, or a failure naming `what` once it has taken longer than `ms`; the timer ends with it.
+export async function within<T>(ms: number, what: string, work: () => Promise<T>): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([work(), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// A test file's teardown: every step runs, last added first, each within its own time, even when
+// one before it failed or hung, and the failures are reported together at the end. A step left
+// out would leave a process running whose pipes keep the test worker, and so the whole run, alive.
+export class Teardown {
+  private readonly steps: { name: string; run: () => unknown }[] = [];
+
+  add(name: string, run: () => unknown): void {
+    this.steps.push({ name, run });
+  }
+
+  async run(stepMs = 40000): Promise<void> {
+    const failures: string[] = [];
+    for (const step of this.steps.splice(0).reverse()) {
+      try {
+        await within(stepMs, step.name, async () => step.run());
+      } catch (error) {
+        failures.push(`${step.name}: ${String(error)}`);
+      }
+    }
+    if (failures.length) throw new Error(`teardown: ${failures.join('; ')}`);
+  }
+}
+
 export async function eventually<T>(probe: () => Promise<T | undefined | null | false>, ms = 10000): Promise<T> {
   const deadline = Date.now() + ms;
   let last: unknown;
@@ -46,7 +82,13 @@ export const ABOUT_HTML = `<!doctype html><html><head><title>About</title><scrip
 <form><input name="x"><button>Send</button></form></main></body></html>`;
 
 // The maker's site and the country lookup, on a free loopback port.
-export async function startSite(): Promise<{ server: Server; url: (path: string) => string }> {
+export interface Site {
+  server: Server;
+  url: (path: string) => string;
+  close: () => Promise<void>; // with the connections kept alive by its clients
+}
+
+export async function startSite(): Promise<Site> {
   const server = createServer((request, response) => {
     const path = (request.url ?? '').split('?')[0];
     const json = (body: unknown) => {
@@ -67,7 +109,15 @@ export async function startSite(): Promise<{ server: Server; url: (path: string)
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const address = server.address();
   const port = typeof address === 'object' && address ? address.port : 0;
-  return { server, url: (path) => `http://127.0.0.1:${port}${path}` };
+  return {
+    server,
+    url: (path) => `http://127.0.0.1:${port}${path}`,
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      }),
+  };
 }
 
 export class Child {
@@ -81,13 +131,17 @@ export class Child {
   get running() {
     return this.process.exitCode === null && this.process.signalCode === null;
   }
+  // Ends the process (SIGKILL when SIGTERM has not within 10 s) and lets go of its pipes, which a
+  // process it started could otherwise hold open after it.
   async stop(): Promise<void> {
-    if (!this.running) return;
-    const ended = new Promise((resolve) => this.process.once('exit', resolve));
-    this.process.kill('SIGTERM');
-    const timer = setTimeout(() => this.process.kill('SIGKILL'), 10000);
-    await ended;
-    clearTimeout(timer);
+    if (this.running) {
+      const ended = new Promise((resolve) => this.process.once('exit', resolve));
+      this.process.kill('SIGTERM');
+      const timer = setTimeout(() => this.process.kill('SIGKILL'), 10000);
+      await ended;
+      clearTimeout(timer);
+    }
+    for (const stream of [this.process.stdin, this.process.stdout, this.process.stderr]) stream?.destroy();
   }
 }
 
@@ -95,7 +149,13 @@ export async function startFakeModel(dir: string, args: string[] = []): Promise<
   const portFile = join(dir, 'model-port.txt');
   const record = join(dir, 'model-requests.jsonl');
   const child = new Child(paths.fakeModel(), ['--port-file', portFile, '--record', record, ...args], process.env);
-  const port = await eventually(async () => (existsSync(portFile) ? Number(readFileSync(portFile, 'utf8').trim()) || null : null));
+  const port = await eventually(async () => {
+    if (!child.running) throw new Error(`the fake model ended: ${child.output}`);
+    return existsSync(portFile) ? Number(readFileSync(portFile, 'utf8').trim()) || null : null;
+  }).catch(async (error: unknown) => {
+    await child.stop();
+    throw error;
+  });
   const requests = () =>
     existsSync(record)
       ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line) as unknown)
@@ -137,7 +197,11 @@ export async function startProgram(options: { site: (path: string) => string; mo
     if (!child.running) throw new Error(`pemble ended: ${child.output}`);
     const response = await fetch(`${API}/api/health`);
     return response.ok;
-  }, 30000);
+  }, 30000).catch(async (error: unknown) => {
+    await child.stop();
+    rmSync(home, { recursive: true, force: true });
+    throw error;
+  });
   const tokenFile = join(home, '.pemble', 'api-token');
   const token = () => (existsSync(tokenFile) ? readFileSync(tokenFile, 'utf8').trim() : '');
   return {
@@ -162,8 +226,46 @@ export async function apiJson<T = unknown>(program: Program, method: string, pat
   return { status: response.status, json: (text ? JSON.parse(text) : null) as T };
 }
 
+// The browsers this process has started: Chromium runs as the leader of a process group of its own.
+function browserGroups(): Set<number> {
+  const groups = new Set<number>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [, ppid, pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (stat.includes('(chromium)') && Number(ppid) === process.pid && Number(pgrp) === Number(entry)) groups.add(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return groups;
+}
+
+const launchedGroups = new WeakMap<Browser, number[]>();
+
 export async function launchBrowser(): Promise<Browser> {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+  const before = browserGroups();
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+  launchedGroups.set(browser, [...browserGroups()].filter((group) => !before.has(group)));
+  return browser;
+}
+
+// Closes the browser; one that has not closed within 30 s is killed with every process of its group
+// (its helpers hold the pipes that the close waits for), and the close is reported as failed.
+export async function closeBrowser(browser: Browser): Promise<void> {
+  try {
+    await within(30000, 'closing the browser', () => browser.close());
+  } catch (error) {
+    for (const group of launchedGroups.get(browser) ?? []) {
+      try {
+        process.kill(-group, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    throw error;
+  }
 }
 
 export async function openContext(browser: Browser, program: Program, locale: string, width = 1280): Promise<{ context: BrowserContext; page: Page }> {
