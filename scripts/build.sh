@@ -11,5 +11,11 @@ if [ "$preset" = windows-cross ] && [ -z "${PEMBLE_WINDOWS_DEPS:-}" ]; then
   PEMBLE_WINDOWS_DEPS="$(bash scripts/windows/build-deps.sh)"
   export PEMBLE_WINDOWS_DEPS
 fi
-cmake --preset "$preset" >/dev/null
+# The Linux program links a Tesseract built once per machine from Debian's source (see the script).
+if [ "$preset" != windows-cross ] && [ "$preset" != windows ] && [ "$(uname -s)" = Linux ] &&
+   [ -z "${PEMBLE_TESSERACT_PREFIX:-}" ]; then
+  PEMBLE_TESSERACT_PREFIX="$(bash scripts/build-tesseract.sh)"
+  export PEMBLE_TESSERACT_PREFIX
+fi
+cmake --preset "$preset" -DPEMBLE_TESSERACT_PREFIX="${PEMBLE_TESSERACT_PREFIX:-}" >/dev/null
 cmake --build --preset "$preset" --parallel "$(nproc)"
