@@ -327,7 +327,7 @@ MonitorSnapshot MonitorController::Core::snapshot() {
   // Counted before the lock: a database read under it made every status poll and state read wait
   // for each other's.
   const std::int64_t selected = repository_->count_monitor_targets();
-  const bool review_mode = repository_->get_settings().reply_mode == REPLY_MODE_REVIEW;
+  const bool review_mode = repository_->get_reply_mode() == REPLY_MODE_REVIEW;
   std::lock_guard lock(mutex_);
   MonitorSnapshot out;
   // First: a pause that has run out gives its status back before the status is read.
@@ -861,9 +861,9 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
       fail("open_chat_failed");
       return std::nullopt;
     }
-    const double seconds = _reply_delay(
-        static_cast<double>(repository_->get_settings().reply_delay_min_seconds),
-        static_cast<double>(repository_->get_settings().reply_delay_max_seconds));
+    const Settings settings = repository_->get_settings();
+    const double seconds = _reply_delay(static_cast<double>(settings.reply_delay_min_seconds),
+                                        static_cast<double>(settings.reply_delay_max_seconds));
     stage = "reply_delay";
     log_event("reply_delay_started", {{"target", target_name}, {"seconds", seconds}});
     if (!_interruptible_sleep(seconds, stop_signal) || stop_signal.is_set()) {

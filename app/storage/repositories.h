@@ -155,6 +155,9 @@ class Repository {
   virtual std::int64_t expire_drafts(SystemTime cutoff);
   // The same with the cutoff the settings' draft expiry gives from now.
   std::int64_t expire_due_drafts();
+  // The settings' reply mode alone, read without the OpenAI key (no trip to the secret store): for
+  // status reads that run every second or two.
+  virtual std::string get_reply_mode();
   // Drafts done with whose screenshot is still named, and forgetting that name.
   virtual std::vector<ReplyDraft> list_dead_draft_screenshots();
   virtual void forget_draft_screenshot(std::int64_t draft_id);

@@ -191,8 +191,20 @@ std::int64_t Repository::expire_drafts(SystemTime cutoff) {
 }
 
 std::int64_t Repository::expire_due_drafts() {
-  const std::int64_t minutes = get_settings().draft_expiry_minutes;
+  const std::int64_t minutes = with_connection(*database_, [&](Connection& connection) {
+    auto query = connection.prepare("SELECT draft_expiry_minutes FROM settings WHERE singleton = 1");
+    if (!query.executeStep()) throw NotFoundError("settings_not_found");
+    return query.getColumn(0).getInt64();
+  });
   return expire_drafts(std::chrono::system_clock::now() - std::chrono::minutes(minutes));
+}
+
+std::string Repository::get_reply_mode() {
+  return with_connection(*database_, [&](Connection& connection) {
+    auto query = connection.prepare("SELECT reply_mode FROM settings WHERE singleton = 1");
+    if (!query.executeStep()) throw NotFoundError("settings_not_found");
+    return query.getColumn(0).getString();
+  });
 }
 
 std::vector<ReplyDraft> Repository::list_dead_draft_screenshots() {

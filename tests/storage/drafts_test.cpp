@@ -80,6 +80,21 @@ TEST_F(DraftsTest, OnlyPendingDraftsOlderThanTheCutoffExpire) {
   EXPECT_EQ(status_of(fresh.id), "pending");
 }
 
+TEST_F(DraftsTest, TheDueExpiryFollowsTheStoredMinutesAndTheReplyModeReadsAlone) {
+  EXPECT_EQ(repository_->get_reply_mode(), "auto");
+  const Target lee = repository_->create_target(target_values("Lee"));
+  const ReplyDraft draft = repository_->store_draft(lee.id, "hi", "hello", std::nullopt);
+  exec("UPDATE drafts SET created_at = strftime('%Y-%m-%dT%H:%M:%f+00:00', 'now', '-20 minutes')");
+  EXPECT_EQ(repository_->expire_due_drafts(), 0) << "30 minutes by default";
+  SettingsValues values;
+  values.reply_mode = std::string(REPLY_MODE_REVIEW);
+  values.draft_expiry_minutes = 10;
+  repository_->update_settings(values);
+  EXPECT_EQ(repository_->get_reply_mode(), "review");
+  EXPECT_EQ(repository_->expire_due_drafts(), 1);
+  EXPECT_EQ(status_of(draft.id), "expired");
+}
+
 TEST_F(DraftsTest, DeletingTheTargetDeletesItsDraftsAndTheyOutliveAReopen) {
   const Target lee = repository_->create_target(target_values("Lee"));
   const ReplyDraft draft = repository_->store_draft(lee.id, "hi", "hello", std::nullopt);
