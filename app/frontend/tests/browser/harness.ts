@@ -2,7 +2,7 @@
 // loopback stand-in for the maker's site and the country lookup and the fake chat-completions
 // provider as its model, and Debian's Chromium driven through playwright-core.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -242,30 +242,49 @@ function browserGroups(): Set<number> {
   return groups;
 }
 
-const launchedGroups = new WeakMap<Browser, number[]>();
+interface Launched {
+  groups: number[];
+  dir: string; // the launcher and the browser's log
+}
+const launched = new WeakMap<Browser, Launched>();
 
+// Debian's Chromium, started through a launcher that gives its output a log file instead of the pipes
+// the driver made. Chromium's crash handler runs in a session of its own and inherits that output;
+// the driver's close waits until nothing holds its pipes any more, so a crash handler that stayed on
+// (a crash report was written when a run of these tests hung) kept the close, and with it the whole
+// test run, waiting.
 export async function launchBrowser(): Promise<Browser> {
+  const dir = mkdtempSync(join(tmpdir(), 'pemble-browser-'));
+  const launcher = join(dir, 'chromium');
+  writeFileSync(launcher, `#!/bin/sh\nexec /usr/bin/chromium "$@" >>'${join(dir, 'browser.log')}' 2>&1\n`, { mode: 0o755 });
   const before = browserGroups();
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
-  launchedGroups.set(browser, [...browserGroups()].filter((group) => !before.has(group)));
-  return browser;
+  try {
+    const browser = await chromium.launch({ executablePath: launcher, headless: true });
+    launched.set(browser, { groups: [...browserGroups()].filter((group) => !before.has(group)), dir });
+    return browser;
+  } catch (error) {
+    const log = join(dir, 'browser.log');
+    throw new Error(`${String(error)}\n${existsSync(log) ? readFileSync(log, 'utf8') : ''}`);
+  }
 }
 
-// Closes the browser; one that has not closed within 30 s is killed with every process of its group
-// (its helpers hold the pipes that the close waits for), and the close is reported as failed.
+// Closes the browser; one that has not closed within 30 s is killed with every process of its group,
+// and the close is reported as failed, with the browser's log.
 export async function closeBrowser(browser: Browser): Promise<void> {
+  const { groups = [], dir = '' } = launched.get(browser) ?? {};
   try {
     await within(30000, 'closing the browser', () => browser.close());
   } catch (error) {
-    for (const group of launchedGroups.get(browser) ?? []) {
+    for (const group of groups) {
       try {
         process.kill(-group, 'SIGKILL');
       } catch {
         // already gone
       }
     }
-    throw error;
+    throw new Error(`${String(error)} (its log: ${join(dir, 'browser.log')})`);
   }
+  if (dir) rmSync(dir, { recursive: true, force: true });
 }
 
 export async function openContext(browser: Browser, program: Program, locale: string, width = 1280): Promise<{ context: BrowserContext; page: Page }> {
