@@ -1,12 +1,11 @@
 #include "report/wallets.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "report/keccak.h"
+#include "support/crypto.h"
 
 namespace pemble {
 namespace {
@@ -20,13 +19,6 @@ constexpr std::uint32_t BECH32M_CONSTANT = 0x2bc830a3;
 constexpr std::uint8_t BITCOIN_P2PKH = 0x00;
 constexpr std::uint8_t BITCOIN_P2SH = 0x05;
 constexpr std::uint8_t TRON_ADDRESS = 0x41;
-
-std::string sha256(std::string_view bytes) {
-  std::array<unsigned char, 32> out{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &size, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(out.data()), size);
-}
 
 std::optional<std::string> base58_decode(std::string_view text) {
   std::vector<std::uint8_t> number;  // big-endian
@@ -152,7 +144,7 @@ std::optional<std::string> base58check_decode(std::string_view text) {
   const auto raw = base58_decode(text);
   if (!raw || raw->size() < 5) return std::nullopt;
   const std::string payload = raw->substr(0, raw->size() - 4);
-  if (sha256(sha256(payload)).substr(0, 4) != raw->substr(raw->size() - 4)) return std::nullopt;
+  if (sha256_digest(sha256_digest(payload)).substr(0, 4) != raw->substr(raw->size() - 4)) return std::nullopt;
   return payload;
 }
 

@@ -10,18 +10,23 @@
 
 namespace pemble {
 
-std::string sha256_hex(std::string_view bytes) {
+std::string sha256_digest(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 failed");
   }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string sha256_hex(std::string_view bytes) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0x0F]);
+  out.reserve(64);
+  for (const char c : sha256_digest(bytes)) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(HEX[b >> 4]);
+    out.push_back(HEX[b & 0x0F]);
   }
   return out;
 }

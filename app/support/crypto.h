@@ -6,7 +6,8 @@
 
 namespace pemble {
 
-// SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
+// SHA-256 of the bytes: the 32 bytes of the digest, and the same as 64 lower-case hexadecimal digits.
+std::string sha256_digest(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
 // Standard Base64 with padding.

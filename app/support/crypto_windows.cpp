@@ -30,7 +30,7 @@ BCRYPT_ALG_HANDLE sha256_provider() {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
+std::string sha256_digest(std::string_view bytes) {
   unsigned char digest[32];
   // BCryptHash takes a ULONG length, so large inputs go through an incremental hash.
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -47,10 +47,15 @@ std::string sha256_hex(std::string_view bytes) {
   ok = ok && nt_ok(BCryptFinishHash(hash, digest, sizeof digest, 0));
   BCryptDestroyHash(hash);
   if (!ok) throw std::runtime_error("SHA-256 failed");
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string sha256_hex(std::string_view bytes) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
-  for (unsigned char b : digest) {
+  for (const char c : sha256_digest(bytes)) {
+    const auto b = static_cast<unsigned char>(c);
     out.push_back(HEX[b >> 4]);
     out.push_back(HEX[b & 0x0F]);
   }
@@ -90,6 +95,30 @@ void random_bytes(unsigned char* out, std::size_t size) {
     out += n;
     size -= n;
   }
+}
+
+std::string random_hex(std::size_t count) {
+  std::string bytes(count, '\0');
+  random_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * count);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(HEX[b >> 4]);
+    out.push_back(HEX[b & 0x0F]);
+  }
+  return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // Every byte is compared, whatever differs first; volatile keeps the compiler from ending early.
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
 }
 
 }  // namespace pemble

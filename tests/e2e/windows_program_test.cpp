@@ -1,6 +1,6 @@
 // The Windows program (the windows-cross build's pemble.exe) run --headless under Wine on a fresh Wine
-// prefix whose user has a non-ASCII name, set up only through its API from this (Linux) side, beside
-// the Win32 stand-in for LINE.
+// prefix whose user has a non-ASCII name, set up only through its API from this (Linux) side, answering
+// a target's unread chat in the Win32 stand-in for LINE with the fake model's reply.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "e2e/fake_model_process.h"
 #include "support/json.h"
 
 extern char** environ;
@@ -99,11 +102,15 @@ int run(const std::vector<std::string>& command, const std::map<std::string, std
   return process.wait(timeout).value_or(-2);
 }
 
+// The API's access token, which the program writes into its data directory at the first start.
+std::string api_token;
+
 httplib::Result api_send(const std::string& method, const std::string& path, const Json& body = nullptr) {
   httplib::Client client("127.0.0.1", API_PORT);
   client.set_connection_timeout(1s);
   client.set_read_timeout(20s);
-  const httplib::Headers headers = {{"Host", "127.0.0.1:8891"}};
+  httplib::Headers headers = {{"Host", "127.0.0.1:8891"}};
+  if (!api_token.empty()) headers.emplace("Authorization", "Bearer " + api_token);
   const std::string text = body.is_null() ? "" : body.dump();
   if (method == "POST") return client.Post(path, headers, text, "application/json");
   if (method == "PUT") return client.Put(path, headers, text, "application/json");
@@ -131,7 +138,25 @@ std::vector<Json> log_events(const fs::path& path) {
   return events;
 }
 
-TEST(WindowsProgram, RunsHeadlessUnderWineKeepsItsDataInLocalAppDataAndTheKeyUnderDpapi) {
+std::vector<std::string> report_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(250ms);
+  }
+  return condition();
+}
+
+TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDataAndTheKeyUnderDpapi) {
+  // What the other side wrote, as the model sums it up.
+  static constexpr const char* SUMMARY = "對方問我要不要投資，要我加賴 @kevin_invest88 再匯 NT$30,000";
+  static constexpr const char* REPLY = "我再想想看喔";
   const fs::path program = PEMBLE_WINDOWS_PROGRAM;
   const fs::path line = PEMBLE_WIN32_LINE;
   const char* display = std::getenv("DISPLAY");
@@ -153,21 +178,24 @@ TEST(WindowsProgram, RunsHeadlessUnderWineKeepsItsDataInLocalAppDataAndTheKeyUnd
   const fs::path profile = prefix / "drive_c" / "users" / fs::path(std::u8string(u8"測試"));
   ASSERT_TRUE(fs::is_directory(profile)) << "Wine made no profile for the user";
 
-  // The Win32 stand-in for LINE, so that monitoring finds LINE's main window.
-  auto stand_in_env = wine;
-  Spawned stand_in({"wine", line.string(), "--report", (dir / "line-report.txt").string(), "--main",
-                    "LINE"},
-                   stand_in_env, dir / "line-out.txt", dir / "line-err.txt");
+  // The Win32 stand-in for LINE: the user's mother and the target have unread messages.
+  const fs::path line_report = dir / "line-report.txt";
+  Spawned stand_in({"wine", line.string(), "--report", line_report.string(), "--size", "520x820",
+                    "--row", "媽媽:unread", "--row", "Zed", "--row", "投資顧問 Kevin:unread",
+                    "--main", "LINE"},
+                   wine, dir / "line-out.txt", dir / "line-err.txt");
   ASSERT_TRUE(stand_in.started());
+  ASSERT_TRUE(eventually([&] { return !report_lines(line_report).empty(); }, 60s)) << "the stand-in never started";
+  test::FakeModelProcess model({"--key", "sk-wine-user-key", "--summary", SUMMARY, "--reply", REPLY});
 
   auto env = wine;
   env["PEMBLE_LOG_ENABLED"] = "1";
   env["PEMBLE_TESSDATA_DIR"] = "Z:\\usr\\share\\tesseract-ocr\\5\\tessdata";
   for (const char* name : {"PEMBLE_REGION_LOOKUP_URL", "PEMBLE_UPDATE_URL", "PEMBLE_REMOTE_CATALOG_URL",
-                           "PEMBLE_REMOTE_METRICS_URL", "PEMBLE_OPENAI_BASE_URL", "PEMBLE_TOLVA_BASE_URL"}) {
+                           "PEMBLE_REMOTE_METRICS_URL", "PEMBLE_TOLVA_BASE_URL"}) {
     env[name] = "http://127.0.0.1:9/unused";  // nothing the program asks for leaves the machine
   }
-  env["PEMBLE_APP_TOKEN"] = "test-token";
+  env["PEMBLE_OPENAI_BASE_URL"] = model.base_url();
   Spawned pemble({"wine", program.string(), "--headless"}, env, dir / "pemble-out.txt",
                  dir / "pemble-err.txt");
   ASSERT_TRUE(pemble.started());
@@ -178,6 +206,10 @@ TEST(WindowsProgram, RunsHeadlessUnderWineKeepsItsDataInLocalAppDataAndTheKeyUnd
     if (!healthy) std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(healthy) << test::read_file(dir / "pemble-err.txt");
+  const fs::path data = profile / "AppData" / "Local" / "Pemble";
+  api_token = test::read_file(data / "api-token");
+  while (!api_token.empty() && std::isspace(static_cast<unsigned char>(api_token.back()))) api_token.pop_back();
+  ASSERT_FALSE(api_token.empty()) << "no access token in " << data;
 
   const Json settings = api_json("PUT", "/api/settings", 200,
                                  {{"aiProvider", "openai"},
@@ -201,8 +233,40 @@ TEST(WindowsProgram, RunsHeadlessUnderWineKeepsItsDataInLocalAppDataAndTheKeyUnd
   const Json monitoring = api_json("POST", "/api/monitor/start", 200);
   EXPECT_EQ(monitoring["enabled"], true) << monitoring.dump();
   EXPECT_EQ(monitoring["selectedTargetCount"], 1);
+
+  // The program reads the stand-in's chat list through Tesseract under Wine, opens the target's chat,
+  // asks the fake model with the user's key and pastes the reply into that chat.
+  const std::string sent = std::string("sent 投資顧問 Kevin\t") + REPLY;
+  const auto reported = [&](const std::string& line) {
+    const auto lines = report_lines(line_report);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(eventually([&] { return reported(sent); }, 120s))
+      << test::read_file(line_report) << "\n" << test::read_file(dir / "pemble-err.txt");
+  Json exported;
+  EXPECT_TRUE(eventually(
+      [&] {
+        exported = api_json("GET", "/api/targets/" + id + "/export", 200);
+        return exported.is_object() && exported["messages"].size() >= 2;
+      },
+      20s));
   const Json stopped = api_json("POST", "/api/monitor/stop", 200);
   EXPECT_EQ(stopped["enabled"], false);
+  ASSERT_TRUE(exported.is_object());
+  EXPECT_EQ(exported["target"]["roundTrips"], 1);
+  ASSERT_EQ(exported["messages"].size(), 2u) << exported.dump();
+  EXPECT_EQ(exported["messages"][0]["role"], "scammer");
+  EXPECT_EQ(exported["messages"][0]["content"], SUMMARY);
+  EXPECT_EQ(exported["messages"][1]["role"], "assistant");
+  EXPECT_EQ(exported["messages"][1]["content"], REPLY);
+  // The mother's chat was never opened, and the one reply went to the target alone.
+  EXPECT_FALSE(reported("opened 媽媽")) << test::read_file(line_report);
+  long sends = 0;
+  for (const std::string& line : report_lines(line_report)) sends += line.starts_with("sent ") ? 1 : 0;
+  EXPECT_EQ(sends, 1) << test::read_file(line_report);
+  const auto asked = model.reply_requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["model"], "gpt-e2e");
 
   // Ctrl+C (Wine turns SIGINT into the console's control event) ends it cleanly.
   pemble.signal(SIGINT);
@@ -211,7 +275,7 @@ TEST(WindowsProgram, RunsHeadlessUnderWineKeepsItsDataInLocalAppDataAndTheKeyUnd
   EXPECT_EQ(*status, 0) << test::read_file(dir / "pemble-err.txt");
 
   // The data directory is the user's %LOCALAPPDATA%\Pemble; the key is kept under DPAPI, never in clear.
-  const fs::path database = profile / "AppData" / "Local" / "Pemble" / "pemble.sqlite3";
+  const fs::path database = data / "pemble.sqlite3";
   ASSERT_TRUE(fs::exists(database));
   {
     SQLite::Database db(database.string(), SQLite::OPEN_READONLY);
@@ -224,7 +288,9 @@ TEST(WindowsProgram, RunsHeadlessUnderWineKeepsItsDataInLocalAppDataAndTheKeyUnd
   for (const Json& event : log_events(profile / ".pemble" / "logs" / "pemble.log")) {
     names.push_back(event.value("event", ""));
   }
-  for (const char* expected : {"monitor_started", "monitor_stopped", "app_stopping"}) {
+  for (const char* expected :
+       {"monitor_started", "chat_open_succeeded", "ai_request_succeeded", "message_send_succeeded",
+        "exchange_persist_succeeded", "monitor_stopped", "app_stopping"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   stand_in.signal(SIGKILL);

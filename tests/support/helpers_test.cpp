@@ -39,6 +39,25 @@ TEST(Crypto, Sha256AndBase64KnownValues) {
   EXPECT_EQ(encoded.size(), 4 * ((large.size() + 2) / 3));
   EXPECT_EQ(encoded.find_first_not_of("eHh4"), encoded.size() - 2);
   EXPECT_EQ(encoded.substr(encoded.size() - 4), "eHg=");
+  EXPECT_EQ(sha256_digest("abc").size(), 32u);
+  EXPECT_EQ(sha256_digest("abc").substr(0, 4), std::string("\xba\x78\x16\xbf", 4));
+}
+
+TEST(Crypto, RandomHexAndConstantTimeEquality) {
+  const std::string first = random_hex(32);
+  EXPECT_TRUE(Regex("[0-9a-f]{64}").full_match(first)) << first;
+  EXPECT_NE(random_hex(32), first);
+  EXPECT_EQ(random_hex(0), "");
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {{"", "", true},          {"token", "token", true}, {"token", "Token", false},
+               {"token", "toke!", false}, {"token", "tokens", false}, {"", "x", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(constant_time_equal(c.a, c.b), c.equal);
+  }
 }
 
 TEST(Url, ParsesAbsoluteUrls) {

@@ -1,15 +1,18 @@
 // A tiny Win32 stand-in for the LINE desktop client, built as line.exe for the Wine tests.
 //
-//   line.exe --report FILE [--size WxH] [--main TITLE] [--chat TITLE]... [--untitled] [--zero
-//   TITLE]
-//            [--hidden TITLE]
+//   line.exe --report FILE [--size WxH] [--row NAME[:unread]]... [--main TITLE] [--chat TITLE]...
+//            [--untitled] [--zero TITLE] [--hidden TITLE]
 //
-// --main opens a main window painted in one colour (40, 160, 220); --chat opens a chat window
-// painted (250, 230, 40) with a message input along its bottom that takes Ctrl+A, Backspace, Ctrl+V
-// and Enter;
-// --untitled, --zero and --hidden open windows that a LINE window listing must leave out. The
-// program appends one line per event to the report file (UTF-8): "ready", "sent TITLE<TAB>TEXT",
-// "closed TITLE". It ends when its last window is closed.
+// --main opens a main window painted in one colour (40, 160, 220), or, with --row options given
+// before it, a white chat list as LINE draws it: rows of 72 pixels from 112 pixels below the
+// window's top, each with its name (a CJK-capable font, 17 pixels) 140 pixels from the window's left
+// and, for unread rows, a green badge centred 40 pixels left of the window's right edge. A
+// double-click on a row opens the chat window of that name and marks the row read, as LINE does.
+// --chat opens a chat window painted (250, 230, 40) with a message input along its bottom that takes
+// Ctrl+A, Backspace, Ctrl+V and Enter; --untitled, --zero and --hidden open windows that a LINE
+// window listing must leave out. The program appends one line per event to the report file (UTF-8):
+// "ready", "opened TITLE", "sent TITLE<TAB>TEXT", "closed TITLE". It ends when its last window is
+// closed.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,6 +20,7 @@
 #include <windows.h>
 // After <windows.h>, which it needs.
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <string>
 #include <vector>
@@ -25,12 +29,28 @@ namespace {
 
 constexpr COLORREF MAIN_COLOUR = RGB(40, 160, 220);
 constexpr COLORREF CHAT_COLOUR = RGB(250, 230, 40);
+constexpr COLORREF LIST_COLOUR = RGB(255, 255, 255);
+constexpr COLORREF BADGE_COLOUR = RGB(6, 199, 85);
 constexpr int INPUT_HEIGHT = 100;
 constexpr int INPUT_BOTTOM_GAP = 40;
+constexpr int ROW_HEIGHT = 72;
+constexpr int LIST_TOP = 112;
+constexpr int NAME_LEFT = 140;
+constexpr int BADGE_RADIUS = 11;
+
+struct Row {
+  std::wstring name;
+  bool unread = false;
+};
 
 std::wstring report_path;
 int open_windows = 0;
 WNDPROC edit_procedure = nullptr;
+HINSTANCE program_instance = nullptr;
+std::vector<Row> rows;
+HWND list_window = nullptr;
+HFONT list_font = nullptr;
+int chats = 0;
 
 std::string utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
@@ -76,6 +96,78 @@ LRESULT CALLBACK input_procedure(HWND edit, UINT message, WPARAM wparam, LPARAM 
   return CallWindowProcW(edit_procedure, edit, message, wparam, lparam);
 }
 
+HWND open_window(HINSTANCE instance, const std::wstring& title, DWORD style, int x, int y,
+                 int width, int height, bool chat);
+
+// How far the client area's origin lies right of and below the window's top-left corner (the frame,
+// where the window manager or Wine draws one): the list's geometry counts from the window's corner.
+POINT client_offset(HWND window) {
+  RECT frame;
+  GetWindowRect(window, &frame);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  return {origin.x - frame.left, origin.y - frame.top};
+}
+
+void paint_list(HWND window) {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  RECT frame;
+  GetWindowRect(window, &frame);
+  const POINT offset = client_offset(window);
+  const int width = frame.right - frame.left;
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0, 0, 0));
+  HGDIOBJ old_font = SelectObject(dc, list_font);
+  HBRUSH badge = CreateSolidBrush(BADGE_COLOUR);
+  HGDIOBJ old_brush = SelectObject(dc, badge);
+  HGDIOBJ old_pen = SelectObject(dc, GetStockObject(NULL_PEN));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int top = LIST_TOP + static_cast<int>(i) * ROW_HEIGHT - offset.y;
+    TextOutW(dc, NAME_LEFT - offset.x, top + 14, rows[i].name.c_str(),
+             static_cast<int>(rows[i].name.size()));
+    if (rows[i].unread) {
+      const int cx = width - 40 - offset.x;
+      const int cy = top + 36;
+      Ellipse(dc, cx - BADGE_RADIUS, cy - BADGE_RADIUS, cx + BADGE_RADIUS + 1, cy + BADGE_RADIUS + 1);
+    }
+  }
+  SelectObject(dc, old_pen);
+  SelectObject(dc, old_brush);
+  SelectObject(dc, old_font);
+  DeleteObject(badge);
+  EndPaint(window, &paint);
+}
+
+HWND find_chat(const std::wstring& title) {
+  HWND found = nullptr;
+  for (HWND w = FindWindowExW(nullptr, nullptr, L"PembleFakeLine", nullptr); w != nullptr;
+       w = FindWindowExW(nullptr, w, L"PembleFakeLine", nullptr)) {
+    if (GetDlgItem(w, 1) != nullptr && title_of(w) == title) found = w;
+  }
+  return found;
+}
+
+HWND open_chat(const std::wstring& title) {
+  HWND chat = open_window(program_instance, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                          640 + 40 * chats, 60 + 40 * chats, 400, 600, true);
+  ++chats;
+  return chat;
+}
+
+// A double-click at client height y: the row there opens its chat (or brings it forward) and reads.
+void open_row(HWND window, int y) {
+  const int row = (y + client_offset(window).y - LIST_TOP) / ROW_HEIGHT;
+  if (y + client_offset(window).y < LIST_TOP || row >= static_cast<int>(rows.size())) return;
+  Row& picked = rows[static_cast<std::size_t>(row)];
+  picked.unread = false;
+  InvalidateRect(window, nullptr, TRUE);
+  HWND chat = find_chat(picked.name);
+  if (chat == nullptr) chat = open_chat(picked.name);
+  SetForegroundWindow(chat);
+  report(L"opened " + picked.name);
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CREATE: {
@@ -102,15 +194,28 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_SETFOCUS:
       if (HWND edit = GetDlgItem(window, 1)) SetFocus(edit);
       return 0;
+    case WM_PAINT:
+      if (window == list_window) {
+        paint_list(window);
+        return 0;
+      }
+      return DefWindowProcW(window, message, wparam, lparam);
+    case WM_LBUTTONDBLCLK:
+      if (window == list_window) open_row(window, GET_Y_LPARAM(lparam));
+      return 0;
     case WM_ERASEBKGND: {
       RECT client;
       GetClientRect(window, &client);
-      HBRUSH brush = CreateSolidBrush(GetDlgItem(window, 1) != nullptr ? CHAT_COLOUR : MAIN_COLOUR);
+      const COLORREF colour = GetDlgItem(window, 1) != nullptr ? CHAT_COLOUR
+                              : window == list_window       ? LIST_COLOUR
+                                                            : MAIN_COLOUR;
+      HBRUSH brush = CreateSolidBrush(colour);
       FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
       DeleteObject(brush);
       return 1;
     }
     case WM_CLOSE:
+      if (window == list_window) return 0;  // like LINE's main window, it stays
       report(L"closed " + title_of(window));
       DestroyWindow(window);
       return 0;
@@ -141,10 +246,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   window_class.lpszClassName = L"PembleFakeLine";
   RegisterClassExW(&window_class);
+  program_instance = instance;
+  list_font = CreateFontW(-17, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                          DEFAULT_PITCH, L"Noto Sans CJK TC");
 
   int width = 520;
   int height = 820;
-  int chats = 0;
   for (int i = 1; i < count; ++i) {
     const std::wstring option = args[i];
     const std::wstring value = i + 1 < count ? args[i + 1] : L"";
@@ -154,13 +262,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     } else if (option == L"--size") {
       swscanf(value.c_str(), L"%dx%d", &width, &height);
       ++i;
+    } else if (option == L"--row") {
+      const auto colon = value.rfind(L":unread");
+      const bool unread = colon != std::wstring::npos && colon + 7 == value.size();
+      rows.push_back({unread ? value.substr(0, colon) : value, unread});
+      ++i;
     } else if (option == L"--main") {
-      open_window(instance, value, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 40, width, height, false);
+      HWND main = open_window(instance, value, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 40, width,
+                              height, false);
+      if (!rows.empty()) {
+        list_window = main;
+        InvalidateRect(main, nullptr, TRUE);
+      }
       ++i;
     } else if (option == L"--chat") {
-      open_window(instance, value, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 640 + 40 * chats,
-                  60 + 40 * chats, 400, 600, true);
-      ++chats;
+      open_chat(value);
       ++i;
     } else if (option == L"--untitled") {
       open_window(instance, L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 1200, 100, 300, 300, false);
