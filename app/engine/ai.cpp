@@ -158,12 +158,13 @@ std::string AiClient::_system_prompt_template() const {
 
 std::string AiClient::_image_data_url(const std::string& path) {
   // The name decides before the file is touched.
-  const std::optional<std::string> media_type = media_type_for(std::filesystem::path(path));
+  const std::filesystem::path file = utf8_path(path);
+  const std::optional<std::string> media_type = media_type_for(file);
   if (!media_type) throw AiError("Unsupported screenshot format");
 
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw AiError("Screenshot could not be read");
-  std::ifstream in(path, std::ios::binary);
+  if (std::filesystem::is_directory(file, ec)) throw AiError("Screenshot could not be read");
+  std::ifstream in(file, std::ios::binary);
   if (!in) throw AiError("Screenshot could not be read");
   std::ostringstream bytes;
   bytes << in.rdbuf();

@@ -6,6 +6,7 @@
 #include "line/chat_list.h"
 #include "line/images.h"
 #include "platform/system.h"
+#include "support/text.h"
 
 namespace pemble {
 
@@ -32,11 +33,11 @@ std::string AdapterFiles::capture_chat(
     std::filesystem::remove(chat_next_path_, ignored);
     throw;
   }
-  return chat_path_.string();
+  return path_utf8(chat_path_);
 }
 
 std::string AdapterFiles::release_chat_capture(const std::string& path) const {
-  if (std::filesystem::path(path).lexically_normal() != chat_path_.lexically_normal())
+  if (utf8_path(path).lexically_normal() != chat_path_.lexically_normal())
     return "ignored";
   if (retain_chat_capture_) return "retained";
   std::filesystem::remove(chat_path_);

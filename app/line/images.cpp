@@ -3,7 +3,11 @@
 #include <allheaders.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "support/text.h"
 
 namespace pemble {
 
@@ -26,9 +30,15 @@ void Image::Deleter::operator()(Pix* pix) const { pixDestroy(&pix); }
 
 Image::Image(Pix* pix) : pix_(pix) {}
 
+// Files are read and written here, not by Leptonica: its char* names go through the ANSI code page on
+// Windows, which cannot name a file under every user's profile.
 Image Image::read_png(const std::filesystem::path& path) {
-  Pix* pix = pixRead(path.string().c_str());
-  if (!pix) throw ImageError("cannot read the image " + path.string());
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Pix* pix = in.bad() || bytes.empty()
+                 ? nullptr
+                 : pixReadMem(reinterpret_cast<const l_uint8*>(bytes.data()), bytes.size());
+  if (!pix) throw ImageError("cannot read the image " + path_utf8(path));
   return Image(pix);
 }
 
@@ -54,9 +64,17 @@ Image Image::filled_grey(int width, int height, std::uint8_t value) {
 }
 
 void Image::write_png(const std::filesystem::path& path) const {
-  if (!pix_ || pixWrite(path.string().c_str(), pix_.get(), IFF_PNG) != 0) {
-    throw ImageError("cannot write the image " + path.string());
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  bool written = pix_ && pixWriteMem(&data, &size, pix_.get(), IFF_PNG) == 0;
+  if (written) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    written = !out.fail();
   }
+  if (data != nullptr) lept_free(data);
+  if (!written) throw ImageError("cannot write the image " + path_utf8(path));
 }
 
 int Image::width() const { return pix_ ? pixGetWidth(pix_.get()) : 0; }

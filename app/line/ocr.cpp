@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 
@@ -98,6 +100,15 @@ std::vector<GlyphUnit> read_units(tesseract::TessBaseAPI& tess) {
   return units;
 }
 
+// Tesseract's model files, read by name as Tesseract gives it (the UTF-8 folder it was handed): its own
+// reading takes char* names through the ANSI code page on Windows.
+bool read_model_file(const char* filename, std::vector<char>* data) {
+  std::ifstream in(utf8_path(filename), std::ios::binary);
+  if (!in) return false;
+  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad() && !data->empty();
+}
+
 }  // namespace
 
 struct TesseractOcrEngine::Impl {
@@ -113,7 +124,8 @@ struct TesseractOcrEngine::Impl {
       std::unique_ptr<tesseract::TessBaseAPI> api;
       if (holds_languages(models_dir, set)) {
         api = std::make_unique<tesseract::TessBaseAPI>();
-        if (api->Init(models_dir.string().c_str(), set.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+        if (api->Init(path_utf8(models_dir).c_str(), 0, set.c_str(), tesseract::OEM_LSTM_ONLY, nullptr,
+                      0, nullptr, nullptr, false, read_model_file) != 0) {
           api.reset();
         } else {
           // Names keep the spaces between their words as they are drawn.
@@ -124,7 +136,7 @@ struct TesseractOcrEngine::Impl {
     }
     if (!found->second && required) {
       throw OcrEngineError("cannot load the text-recognition models " + set + " from " +
-                           models_dir.string());
+                           path_utf8(models_dir));
     }
     return found->second.get();
   }

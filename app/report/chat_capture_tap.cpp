@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/text.h"
+
 namespace pemble {
 namespace {
 
@@ -10,7 +12,7 @@ namespace {
 constexpr std::streamoff MAX_CAPTURE_BYTES = 32 * 1024 * 1024;
 
 std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(utf8_path(path), std::ios::binary | std::ios::ate);
   if (!in) return {};
   const std::streamoff size = in.tellg();
   if (size <= 0 || size > MAX_CAPTURE_BYTES) return {};

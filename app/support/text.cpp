@@ -129,6 +129,15 @@ std::string collapse_whitespace(std::string_view text) {
 
 std::string normalized_name(std::string_view text) { return casefold(collapse_whitespace(text)); }
 
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 std::string trim_ascii(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace pemble {
+
+// Paths as UTF-8 text and back. Paths travel between the program's parts as UTF-8; on Windows the
+// path's own narrow form would go through the ANSI code page, which cannot hold every user name.
+std::filesystem::path utf8_path(std::string_view text);
+std::string path_utf8(const std::filesystem::path& path);
 
 // UTF-8 text helpers over utf8proc. Invalid UTF-8 sequences in the input become U+FFFD.
 
