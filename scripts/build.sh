@@ -19,3 +19,9 @@ if [ "$preset" != windows-cross ] && [ "$preset" != windows ] && [ "$(uname -s)"
 fi
 cmake --preset "$preset" -DPEMBLE_TESSERACT_PREFIX="${PEMBLE_TESSERACT_PREFIX:-}" >/dev/null
 cmake --build --preset "$preset" --parallel "$(nproc)"
+# The Windows package: pemble.exe with the front end, the logo and the recognition models beside it,
+# as a user unpacks it (the Windows program test runs this copy).
+if [ "$preset" = windows-cross ]; then
+  rm -rf build/windows-cross/package
+  cmake --install build/windows-cross --prefix build/windows-cross/package >/dev/null
+fi

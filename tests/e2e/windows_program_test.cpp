@@ -161,7 +161,7 @@ TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDa
   const fs::path line = PEMBLE_WIN32_LINE;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs the test rig's X display";
-  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built (scripts/build.sh windows-cross)";
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not packaged (scripts/build.sh windows-cross)";
   ASSERT_TRUE(fs::exists(line)) << line;
 
   test::TempDir dir{"pemble-windows-e2e"};
@@ -190,7 +190,7 @@ TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDa
 
   auto env = wine;
   env["PEMBLE_LOG_ENABLED"] = "1";
-  env["PEMBLE_TESSDATA_DIR"] = "Z:\\usr\\share\\tesseract-ocr\\5\\tessdata";
+  env["PEMBLE_TESSDATA_DIR"] = "";  // the package's own models, beside the program
   for (const char* name : {"PEMBLE_REGION_LOOKUP_URL", "PEMBLE_UPDATE_URL", "PEMBLE_REMOTE_CATALOG_URL",
                            "PEMBLE_REMOTE_METRICS_URL", "PEMBLE_TOLVA_BASE_URL"}) {
     env[name] = "http://127.0.0.1:9/unused";  // nothing the program asks for leaves the machine
@@ -210,6 +210,11 @@ TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDa
   api_token = test::read_file(data / "api-token");
   while (!api_token.empty() && std::isspace(static_cast<unsigned char>(api_token.back()))) api_token.pop_back();
   ASSERT_FALSE(api_token.empty()) << "no access token in " << data;
+  // The management page comes from the package's front end.
+  const auto page = api_send("GET", "/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<html"), std::string::npos) << page->body.substr(0, 200);
 
   const Json settings = api_json("PUT", "/api/settings", 200,
                                  {{"aiProvider", "openai"},
