@@ -39,8 +39,8 @@ export async function within<T>(ms: number, what: string, work: () => Promise<T>
 }
 
 // A test file's teardown: every step runs, last added first, each within its own time, even when
-// one before it failed or hung, and the failures are reported together at the end. A step left
-// out would leave a process running whose pipes keep the test worker, and so the whole run, alive.
+// one before it failed or hung, and the failures are reported together at the end, so that no
+// process a test started outlives the run.
 export class Teardown {
   private readonly steps: { name: string; run: () => unknown }[] = [];
 
