@@ -369,7 +369,7 @@ std::vector<UnreadContact> unread_contacts_from_image(const std::filesystem::pat
   const Image image = Image::read_png(path).to_rgb();
   const std::vector<RecognitionResult> results = recognize_unread_rows(engine, image);
   return contacts_from_ocr(results, image.height(),
-                           [&path](int row) { return has_green_badge(path, row); });
+                           [&image](int row) { return has_green_badge(image, row); });
 }
 
 }  // namespace pemble

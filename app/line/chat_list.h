@@ -101,7 +101,7 @@ std::vector<UnreadContact> read_all_rows(OcrEngine& engine, const Image& chat_li
 std::vector<std::string> read_header_texts(OcrEngine& engine, const Image& capture);
 
 // The whole scan of a stored chat-list image: recognize_unread_rows, then contacts_from_ocr with
-// the green-badge test of the same file.
+// the green-badge test of the same image (decoded once).
 std::vector<UnreadContact> unread_contacts_from_image(const std::filesystem::path& path,
                                                       OcrEngine& engine);
 

@@ -1,6 +1,10 @@
 #include "line/chat_list_reader.h"
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "line/chat_list.h"
 #include "line/images.h"
@@ -28,6 +32,30 @@ struct SharedEngine {
   }
 };
 
+// The last chat-list image file that the badge test decoded. The scan asks for one row at a time, and
+// decoding the PNG again for each row cost more than the test; the file's bytes (cheap to read and
+// compare) tell whether it is still the same image, whatever its time stamps say.
+class DecodedChatList {
+ public:
+  bool has_green_badge(const std::filesystem::path& path, int row) {
+    std::ifstream in(path, std::ios::binary);
+    // A file that cannot be opened fails as the image library reports it.
+    if (!in) return pemble::has_green_badge(Image::read_png(path), row);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::lock_guard lock(mutex_);
+    if (image_.empty() || bytes != bytes_) {
+      image_ = Image::read_png_data(bytes);
+      bytes_ = std::move(bytes);
+    }
+    return pemble::has_green_badge(image_, row);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string bytes_;
+  Image image_;
+};
+
 }  // namespace
 
 ChatListReader default_chat_list_reader(ExpectedNames expected_names) {
@@ -48,8 +76,9 @@ ChatListReader default_chat_list_reader(ExpectedNames expected_names) {
                                 const ChatListReader::HasBadge& has_badge) {
     return contacts_from_ocr(lines, image_height, has_badge);
   };
-  reader.has_green_badge = [](const std::filesystem::path& image, int row) {
-    return has_green_badge(image, row);
+  reader.has_green_badge = [decoded = std::make_shared<DecodedChatList>()](
+                               const std::filesystem::path& image, int row) {
+    return decoded->has_green_badge(image, row);
   };
   reader.read_row_name = [shared](const std::filesystem::path& row_image) {
     return read_row_name(shared->ready(), Image::read_png(row_image));

@@ -134,27 +134,32 @@ Image Image::with_border(int pixels, std::uint8_t grey) const {
 }
 
 Rgb Image::pixel(int x, int y) const {
-  if (!pix_ || x < 0 || y < 0 || x >= width() || y >= height()) return {};
-  l_uint32 value = 0;
-  pixGetPixel(pix_.get(), x, y, &value);
-  if (depth() == 32) {
-    l_int32 red = 0, green = 0, blue = 0;
-    extractRGBValues(value, &red, &green, &blue);
-    return {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green),
-            static_cast<std::uint8_t>(blue)};
+  Pix* pix = pix_.get();
+  if (!pix || x < 0 || y < 0 || x >= pixGetWidth(pix) || y >= pixGetHeight(pix)) return {};
+  // The badge test and the name's cut visit every pixel of a row: RGB and plain grey images are read
+  // from their rows directly.
+  const int bits = pixGetDepth(pix);
+  PIXCMAP* map = pixGetColormap(pix);
+  if (bits == 32 || (bits == 8 && !map)) {
+    const l_uint32* line = pixGetData(pix) + static_cast<std::ptrdiff_t>(y) * pixGetWpl(pix);
+    if (bits == 8) {
+      const auto grey = static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
+      return {grey, grey, grey};
+    }
+    const l_uint32 word = line[x];
+    return {static_cast<std::uint8_t>(word >> L_RED_SHIFT),
+            static_cast<std::uint8_t>(word >> L_GREEN_SHIFT),
+            static_cast<std::uint8_t>(word >> L_BLUE_SHIFT)};
   }
-  if (PIXCMAP* map = pixGetColormap(pix_.get())) {
+  l_uint32 value = 0;
+  pixGetPixel(pix, x, y, &value);
+  if (map) {
     l_int32 red = 0, green = 0, blue = 0;
     pixcmapGetColor(map, static_cast<l_int32>(value), &red, &green, &blue);
     return {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green),
             static_cast<std::uint8_t>(blue)};
   }
-  if (depth() == 8) {
-    const auto grey = static_cast<std::uint8_t>(value);
-    return {grey, grey, grey};
-  }
   // Other depths: 1 bit is black on white in Leptonica, deeper grey scales to 8 bits.
-  const int bits = depth();
   const l_uint32 max = (1u << bits) - 1;
   const auto grey =
       static_cast<std::uint8_t>(bits == 1 ? (value ? 0 : 255) : (value * 255 + max / 2) / max);

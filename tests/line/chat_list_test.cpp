@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,26 @@ TEST(HasGreenBadge, OpensTheFileAnewOnEveryCall) {
   image.write_png(path);
   EXPECT_TRUE(has_green_badge(path, 0));
   EXPECT_THROW(has_green_badge(dir.path() / "missing.png", 0), ImageError);
+}
+
+TEST(DefaultChatListReader, BadgeTestReadsTheFileAsItIsNowWithoutDecodingItPerRow) {
+  test::TempDir dir;
+  const auto path = dir.path() / "line-contacts.png";
+  const ChatListReader reader = default_chat_list_reader();
+  Image image = Image::filled(430, 144, WHITE);
+  image.write_png(path);
+  EXPECT_FALSE(reader.has_green_badge(path, 0));
+  // Rewritten at once (time stamps may not move): the badge of the new image is seen.
+  image.fill({360, 30, 380, 40}, BADGE);
+  image.write_png(path);
+  EXPECT_TRUE(reader.has_green_badge(path, 0));
+  EXPECT_FALSE(reader.has_green_badge(path, 1));
+  // Back to the first image, and an image file that is no image, or none at all.
+  Image::filled(430, 144, WHITE).write_png(path);
+  EXPECT_FALSE(reader.has_green_badge(path, 0));
+  std::ofstream(dir.path() / "broken.png") << "not a png";
+  EXPECT_THROW(reader.has_green_badge(dir.path() / "broken.png", 0), ImageError);
+  EXPECT_THROW(reader.has_green_badge(dir.path() / "missing.png", 0), ImageError);
 }
 
 // Records what the scan hands to the engine; answers, for each line image, one text boxed around
