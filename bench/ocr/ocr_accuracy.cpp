@@ -2,7 +2,10 @@
 // program's scan and counts, per width and name size, the names read exactly by the reading alone
 // and the rows matched to their own target and to a wrong one when the scan expects the targets'
 // names.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,8 +31,15 @@ struct Tally {
   int mistaken = 0;  // answered as an expected name that is not the row's
   int letters = 0;   // read right apart from spaces
   double seconds = 0.0;
+  double cpu_seconds = 0.0;
   int images = 0;
 };
+
+double cpu_seconds_now() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 std::string without_spaces(const std::string& text) {
   std::string out;
@@ -39,75 +49,24 @@ std::string without_spaces(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::filesystem::path dir;
-  std::filesystem::path targets_file;
-  bool show_misses = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--misses") {
-      show_misses = true;
-    } else if (arg == "--targets" && i + 1 < argc) {
-      targets_file = argv[++i];
-    } else if (dir.empty() && !arg.starts_with("--")) {
-      dir = arg;
-    } else {
-      dir.clear();
-      break;
-    }
-  }
-  if (dir.empty()) {
-    std::cerr
-        << "usage: pemble_ocr_accuracy SET_DIR [--targets NAMES.txt] [--misses]\n"
-           "SET_DIR holds a set rendered by scripts/render_chatlists.py set; the targets are\n"
-           "the set's display names, or the names of NAMES.txt (one a line, # comments)\n";
-    return 2;
-  }
-  std::ifstream in(dir / "manifest.json");
-  const pemble::Json manifest = pemble::Json::parse(in);
-
-  // Every display name of the set is a target, so that a wrong reading can also match a wrong
-  // target; with --targets, other names are (a set's names that are none of its rows' measure how
-  // often a row is taken for a target that it is not).
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  if (targets_file.empty()) {
-    for (const auto& image : manifest["images"]) {
-      for (const auto& row : image["rows"]) {
-        const std::string name = row["name"];
-        if (seen.insert(name).second) names.push_back(name);
-      }
-    }
-  } else {
-    std::ifstream list(targets_file);
-    for (std::string line; std::getline(list, line);) {
-      line = pemble::trim(line);
-      if (!line.empty() && line[0] != '#' && seen.insert(line).second) names.push_back(line);
-    }
-  }
-  std::vector<pemble::Target> targets;
-  for (const std::string& name : names) {
-    pemble::Target target;
-    target.id = std::to_string(targets.size() + 1);
-    target.name = name;
-    target.name_key = pemble::normalized_name(name);
-    targets.push_back(target);
-  }
-
-  pemble::TesseractOcrEngine engine;
-  engine.set_expected_names(names);
+// The counted reading of the images (its own function, so that callgrind can count only it:
+// --toggle-collect='*counted_pass*').
+[[gnu::noinline]] std::map<std::pair<int, int>, Tally> counted_pass(
+    const std::filesystem::path& dir, const std::vector<pemble::Json>& images,
+    const std::vector<pemble::Target>& targets, pemble::TesseractOcrEngine& engine,
+    bool show_misses) {
   std::map<std::pair<int, int>, Tally> tallies;
-  for (const auto& image : manifest["images"]) {
+  for (const auto& image : images) {
     const std::filesystem::path file = dir / image["file"].get<std::string>();
     const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = cpu_seconds_now();
     const std::vector<pemble::UnreadContact> contacts =
         pemble::unread_contacts_from_image(file, engine);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Tally& tally = tallies[{image["width"].get<int>(), image["size"].get<int>()}];
     tally.seconds += seconds;
+    tally.cpu_seconds += cpu_seconds_now() - cpu_started;
     ++tally.images;
     std::map<int, pemble::UnreadContact> read;
     for (const auto& contact : contacts) read[contact.index] = contact;
@@ -151,24 +110,112 @@ int main(int argc, char** argv) {
       }
     }
   }
+  return tallies;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir;
+  std::filesystem::path targets_file;
+  bool show_misses = false;
+  bool warm = false;
+  int image_limit = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--misses") {
+      show_misses = true;
+    } else if (arg == "--warm") {
+      warm = true;
+    } else if (arg == "--images" && i + 1 < argc) {
+      image_limit = std::max(0, std::atoi(argv[++i]));
+    } else if (arg == "--targets" && i + 1 < argc) {
+      targets_file = argv[++i];
+    } else if (dir.empty() && !arg.starts_with("--")) {
+      dir = arg;
+    } else {
+      dir.clear();
+      break;
+    }
+  }
+  if (dir.empty()) {
+    std::cerr
+        << "usage: pemble_ocr_accuracy SET_DIR [--targets NAMES.txt] [--misses] [--warm]\n"
+           "                           [--images N]\n"
+           "SET_DIR holds a set rendered by scripts/render_chatlists.py set; the targets are\n"
+           "the set's display names, or the names of NAMES.txt (one a line, # comments).\n"
+           "--warm reads every image once before the counted pass (models loaded);\n"
+           "--images N reads only the set's first N images\n";
+    return 2;
+  }
+  std::ifstream in(dir / "manifest.json");
+  const pemble::Json manifest = pemble::Json::parse(in);
+
+  // Every display name of the set is a target, so that a wrong reading can also match a wrong
+  // target; with --targets, other names are (a set's names that are none of its rows' measure how
+  // often a row is taken for a target that it is not).
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  if (targets_file.empty()) {
+    for (const auto& image : manifest["images"]) {
+      for (const auto& row : image["rows"]) {
+        const std::string name = row["name"];
+        if (seen.insert(name).second) names.push_back(name);
+      }
+    }
+  } else {
+    std::ifstream list(targets_file);
+    for (std::string line; std::getline(list, line);) {
+      line = pemble::trim(line);
+      if (!line.empty() && line[0] != '#' && seen.insert(line).second) names.push_back(line);
+    }
+  }
+  std::vector<pemble::Target> targets;
+  for (const std::string& name : names) {
+    pemble::Target target;
+    target.id = std::to_string(targets.size() + 1);
+    target.name = name;
+    target.name_key = pemble::normalized_name(name);
+    targets.push_back(target);
+  }
+
+  pemble::TesseractOcrEngine engine;
+  engine.set_expected_names(names);
+  std::vector<pemble::Json> images;
+  for (const auto& image : manifest["images"]) {
+    if (image_limit > 0 && static_cast<int>(images.size()) == image_limit) break;
+    images.push_back(image);
+  }
+  // Warm: every image read once before the counted pass, so that every model the set needs is
+  // loaded and the figures are those of a running program.
+  if (warm) {
+    for (const auto& image : images)
+      pemble::unread_contacts_from_image(dir / image["file"].get<std::string>(), engine);
+  }
+  const std::map<std::pair<int, int>, Tally> tallies =
+      counted_pass(dir, images, targets, engine, show_misses);
   Tally total;
-  std::printf("%-6s %-5s %6s %7s %9s %7s %9s %9s %14s %16s\n", "width", "size", "names", "exact",
-              "matched", "wrong", "mistaken", "letters", "ms per image", "ms per unread");
+  std::printf("%-6s %-5s %6s %7s %9s %7s %9s %9s %14s %16s %16s\n", "width", "size", "names",
+              "exact", "matched", "wrong", "mistaken", "letters", "ms per image", "ms per unread",
+              "CPU ms per unread");
   for (const auto& [key, tally] : tallies) {
-    std::printf("%-6d %-5d %6d %6.1f%% %8.1f%% %7d %9d %8.1f%% %14.0f %16.0f\n", key.first,
+    std::printf("%-6d %-5d %6d %6.1f%% %8.1f%% %7d %9d %8.1f%% %14.0f %16.0f %16.0f\n", key.first,
                 key.second, tally.rows, 100.0 * tally.exact / tally.rows,
                 100.0 * tally.matched / tally.rows, tally.wrong, tally.mistaken,
                 100.0 * tally.letters / tally.rows, 1000.0 * tally.seconds / tally.images,
-                1000.0 * tally.seconds / tally.rows);
+                1000.0 * tally.seconds / tally.rows, 1000.0 * tally.cpu_seconds / tally.rows);
     total.rows += tally.rows;
     total.exact += tally.exact;
     total.matched += tally.matched;
     total.wrong += tally.wrong;
     total.mistaken += tally.mistaken;
     total.letters += tally.letters;
+    total.seconds += tally.seconds;
+    total.cpu_seconds += tally.cpu_seconds;
   }
-  std::printf("%-12s %6d %6.1f%% %8.1f%% %7d %9d %8.1f%%\n", "all", total.rows,
+  std::printf("%-12s %6d %6.1f%% %8.1f%% %7d %9d %8.1f%% %14s %16.1f %16.1f\n", "all", total.rows,
               100.0 * total.exact / total.rows, 100.0 * total.matched / total.rows, total.wrong,
-              total.mistaken, 100.0 * total.letters / total.rows);
+              total.mistaken, 100.0 * total.letters / total.rows, "",
+              1000.0 * total.seconds / total.rows, 1000.0 * total.cpu_seconds / total.rows);
   return 0;
 }
