@@ -102,6 +102,9 @@ bool contains_external_link(std::string_view text) {
 }
 
 bool contains_obvious_persona_abuse(std::string_view text) {
+  // Links are looked for in the text as written as well: normalising can undo a disguise that the
+  // link test would have folded into an address ("e((.)) mc" becomes "e(.) mc").
+  if (contains_external_link(text)) return true;
   const std::string normalized = normalize_safety_text(text);
   if (contains_external_link(normalized)) return true;
   for (const Regex* pattern : abuse_patterns()) {
@@ -123,7 +126,9 @@ void PersonaSafetyGuard::approve(const std::string& digest) {
 void PersonaSafetyGuard::validate(std::string_view text, const Classifier& classifier) {
   const std::string normalized = trim(normalize_safety_text(text));
   // The local screen runs every time, also for texts approved before.
-  if (contains_obvious_persona_abuse(normalized)) throw PersonaRejectedError();
+  if (contains_external_link(text) || contains_obvious_persona_abuse(normalized)) {
+    throw PersonaRejectedError();
+  }
 
   const std::string digest = sha256_hex(normalized);
   if (is_approved(digest)) return;

@@ -107,6 +107,14 @@ TEST(LinkScreenCorpusTest, BuiltInPersonasPassTheLocalScreen) {
   EXPECT_FALSE(contains_obvious_persona_abuse("A retired teacher. Likes gardening."));
 }
 
+// Normalising folds repeated brackets, which would hide a dot disguised inside them; the abuse
+// screen still refuses what the link test finds in the text as written.
+TEST(LinkScreenTest, TheAbuseScreenRefusesALinkThatNormalisingHides) {
+  const std::string text = "Visit e((.)) mc today";
+  ASSERT_TRUE(contains_external_link(text)) << fold_link_disguises(text);
+  EXPECT_TRUE(contains_obvious_persona_abuse(text));
+}
+
 TEST(LinkScreenTest, FoldsDisguisesIntoPlainAddresses) {
   struct Case {
     const char* name;
