@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
+#ifndef _WIN32
+#include <openssl/evp.h>  // SHA-3 to check the sponge against; the Windows build has no OpenSSL
+#endif
 
 #include "report/keccak.h"
 
@@ -27,6 +29,7 @@ TEST(Keccak256, MatchesKnownDigests) {
             "4d741b6f1eb29cb2a9b9911c82f56fa8d73b04959d3d9d222895df6c0b28aa15");
 }
 
+#ifndef _WIN32
 TEST(Keccak256, SpongeAgreesWithOpensslSha3OverEveryBlockBoundary) {
   for (std::size_t n = 0; n <= 300; ++n) {
     SCOPED_TRACE(n);
@@ -39,6 +42,7 @@ TEST(Keccak256, SpongeAgreesWithOpensslSha3OverEveryBlockBoundary) {
     EXPECT_EQ(hex(keccak256_sponge(input, 0x06)), hex(expected));
   }
 }
+#endif
 
 TEST(WalletAddress, TakesOnlyAddressesWhoseChecksumHolds) {
   struct Case {
