@@ -293,7 +293,9 @@ Settings SettingsPayload::settings() const {
                   reply_delay_min_seconds,
                   reply_delay_max_seconds,
                   reply_mode.value_or(REPLY_MODE_AUTO),
-                  draft_expiry_minutes.value_or(DEFAULT_DRAFT_EXPIRY_MINUTES)};
+                  draft_expiry_minutes.value_or(DEFAULT_DRAFT_EXPIRY_MINUTES),
+                  idle_seconds_before_acting.value_or(DEFAULT_IDLE_SECONDS_BEFORE_ACTING)};
+
 }
 
 SettingsValues SettingsPayload::values() const {
@@ -304,7 +306,9 @@ SettingsValues SettingsPayload::values() const {
                         reply_delay_min_seconds,
                         reply_delay_max_seconds,
                         reply_mode,
-                        draft_expiry_minutes};
+                        draft_expiry_minutes,
+                        idle_seconds_before_acting};
+
 }
 
 TargetValues TargetPayload::values() const {
@@ -345,6 +349,11 @@ std::optional<SettingsPayload> check_settings_payload(const Json& body, const Js
       names_expiry ? r.integer("draftExpiryMinutes", "draft_expiry_minutes", 1,
                                MAX_DRAFT_EXPIRY_MINUTES)
                    : std::nullopt;
+  const auto idle = r.names("idleSecondsBeforeActing", "idle_seconds_before_acting")
+                        ? r.integer("idleSecondsBeforeActing", "idle_seconds_before_acting", 0,
+                                    MAX_IDLE_SECONDS_BEFORE_ACTING)
+                        : std::nullopt;
+
   if (!r.passed()) return std::nullopt;
   // The delay-range rule runs over the whole payload once every field has passed.
   if (*max_delay < *min_delay) {
@@ -359,7 +368,9 @@ std::optional<SettingsPayload> check_settings_payload(const Json& body, const Js
                          *max_delay,
                          body.contains("openAiApiKey") || body.contains("openai_api_key"),
                          reply_mode,
-                         expiry};
+                         expiry,
+                         idle};
+
 }
 
 std::optional<TargetPayload> check_target_payload(const Json& body, const JsonPath& at,
@@ -581,7 +592,9 @@ Json settings_for_api(const Settings& settings) {
               {"replyDelayMinSeconds", settings.reply_delay_min_seconds},
               {"replyDelayMaxSeconds", settings.reply_delay_max_seconds},
               {"replyMode", settings.reply_mode},
-              {"draftExpiryMinutes", settings.draft_expiry_minutes}};
+              {"draftExpiryMinutes", settings.draft_expiry_minutes},
+              {"idleSecondsBeforeActing", settings.idle_seconds_before_acting}};
+
 }
 
 Json metrics_for_api(const DashboardMetrics& metrics) {

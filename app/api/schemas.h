@@ -40,6 +40,7 @@ inline constexpr const char* DEFAULT_OPENAI_MODEL = "gpt-5.5";
 inline constexpr std::int64_t DEFAULT_DRAFT_EXPIRY_MINUTES = 30;
 inline constexpr std::int64_t MAX_DRAFT_EXPIRY_MINUTES = 7 * 24 * 60;
 inline constexpr const char* DEFAULT_WEAPON_ID = "persona-only";
+inline constexpr std::int64_t MAX_IDLE_SECONDS_BEFORE_ACTING = 3600;
 inline constexpr const char* DELAY_RANGE_MESSAGE =
     "replyDelayMaxSeconds must be greater than or equal to replyDelayMinSeconds";
 
@@ -53,9 +54,12 @@ struct SettingsPayload {
   std::int64_t reply_delay_max_seconds = 0;
   // Whether the body named the key at all: a body without it leaves the stored key as it is.
   bool openai_api_key_given = true;
-  // Absent from a body that does not name them: an update keeps what is stored.
+  // Absent from a body that does not name them (a front end of an older version): an update keeps
+  // what is stored.
   std::optional<std::string> reply_mode;
   std::optional<std::int64_t> draft_expiry_minutes;
+  std::optional<std::int64_t> idle_seconds_before_acting;
+
 
   Settings settings() const;
   SettingsValues values() const;
@@ -137,7 +141,8 @@ Json target_for_api(const Target& target);
 Json custom_for_api(const CustomItem& item);
 // "aiProvider", "openAiApiKey" (the mask, never the key), "openAiApiKeySet", "openAiModel",
 // "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds", "replyMode",
-// "draftExpiryMinutes".
+// "draftExpiryMinutes", "idleSecondsBeforeActing".
+
 Json settings_for_api(const Settings& settings);
 // A draft kept for review: "id", "targetId", "status", "incomingSummary", "proposedReply",
 // "approvedReply" (null until approved), "failure" (null unless it failed), "hasScreenshot",

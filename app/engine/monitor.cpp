@@ -14,6 +14,7 @@
 #include "engine/owed_replies.h"
 #include "engine/reply.h"
 #include "platform/threads.h"
+#include "platform/user_activity.h"
 #include "storage/records.h"
 #include "storage/repositories.h"
 #include "support/text.h"
@@ -95,7 +96,8 @@ std::optional<Target> match_unread_target(const UnreadContact& contact,
 struct MonitorController::Core : std::enable_shared_from_this<MonitorController::Core> {
   Core(std::shared_ptr<Repository> repository, std::shared_ptr<LineAdapter> line_adapter,
        std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep, bool automation_allowed,
-       bool region_blocked, std::function<void()> on_exchange_committed)
+       bool region_blocked, std::function<void()> on_exchange_committed,
+       std::shared_ptr<UserActivity> user_activity)
       : repository_(std::move(repository)),
         line_(std::move(line_adapter)),
         ai_(std::move(ai_adapter)),
@@ -103,6 +105,7 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
         automation_allowed_(automation_allowed),
         region_blocked_(region_blocked),
         on_exchange_committed_(std::move(on_exchange_committed)),
+        user_activity_(std::move(user_activity)),
         random_(std::random_device{}()) {}
 
   struct Loop {
@@ -117,6 +120,7 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   const bool automation_allowed_;
   const bool region_blocked_;
   const std::function<void()> on_exchange_committed_;
+  const std::shared_ptr<UserActivity> user_activity_;
 
   std::recursive_mutex mutex_;
   bool enabled_ = false;
@@ -133,6 +137,7 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
 
   std::mutex random_mutex_;
   std::mt19937_64 random_;
+  bool idle_unknown_logged_ = false;  // used by the loop's thread only
 
   bool start(bool background);
   bool stop();
@@ -148,6 +153,7 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   struct Cycle {
     const StopSignal& stop_signal;
     const std::vector<Target>& targets;
+    double idle_needed = 0;  // seconds of the user's idleness before a chat is taken up
     bool processed_any = false;
     int matched_count = 0;
     std::set<std::string> handled;  // ids of the targets whose chat this cycle took up
@@ -162,6 +168,8 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
     bool dropped = false;  // the target no longer wants a reply
     bool paused = false;   // left for a pause of the user's
     bool drafted = false;  // the reply waits for the user's review
+    bool user_took_over = false;  // let go for the user's own input
+
   };
 
   void _run_loop(const std::shared_ptr<StopSignal>& stop_signal);
@@ -197,6 +205,23 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   std::optional<bool> _send_approved_draft(const ReplyDraft& draft, Cycle& cycle);
   // Tells the rest of the program that an exchange was recorded.
   void _notify_exchange_committed(const std::string& target_name);
+  // Yielding to the user; each does nothing without a user activity.
+  // The cycle's own input (the scan's scroll to the top) is refused once the user makes input
+  // within the idle time; the scan's screenshot needs no idleness.
+  void _yield_for_cycle(const Cycle& cycle);
+  // Whether the user has left mouse and keyboard alone long enough to take up a chat (also when
+  // the rule is off or the platform cannot tell); otherwise the cycle ends, waiting for the user.
+  bool _user_away_long_enough(const Cycle& cycle, const std::string& target_name);
+  // A chat is taken up now: any input of the user's from here on makes the monitor let go of it.
+  void _begin_action();
+  // The user made input since the chat was taken up: it is let go before the next step.
+  bool _user_took_over(const std::string& target_name, const std::string& stage, Attempt& attempt,
+                       const StopSignal& stop_signal);
+  // Nothing more is typed or clicked: the chat is closed and its reply owed (the message was read)
+  // without counting a try.
+  void _let_go(const std::string& target_name, const std::string& stage, Attempt& attempt,
+               const StopSignal& stop_signal);
+
   void _discard_capture(const std::string& target_name, const std::string& path);
   bool _close_chat(const std::string& target_name, const std::string& reason);
   bool _interruptible_sleep(double seconds, const StopSignal& stop_signal);
@@ -389,6 +414,13 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
     return false;
   }
 
+  Cycle cycle{stop_signal, targets, 0, false, 0, {}};
+  if (user_activity_) {
+    cycle.idle_needed =
+        static_cast<double>(repository_->get_settings().idle_seconds_before_acting);
+  }
+  _yield_for_cycle(cycle);
+
   log_event("chat_cleanup_started");
   try {
     const bool result = line_->close_other_chat_windows();
@@ -415,7 +447,6 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   for (const UnreadContact& contact : contacts) names.push_back(contact.name);
   log_event("unread_scan_succeeded", {{"contact_count", contacts.size()}, {"contacts", names}});
 
-  Cycle cycle{stop_signal, targets, false, 0, {}};
   for (const UnreadContact& contact : contacts) {
     if (stop_signal.is_set()) {
       log_event("cycle_interrupted", {{"stage", "before_target_match"}});
@@ -432,9 +463,19 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
       continue;
     }
     const std::string& target_name = target->name;
+    if (!_user_away_long_enough(cycle, target_name)) return cycle.processed_any;
+    _begin_action();
     if (cycle.matched_count > 0) {
       log_event("next_chat_prepare_started", {{"target", target_name}});
-      if (!line_->prepare_next_chat()) {
+      bool prepared = false;
+      try {
+        prepared = line_->prepare_next_chat();
+      } catch (const UserTookOverError&) {
+        log_event("user_took_over", {{"target", target_name}, {"stage", "next_chat_prepare"}});
+        _set_cycle_status(stop_signal, "user_took_over", "", target_name);
+        return cycle.processed_any;
+      }
+      if (!prepared) {
         _set_cycle_status(stop_signal, "error", "prepare_next_chat_failed", target_name);
         log_event("next_chat_prepare_failed", {{"target", target_name}});
         continue;
@@ -461,6 +502,8 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
       log_event("cycle_interrupted", {{"stage", "paused_before_owed_reply"}});
       return cycle.processed_any;
     }
+    if (!_user_away_long_enough(cycle, target.name)) return cycle.processed_any;
+    _begin_action();
     if (const std::optional<bool> result = _retry_owed_reply(target, cycle)) return *result;
   }
 
@@ -493,6 +536,9 @@ std::optional<bool> MonitorController::Core::_process_target(const Target& targe
   std::optional<bool> result;
   try {
     result = _handle_target(target, contact, cycle, stage, attempt);
+  } catch (const UserTookOverError&) {
+    _let_go(target_name, stage, attempt, stop_signal);
+    result = cycle.processed_any;
   } catch (...) {
     attempt.failed = true;
     const ErrorInfo error = current_error();
@@ -570,7 +616,7 @@ void MonitorController::Core::_settle_attempt(const Target& target, const Attemp
     owed_.settle(target.id);
     return;
   }
-  if (attempt.paused) {
+  if (attempt.paused || attempt.user_took_over) {
     if (attempt.opened || attempt.owed_retry) owed_.owe(target.id);
     return;
   }
@@ -605,6 +651,60 @@ bool MonitorController::Core::_pause_interrupts(const std::string& target_name,
   return true;
 }
 
+void MonitorController::Core::_yield_for_cycle(const Cycle& cycle) {
+  if (!user_activity_) return;
+  const auto idle = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(cycle.idle_needed > 0 ? cycle.idle_needed : 0));
+  user_activity_->yield_to_input_after(user_activity_->now() - idle);
+}
+
+bool MonitorController::Core::_user_away_long_enough(const Cycle& cycle,
+                                                     const std::string& target_name) {
+  if (!user_activity_ || !(cycle.idle_needed > 0)) return true;
+  const std::optional<double> idle = user_activity_->user_idle_seconds();
+  if (!idle) {
+    if (!idle_unknown_logged_) log_event("user_idle_unknown");
+    idle_unknown_logged_ = true;
+    return true;
+  }
+  if (*idle >= cycle.idle_needed) return true;
+  log_event("cycle_deferred", {{"reason", "user_active"},
+                               {"target", target_name},
+                               {"idle_seconds", *idle},
+                               {"idle_needed", cycle.idle_needed}});
+  _set_cycle_status(cycle.stop_signal, "waiting_for_user_idle", "", target_name);
+  return false;
+}
+
+void MonitorController::Core::_begin_action() {
+  if (user_activity_) user_activity_->yield_to_input_after(user_activity_->now());
+}
+
+bool MonitorController::Core::_user_took_over(const std::string& target_name,
+                                              const std::string& stage, Attempt& attempt,
+                                              const StopSignal& stop_signal) {
+  if (!user_activity_ || !user_activity_->taken_over()) return false;
+  _let_go(target_name, stage, attempt, stop_signal);
+  return true;
+}
+
+void MonitorController::Core::_let_go(const std::string& target_name, const std::string& stage,
+                                      Attempt& attempt, const StopSignal& stop_signal) {
+  attempt.user_took_over = true;
+  log_event("user_took_over", {{"target", target_name}, {"stage", stage}});
+  _set_cycle_status(stop_signal, "user_took_over", "", target_name);
+  // Let go before the double-click: no chat of the target's was opened, and one the user has open
+  // is theirs.
+  if (!attempt.opened) return;
+  try {
+    _close_chat(target_name, "user_took_over");
+  } catch (...) {
+    const ErrorInfo error = current_error();
+    log_event("chat_close_recovery_failed",
+              {{"target", target_name}, {"error_type", error.type}, {"error", error.message}});
+  }
+}
+
 void MonitorController::Core::_exchange_recorded(const Target& target) {
   std::lock_guard lock(mutex_);
   if (last_failure_ && last_failure_->target == target.name) last_failure_.reset();
@@ -635,6 +735,8 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
     return false;
   }
   if (_pause_interrupts(target_name, "after_chat_open", attempt)) return std::nullopt;
+  if (_user_took_over(target_name, "after_chat_open", attempt, stop_signal))
+    return cycle.processed_any;
 
   stage = "screenshot_capture";
   log_event("screenshot_capture_started", target_field);
@@ -710,6 +812,8 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
   }
 
   if (_pause_interrupts(target_name, "after_reply_delay", attempt)) return std::nullopt;
+  if (_user_took_over(target_name, "after_reply_delay", attempt, stop_signal))
+    return cycle.processed_any;
 
   // The delay lasts long enough for the user to end the target, switch its replying off or
   // delete it: what the user decided meanwhile wins over the reply.
@@ -847,6 +951,8 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
   }
   const std::string& target_name = target->name;
   if (cycle.handled.contains(target->id)) return std::nullopt;  // its chat had news: next cycle
+  if (!_user_away_long_enough(cycle, target_name)) return cycle.processed_any;
+  _begin_action();
   const std::string reply = draft.approved_reply.value_or(draft.proposed_reply);
   ++cycle.matched_count;
   cycle.handled.insert(target->id);
@@ -877,6 +983,11 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
       _close_chat(target_name, "paused_by_user");
       return cycle.processed_any;
     }
+    // Still approved when the user took over: it goes out once they are away again.
+    Attempt opened;
+    opened.opened = true;
+    if (_user_took_over(target_name, "after_reply_delay", opened, stop_signal))
+      return cycle.processed_any;
     stage = "target_check";
     const bool still_approved = repository_->get_draft(draft.id).status == DRAFT_APPROVED;
     if (const std::optional<std::string> reason = _target_changed(*target); reason || !still_approved) {
@@ -906,6 +1017,12 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
     _notify_exchange_committed(target_name);
     stage = "chat_close";
     _close_chat(target_name, "exchange_completed");
+  } catch (const UserTookOverError&) {
+    // Still approved; a chat is open only once the paste was under way.
+    Attempt attempt;
+    attempt.opened = stage == "message_send";
+    _let_go(target_name, stage, attempt, stop_signal);
+    return cycle.processed_any;
   } catch (...) {
     const ErrorInfo error = current_error();
     _set_cycle_status(stop_signal, "error", "processing_failed: " + error.message, target_name);
@@ -987,10 +1104,12 @@ MonitorController::MonitorController(std::shared_ptr<Repository> repository,
                                      std::shared_ptr<LineAdapter> line_adapter,
                                      std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep,
                                      bool automation_allowed, bool region_blocked,
-                                     std::function<void()> on_exchange_committed)
+                                     std::function<void()> on_exchange_committed,
+                                     std::shared_ptr<UserActivity> user_activity)
     : core_(std::make_shared<Core>(std::move(repository), std::move(line_adapter),
                                    std::move(ai_adapter), std::move(sleep), automation_allowed,
-                                   region_blocked, std::move(on_exchange_committed))) {}
+                                   region_blocked, std::move(on_exchange_committed),
+                                   std::move(user_activity))) {}
 
 MonitorController::~MonitorController() {
   // Nobody can stop a loop once its controller is gone, so end it here (without waiting for it).

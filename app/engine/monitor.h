@@ -17,6 +17,7 @@ namespace pemble {
 class AiAdapter;
 class Repository;
 class StopSignal;
+class UserActivity;
 
 // The latest failure of a target's exchange, kept until that target's next successful exchange or
 // until monitoring stops (the "error" status itself lasts only until the next status change).
@@ -77,11 +78,16 @@ class MonitorController : public MonitorControl {
   // Without a sleep function every wait is a timed wait on the stop signal.
   using SleepFunction = std::function<void(double seconds)>;
 
+  // With a user activity the monitor yields to the person at the computer: it takes up a chat only
+  // once the user has left mouse and keyboard alone for the idle-time setting, and lets the chat go
+  // (status "user_took_over", the reply owed) when the user makes input while it is worked on. The
+  // same activity should watch the LINE adapter's input, so that a step under way stops too.
   MonitorController(std::shared_ptr<Repository> repository,
                     std::shared_ptr<LineAdapter> line_adapter,
                     std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep = {},
                     bool automation_allowed = true, bool region_blocked = false,
-                    std::function<void()> on_exchange_committed = {});
+                    std::function<void()> on_exchange_committed = {},
+                    std::shared_ptr<UserActivity> user_activity = nullptr);
   ~MonitorController() override;
   MonitorController(const MonitorController&) = delete;
   MonitorController& operator=(const MonitorController&) = delete;

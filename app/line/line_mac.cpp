@@ -196,7 +196,7 @@ bool LineMacAdapter::scroll_main_window_to_top(const WindowRecord& main) {
     const ScreenPoint middle = centre(main);
     _mouse().move_to(middle.x, middle.y, 0.5);
     _sleep(0.5);
-    return trim(_osascript(SCROLL_TOP_SCRIPT).standard_output) == "success";
+    return trim(_drive_line(SCROLL_TOP_SCRIPT).standard_output) == "success";
   } catch (...) {
     return false;
   }
@@ -207,6 +207,8 @@ bool LineMacAdapter::prepare_next_chat() {
     _sleep(1.0);
     _activate_line();
     return true;
+  } catch (const UserTookOverError&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -267,7 +269,7 @@ std::string LineMacAdapter::capture_visible_chat(const std::string& target_name)
     }
   }
   if (!chat) throw std::runtime_error("LINE chat window not found: " + target_name);
-  _osascript(with_window_name(CHAT_BOTTOM_SCRIPT, chat->name));
+  _drive_line(with_window_name(CHAT_BOTTOM_SCRIPT, chat->name));
   const ScreenPoint middle = centre(*chat);
   _mouse().move_to(middle.x, middle.y, 0.2);
   _mouse().scroll(-2000);
@@ -292,16 +294,18 @@ bool LineMacAdapter::send_message(const std::string& target_name, const std::str
   // Everything the user had on the clipboard (text, an image, files) goes back after the send.
   const ClipboardContents kept = _clipboard().save();
   try {
-    _osascript(with_window_name(RAISE_CHAT_SCRIPT, chat->name));
+    _drive_line(with_window_name(RAISE_CHAT_SCRIPT, chat->name));
     _mouse().click(chat->x + chat->width / 2,
                    chat->y + chat->height - MAC_MESSAGE_INPUT_BOTTOM_OFFSET);
     _sleep(0.2);
     _mouse().hotkey({"command", "a"});
     _mouse().press("backspace");
     _clipboard().copy(reply);
-    _mouse().hotkey({"command", "v"});
+    // The paste and its Enter are one step, so that a reply is never left pasted but unsent.
+    InputFacility& keys = _mouse();
+    keys.hotkey({"command", "v"});
     _sleep(0.2);
-    _mouse().press("enter");
+    keys.press("enter");
   } catch (...) {
     try {
       _clipboard().restore(kept);
@@ -349,8 +353,26 @@ std::optional<WindowRecord> LineMacAdapter::_main_window() {
 }
 
 void LineMacAdapter::_activate_line() {
-  _osascript(ACTIVATE_SCRIPT);
+  _drive_line(ACTIVATE_SCRIPT);
   _sleep(0.3);
+}
+
+ProcessRun LineMacAdapter::_drive_line(const std::string& script) {
+  _check_user_away();
+  if (!options_.user_activity) return _osascript(script);
+  options_.user_activity->observe();
+  try {
+    ProcessRun run = _osascript(script);
+    options_.user_activity->own_input_sent();
+    return run;
+  } catch (...) {
+    options_.user_activity->own_input_sent();
+    throw;
+  }
+}
+
+void LineMacAdapter::_check_user_away() {
+  if (options_.user_activity) options_.user_activity->check_user_away();
 }
 
 ProcessRun LineMacAdapter::_osascript(const std::string& script) {
@@ -376,8 +398,15 @@ bool LineMacAdapter::_has_green_badge(const std::filesystem::path& path, int row
 }
 
 InputFacility& LineMacAdapter::_mouse() {
-  if (!options_.mouse) options_.mouse = make_input_facility();
-  return *options_.mouse;
+  _check_user_away();
+  if (!input_) {
+    std::shared_ptr<InputFacility> facility = options_.mouse;
+    if (!facility) facility = make_input_facility();
+    input_ = options_.user_activity
+                 ? std::make_shared<OwnInputMarker>(facility, options_.user_activity)
+                 : facility;
+  }
+  return *input_;
 }
 
 ClipboardFacility& LineMacAdapter::_clipboard() {

@@ -13,6 +13,7 @@
 #include "line/chat_list_reader.h"
 #include "platform/facilities.h"
 #include "platform/process.h"
+#include "platform/user_activity.h"
 #include "platform/window_record.h"
 
 namespace pemble {
@@ -38,6 +39,9 @@ struct LineMacAdapterOptions {
   ScreenCapturer screen_capture;                 // capture_screen_rect
   std::optional<ChatListReader> chat_list_reader;
   ChatListReader::Engine ocr;
+  // As LineWindowsAdapterOptions::user_activity; the scripts that raise LINE or press keys count
+  // as the adapter's own input too.
+  std::shared_ptr<UserActivity> user_activity;
 };
 
 // Drives the LINE desktop client on macOS through AppleScript (System Events) and the shared input,
@@ -76,6 +80,10 @@ class LineMacAdapter final : public LineAdapter {
   std::optional<WindowRecord> _main_window();
   void _activate_line();
   ProcessRun _osascript(const std::string& script);
+  // A script that raises LINE or presses keys in it: run only while the user has not taken over,
+  // and counted as the adapter's own input.
+  ProcessRun _drive_line(const std::string& script);
+  void _check_user_away();
   void _capture(const WindowRecord& window, const std::filesystem::path& path);
   std::vector<ChatListReader::Line> _run_ocr(const std::filesystem::path& path);
   bool _has_green_badge(const std::filesystem::path& path, int row);
@@ -87,6 +95,7 @@ class LineMacAdapter final : public LineAdapter {
   LineMacAdapterOptions options_;
   ChatListReader reader_;
   ChatListReader::Engine ocr_engine_;
+  std::shared_ptr<InputFacility> input_;  // options_.mouse (or the platform's), marked as own input
 };
 
 }  // namespace pemble

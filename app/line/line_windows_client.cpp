@@ -116,6 +116,7 @@ bool LineWindowsAdapter::scroll_main_window_to_top(const WindowRecord& main) {
 
 bool LineWindowsAdapter::prepare_next_chat() {
   try {
+    _check_user_away();
     _sleep(1.0);
     const auto main = _main_window();
     if (!main) return false;
@@ -125,6 +126,8 @@ bool LineWindowsAdapter::prepare_next_chat() {
     // where the next contact is now, instead of opening (and so marking read) somebody else's chat.
     unread_rows_ = _read_unread_rows(*main);
     return true;
+  } catch (const UserTookOverError&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -270,9 +273,12 @@ bool LineWindowsAdapter::send_message(const std::string& target_name, const std:
     _mouse().hotkey({"ctrl", "a"});
     _mouse().press("backspace");
     _clipboard().copy(reply);
-    _mouse().hotkey({"ctrl", "v"});
+    // The paste and its Enter are one step: the user is not asked about in between, so that a
+    // reply is never left pasted but unsent.
+    InputFacility& keys = _mouse();
+    keys.hotkey({"ctrl", "v"});
     _sleep(0.2);
-    _mouse().press("enter");
+    keys.press("enter");
   } catch (...) {
     // The user's clipboard comes back; the error that ended the send is the one reported.
     try {
@@ -350,6 +356,7 @@ std::optional<WindowRecord> LineWindowsAdapter::_chat_window(const std::string& 
 }
 
 void LineWindowsAdapter::_activate(const WindowRecord& window) {
+  _check_user_away();
   if (!options_.activator(window))
     throw std::runtime_error("Could not activate LINE window: " + window.name);
   _sleep(0.3);
@@ -369,8 +376,19 @@ bool LineWindowsAdapter::_has_green_badge(const std::filesystem::path& path, int
 }
 
 InputFacility& LineWindowsAdapter::_mouse() {
-  if (!options_.mouse) options_.mouse = make_input_facility();
-  return *options_.mouse;
+  _check_user_away();
+  if (!input_) {
+    std::shared_ptr<InputFacility> facility = options_.mouse;
+    if (!facility) facility = make_input_facility();
+    input_ = options_.user_activity
+                 ? std::make_shared<OwnInputMarker>(facility, options_.user_activity)
+                 : facility;
+  }
+  return *input_;
+}
+
+void LineWindowsAdapter::_check_user_away() {
+  if (options_.user_activity) options_.user_activity->check_user_away();
 }
 
 ClipboardFacility& LineWindowsAdapter::_clipboard() {

@@ -13,6 +13,7 @@
 #include "line/adapter_files.h"
 #include "line/chat_list_reader.h"
 #include "platform/facilities.h"
+#include "platform/user_activity.h"
 #include "platform/window_record.h"
 
 namespace pemble {
@@ -30,6 +31,10 @@ struct LineWindowsAdapterOptions {
   ScreenCapturer screen_capture;                   // capture_screen_rect
   std::optional<ChatListReader> chat_list_reader;  // default_chat_list_reader()
   ChatListReader::Engine ocr;                      // made on the first recognition run
+  // When given, the adapter's input counts as its own there, and every activation, click and key
+  // first checks that the user has not taken over (UserTookOverError otherwise; the scan's scroll
+  // is then left out and the list read as it stands).
+  std::shared_ptr<UserActivity> user_activity;
 };
 
 // Drives LINE's Windows client (on Windows, and under Wine on Linux) through its windows: the main
@@ -77,7 +82,9 @@ class LineWindowsAdapter final : public LineAdapter {
   void _capture(const WindowRecord& window, const std::filesystem::path& path);
   std::vector<ChatListReader::Line> _run_ocr(const std::filesystem::path& path);
   bool _has_green_badge(const std::filesystem::path& path, int row);
+  // The input facility, once the user is found not to have taken over.
   InputFacility& _mouse();
+  void _check_user_away();
   ClipboardFacility& _clipboard();
   void _sleep(double seconds);
 
@@ -90,6 +97,7 @@ class LineWindowsAdapter final : public LineAdapter {
   // all of them by chat_rows).
   std::optional<std::vector<UnreadContact>> unread_rows_;
   ChatListReader::Engine ocr_engine_;
+  std::shared_ptr<InputFacility> input_;  // options_.mouse (or the platform's), marked as own input
 };
 
 }  // namespace pemble

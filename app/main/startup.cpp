@@ -15,6 +15,7 @@
 #include "platform/locale.h"
 #include "platform/system.h"
 #include "platform/threads.h"
+#include "platform/user_activity.h"
 #include "remote/about.h"
 #include "remote/metrics_reporter.h"
 #include "remote/region_access.h"
@@ -130,16 +131,21 @@ void Startup::_build_components() {
     }
     return names;
   };
+  // The person at the computer: the adapter's own input is told apart from theirs, and the monitor
+  // drives LINE only while they are away.
+  auto user_activity = std::make_shared<UserActivity>(system_idle_seconds);
 #ifdef __APPLE__
   LineMacAdapterOptions line_options;
   line_options.retain_chat_capture = configuration.LOG_ENABLED;
   line_options.chat_list_reader = default_chat_list_reader(expected_names);
+  line_options.user_activity = user_activity;
   line_adapter_ =
       std::make_shared<LineMacAdapter>(configuration.CACHE_DIR, std::move(line_options));
 #else
   LineWindowsAdapterOptions line_options;
   line_options.retain_chat_capture = configuration.LOG_ENABLED;
   line_options.chat_list_reader = default_chat_list_reader(expected_names);
+  line_options.user_activity = user_activity;
   line_adapter_ =
       std::make_shared<LineWindowsAdapter>(configuration.CACHE_DIR, std::move(line_options));
 #endif
@@ -165,7 +171,7 @@ void Startup::_build_components() {
   ai_client_ = std::make_shared<AiClient>(configuration.TOLVA_KEY, repository_);
   monitor_ = std::make_shared<MonitorController>(
       repository_, monitored, ai_client_, MonitorController::SleepFunction{},
-      /*automation_allowed=*/true, region_->blocked, std::move(on_exchange));
+      /*automation_allowed=*/true, region_->blocked, std::move(on_exchange), user_activity);
 
   // The API and its server: start waits until the API answers; a taken port ends start-up with the runtime's error.
   app_ = create_app(database_, monitor_, configuration.FRONTEND_DIST, ai_client_,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,6 +113,12 @@ class ClipboardFacility {
 // The platform's facilities, made on first use by the adapters.
 std::unique_ptr<InputFacility> make_input_facility();
 std::unique_ptr<ClipboardFacility> make_clipboard_facility();
+
+// Seconds since the last input event of any kind on the desktop, the program's own synthetic
+// events included (X11: the screen-saver extension; Windows: GetLastInputInfo; macOS: the HID
+// system's event source); nullopt when the platform cannot tell. Never throws. UserActivity
+// (platform/user_activity.h) tells the user's input from the program's.
+std::optional<double> system_idle_seconds();
 
 // Grabs the screen rectangle and writes it as a PNG of 8-bit RGB pixels. Parts of the rectangle off
 // the screen come out black. Throws on failure.

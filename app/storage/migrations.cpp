@@ -26,7 +26,9 @@ CREATE TABLE IF NOT EXISTS settings (
   reply_delay_min_seconds INTEGER NOT NULL,
   reply_delay_max_seconds INTEGER NOT NULL,
   reply_mode TEXT NOT NULL DEFAULT 'auto',
-  draft_expiry_minutes INTEGER NOT NULL DEFAULT 30
+  draft_expiry_minutes INTEGER NOT NULL DEFAULT 30,
+  idle_seconds_before_acting INTEGER NOT NULL DEFAULT 20
+
 );
 CREATE TABLE IF NOT EXISTS system_prompts (
   singleton INTEGER PRIMARY KEY CHECK (singleton = 1),
@@ -180,6 +182,13 @@ void add_review_settings_columns(Connection& connection) {
   }
 }
 
+// Files older than version 9 have a settings row without the idle time.
+void add_idle_setting_column(Connection& connection) {
+  if (column_names(connection, "settings").contains("idle_seconds_before_acting")) return;
+  connection.execute(
+      "ALTER TABLE settings ADD COLUMN idle_seconds_before_acting INTEGER NOT NULL DEFAULT 20");
+}
+
 void seed_settings_and_prompt(Connection& connection) {
   connection.execute(
       "INSERT INTO settings (singleton, ai_provider, openai_api_key, openai_model, "
@@ -312,6 +321,8 @@ void Database::migrate() const {
     if (!connection.in_transaction()) connection.begin();
     int previous = settle_version(connection);
     add_review_settings_columns(connection);
+    add_idle_setting_column(connection);
+
     seed_settings_and_prompt(connection);
     protect_clear_key(connection, *secret_store_);
     repair_base_persona_columns(connection);

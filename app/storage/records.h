@@ -8,6 +8,8 @@ namespace pemble {
 
 // Stored records. Members carry the database's column names; nullable columns are optionals.
 
+inline constexpr std::int64_t DEFAULT_IDLE_SECONDS_BEFORE_ACTING = 20;
+
 // The single settings row, without its key.
 struct Settings {
   std::string ai_provider;
@@ -19,6 +21,10 @@ struct Settings {
   std::int64_t reply_delay_max_seconds = 0;
   std::string reply_mode = "auto";  // "auto": replies go out on their own; "review": drafts
   std::int64_t draft_expiry_minutes = 30;
+  // How long the user must have left mouse and keyboard alone before the monitor drives LINE; 0
+  // lets it act at once.
+  std::int64_t idle_seconds_before_acting = DEFAULT_IDLE_SECONDS_BEFORE_ACTING;
+
 
   bool operator==(const Settings&) const = default;
 };
@@ -33,6 +39,8 @@ struct SettingsValues {
   std::optional<std::int64_t> reply_delay_max_seconds{};
   std::optional<std::string> reply_mode{};
   std::optional<std::int64_t> draft_expiry_minutes{};
+  std::optional<std::int64_t> idle_seconds_before_acting{};
+
 
   bool operator==(const SettingsValues&) const = default;
 };

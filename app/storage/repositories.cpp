@@ -32,7 +32,9 @@ std::optional<StoredSettings> read_stored_settings(Connection& connection) {
   auto query = connection.prepare(
       "SELECT ai_provider, openai_api_key, openai_model, check_interval_seconds, "
       "reply_delay_min_seconds,"
-      " reply_delay_max_seconds, reply_mode, draft_expiry_minutes FROM settings WHERE singleton = 1");
+      " reply_delay_max_seconds, reply_mode, draft_expiry_minutes, idle_seconds_before_acting"
+      " FROM settings WHERE singleton = 1");
+
   if (!query.executeStep()) return std::nullopt;
   StoredSettings row;
   row.settings.ai_provider = query.getColumn("ai_provider").getString();
@@ -43,6 +45,9 @@ std::optional<StoredSettings> read_stored_settings(Connection& connection) {
   row.settings.reply_delay_max_seconds = query.getColumn("reply_delay_max_seconds").getInt64();
   row.settings.reply_mode = query.getColumn("reply_mode").getString();
   row.settings.draft_expiry_minutes = query.getColumn("draft_expiry_minutes").getInt64();
+  row.settings.idle_seconds_before_acting =
+      query.getColumn("idle_seconds_before_acting").getInt64();
+
   return row;
 }
 
@@ -112,6 +117,9 @@ Settings Repository::update_settings(const SettingsValues& values) {
     merged.reply_delay_max_seconds = *values.reply_delay_max_seconds;
   if (values.reply_mode) merged.reply_mode = *values.reply_mode;
   if (values.draft_expiry_minutes) merged.draft_expiry_minutes = *values.draft_expiry_minutes;
+  if (values.idle_seconds_before_acting)
+    merged.idle_seconds_before_acting = *values.idle_seconds_before_acting;
+
 
   // The key goes to the secret store only when it changes; an unchanged key keeps its column as is.
   std::string new_stored = row->stored_key;
@@ -136,7 +144,8 @@ Settings Repository::update_settings(const SettingsValues& values) {
         "UPDATE settings SET ai_provider = ?, openai_api_key = ?, openai_model = ?, "
         "check_interval_seconds = ?,"
         " reply_delay_min_seconds = ?, reply_delay_max_seconds = ?, reply_mode = ?,"
-        " draft_expiry_minutes = ? WHERE singleton = 1");
+        " draft_expiry_minutes = ?, idle_seconds_before_acting = ? WHERE singleton = 1");
+
     update.bind(1, merged.ai_provider);
     update.bind(2, new_stored);
     update.bind(3, merged.openai_model);
@@ -145,6 +154,8 @@ Settings Repository::update_settings(const SettingsValues& values) {
     update.bind(6, merged.reply_delay_max_seconds);
     update.bind(7, merged.reply_mode);
     update.bind(8, merged.draft_expiry_minutes);
+    update.bind(9, merged.idle_seconds_before_acting);
+
     update.exec();
     result = get_settings();
     scope.commit();

@@ -142,8 +142,17 @@ TEST(Endpoints, Settings) {
                                {"replyDelayMinSeconds", 15},
                                {"replyDelayMaxSeconds", 45},
                                {"replyMode", "auto"},
-                               {"draftExpiryMinutes", 30}}));
+                               {"draftExpiryMinutes", 30},
+                               {"idleSecondsBeforeActing", 20}}));
+
   EXPECT_EQ(api.repository().get_settings().openai_api_key, "sk-proj-secret-1234");
+
+  // The idle time is stored when given and kept by a body that leaves it out.
+  body["idleSecondsBeforeActing"] = 0;
+  EXPECT_EQ(api.send_json("PUT", "/api/settings", body).json["idleSecondsBeforeActing"], 0);
+  body.erase("idleSecondsBeforeActing");
+  EXPECT_EQ(api.send_json("PUT", "/api/settings", body).json["idleSecondsBeforeActing"], 0);
+  EXPECT_EQ(api.repository().get_settings().idle_seconds_before_acting, 0);
 
   // The mask sent back keeps the key; another value replaces it.
   body["openAiApiKey"] = stored.json["openAiApiKey"];
@@ -180,8 +189,11 @@ TEST(Endpoints, Settings) {
   inverted["replyDelayMaxSeconds"] = 29;
   Json zero = settings_body();
   zero["checkIntervalSeconds"] = 0;
+  Json restless = settings_body();
+  restless["idleSecondsBeforeActing"] = -5;
   const Refused refused[] = {
       {"maximum below minimum", inverted.dump(), Json::array({"body"})},
+      {"a negative idle time", restless.dump(), Json::array({"body", "idleSecondsBeforeActing"})},
       {"interval 0", zero.dump(), Json::array({"body", "checkIntervalSeconds"})},
       {"not JSON", "{nope", nullptr},
       {"not an object", "[1]", Json::array({"body"})},

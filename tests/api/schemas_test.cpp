@@ -85,6 +85,14 @@ TEST(SettingsPayload, FieldRules) {
       {"interval 3600 passes", settings({{"checkIntervalSeconds", 3600}}), Json::array()},
       {"a delay of -1 fails", settings({{"replyDelayMinSeconds", -1}}),
        Json::array({Json::array({"body", "replyDelayMinSeconds"})})},
+      {"an idle time of 0 switches the wait off", settings({{"idleSecondsBeforeActing", 0}}),
+       Json::array()},
+      {"an idle time of -1 fails", settings({{"idleSecondsBeforeActing", -1}}),
+       Json::array({Json::array({"body", "idleSecondsBeforeActing"})})},
+      {"an idle time of 3601 fails", settings({{"idleSecondsBeforeActing", 3601}}),
+       Json::array({Json::array({"body", "idleSecondsBeforeActing"})})},
+      {"an idle time in words fails", settings({{"idleSecondsBeforeActing", "soon"}}),
+       Json::array({Json::array({"body", "idleSecondsBeforeActing"})})},
       {"a provider in another letter case fails", settings({{"aiProvider", "OpenAI"}}),
        Json::array({Json::array({"body", "aiProvider"})})},
       {"the snake_case field name is accepted",
@@ -122,6 +130,13 @@ TEST(SettingsPayload, DefaultsAndTheDelayRangeMessage) {
   EXPECT_EQ(payload.openai_api_key, "");
   EXPECT_EQ(payload.openai_model, "gpt-5.5");
   EXPECT_EQ(payload.check_interval_seconds, 10);
+  // A body without the idle time leaves the stored one; a new settings row takes the default.
+  EXPECT_EQ(payload.values().idle_seconds_before_acting, std::nullopt);
+  EXPECT_EQ(payload.settings().idle_seconds_before_acting, 20);
+  EXPECT_EQ(parse_settings_payload(settings({{"idle_seconds_before_acting", 45}}))
+                .values()
+                .idle_seconds_before_acting,
+            45);
 
   try {
     parse_settings_payload(settings({{"replyDelayMinSeconds", 30}, {"replyDelayMaxSeconds", 29}}));
@@ -352,7 +367,8 @@ TEST(ResponseObjects, KeysInTheirOrder) {
             (std::vector<std::string>{"aiProvider", "openAiApiKey", "openAiApiKeySet",
                                       "openAiModel", "checkIntervalSeconds", "replyDelayMinSeconds",
                                       "replyDelayMaxSeconds", "replyMode",
-                                      "draftExpiryMinutes"}));
+                                      "draftExpiryMinutes", "idleSecondsBeforeActing"}));
+
 
   EXPECT_EQ(metrics_for_api(DashboardMetrics{3, 7, 1500, 1}).dump(),
             R"({"targetCount":3,"totalRoundTrips":7,"totalDurationMs":1500,"endedCount":1})");

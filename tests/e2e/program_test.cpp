@@ -601,14 +601,16 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
   const auto started = Clock::now();
   const std::string token = api_token();
 
-  // The user's own OpenAI account, short waits.
+  // The user's own OpenAI account, short waits. Nobody touches the rig's mouse or keyboard: after
+  // two idle seconds the program acts, and its own input must not count as somebody's.
   const Json settings = api_json(token, "PUT", "/api/settings", 200,
                                  {{"aiProvider", "openai"},
                                   {"openAiApiKey", "sk-e2e-user-key"},
                                   {"openAiModel", "gpt-e2e"},
                                   {"checkIntervalSeconds", 1},
                                   {"replyDelayMinSeconds", 0},
-                                  {"replyDelayMaxSeconds", 0}});
+                                  {"replyDelayMaxSeconds", 0},
+                                  {"idleSecondsBeforeActing", 2}});
   EXPECT_EQ(settings.value("openAiModel", ""), "gpt-e2e");
   // New targets take plain names; the chat list shows the contact's full display name.
   const Json state = api_json(token, "GET", "/api/state", 200);

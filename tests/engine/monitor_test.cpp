@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -25,6 +26,7 @@
 #include "fakes/fake_ai_adapter.h"
 #include "fakes/fake_line_adapter.h"
 #include "platform/threads.h"
+#include "platform/user_activity.h"
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"
@@ -147,6 +149,19 @@ class MonitorTest : public ::testing::Test {
                                                });
   }
 
+  // A monitor that yields to the user at desk_ (idle-time setting `idle_seconds`).
+  std::unique_ptr<MonitorController> make_yielding_controller(std::int64_t idle_seconds) {
+    repository_->update_settings({.idle_seconds_before_acting = idle_seconds});
+    activity_ = std::make_shared<UserActivity>([this] { return desk_.idle(); },
+                                               [this] { return desk_.now; });
+    auto sleep = [this](double seconds) {
+      sleeps_.push_back(seconds);
+      if (on_sleep_) on_sleep_(seconds);
+    };
+    return std::make_unique<MonitorController>(repository_, line_, ai_, sleep, true, false,
+                                               std::function<void()>{}, activity_);
+  }
+
   std::vector<Json> events() const { return read_events(log_path()); }
   std::vector<Json> events_named(const std::string& name) const {
     std::vector<Json> out;
@@ -181,6 +196,23 @@ class MonitorTest : public ::testing::Test {
   std::function<void(double)> on_sleep_;
   int callbacks_ = 0;
   bool callback_throws_ = false;
+
+  // The desktop's idle time as the platform reports it: the time since the last input event.
+  struct Desk {
+    UserActivity::TimePoint now = UserActivity::TimePoint(std::chrono::hours(1));
+    UserActivity::TimePoint last_input = now - std::chrono::minutes(10);
+    bool known = true;
+    void pass(std::chrono::duration<double> time) {
+      now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(time);
+    }
+    void user_input() { last_input = now; }
+    std::optional<double> idle() const {
+      if (!known) return std::nullopt;
+      return std::chrono::duration<double>(now - last_input).count();
+    }
+  };
+  Desk desk_;
+  std::shared_ptr<UserActivity> activity_;
 };
 
 TEST(MatchUnreadTargetTest, ExactKeyFirstThenTheSingleContainingCandidate) {
@@ -877,6 +909,176 @@ TEST_F(MonitorTest, APauseLetsLineAloneUntilItEndsOrIsResumedAndOwesTheChatItInt
   ASSERT_TRUE(monitor->pause_for(std::chrono::minutes(30)));
   monitor->stop();
   EXPECT_FALSE(monitor->snapshot().paused);
+}
+
+TEST_F(MonitorTest, AChatIsTakenUpOnlyOnceTheUserHasLeftTheComputerAloneForTheIdleTime) {
+  struct Case {
+    const char* name;
+    std::int64_t idle_setting;
+    std::optional<double> user_idle;  // nullopt: the platform cannot tell
+    bool answered;
+  };
+  const Case cases[] = {
+      {"used 5 s ago, 20 s needed", 20, 5, false},
+      {"away for 21 s", 20, 21, true},
+      {"just used, but the rule is off", 0, 0, true},
+      {"a platform that cannot tell", 20, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const Target alice = add_target("Alice");
+    desk_ = Desk{};
+    desk_.known = c.user_idle.has_value();
+    desk_.last_input = desk_.now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(c.user_idle.value_or(0)));
+    auto monitor = make_yielding_controller(c.idle_setting);
+    // The scan itself needs no idleness, but its own input (the scroll to the top) is refused
+    // while the user is busy.
+    std::optional<bool> scan_refused;
+    line_->unread_contacts_result = [&] {
+      scan_refused = activity_->taken_over();
+      return std::vector<UnreadContact>{{1, "Alice"}};
+    };
+    ASSERT_TRUE(monitor->start(false));
+    EXPECT_EQ(monitor->run_cycle(), c.answered);
+    EXPECT_EQ(line_->count("unread_contacts"), 1u);
+    EXPECT_EQ(scan_refused, c.user_idle && *c.user_idle < c.idle_setting);
+    EXPECT_EQ(line_->count("open_chat 1 Alice"), c.answered ? 1u : 0u);
+    EXPECT_EQ(history(alice).size(), c.answered ? 2u : 0u);
+    if (!c.answered) {
+      const MonitorSnapshot seen = monitor->snapshot();
+      EXPECT_EQ(seen.status, "waiting_for_user_idle");
+      EXPECT_EQ(seen.current_target, "Alice");
+      ASSERT_EQ(events_named("cycle_deferred").size(), 1u);
+      EXPECT_EQ(events_named("cycle_deferred")[0]["idle_seconds"], 5.0);
+      // Once the user has been away long enough, the chat is answered.
+      desk_.pass(std::chrono::seconds(16));
+      EXPECT_TRUE(monitor->run_cycle());
+      EXPECT_EQ(history(alice).size(), 2u);
+    }
+  }
+}
+
+TEST_F(MonitorTest, TheUsersInputWhileAChatIsWorkedOnLetsItGoUntilTheUserIsAwayAgain) {
+  const Target alice = add_target("Alice");
+  auto scans = std::make_shared<int>(0);
+  line_->unread_contacts_result = [scans] {
+    return ++*scans == 1 ? std::vector<UnreadContact>{{2, "Alice"}} : std::vector<UnreadContact>{};
+  };
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{4, "Alice"}}; };
+  auto monitor = make_yielding_controller(20);
+  ASSERT_TRUE(monitor->start(false));
+
+  // The user moves the mouse during the reply delay, four times in a row: nothing is pasted, the
+  // chat is closed, and its reply stays owed without using up the three tries of a failed one.
+  on_sleep_ = [&](double) {
+    desk_.pass(std::chrono::seconds(1));
+    desk_.user_input();
+  };
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_FALSE(monitor->run_cycle());
+    const MonitorSnapshot seen = monitor->snapshot();
+    EXPECT_EQ(seen.status, "user_took_over");
+    EXPECT_EQ(seen.current_target, "Alice");
+    EXPECT_EQ(seen.last_failure, std::nullopt) << "letting go is no failure";
+    desk_.pass(std::chrono::seconds(25));
+  }
+  EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 0u);
+  EXPECT_EQ(close_reasons(), std::vector<std::string>(4, "Alice user_took_over"));
+  const std::vector<Json> took_over = events_named("user_took_over");
+  ASSERT_EQ(took_over.size(), 4u);
+  EXPECT_EQ(took_over[0]["stage"], "after_reply_delay");
+
+  // Used a moment ago: the owed chat waits, and its row is not even looked for.
+  on_sleep_ = nullptr;
+  desk_.user_input();
+  desk_.pass(std::chrono::seconds(5));
+  const std::size_t row_reads = line_->count("chat_rows");
+  EXPECT_FALSE(monitor->run_cycle());
+  EXPECT_EQ(line_->count("chat_rows"), row_reads);
+  EXPECT_EQ(monitor->snapshot().status, "waiting_for_user_idle");
+
+  desk_.pass(std::chrono::seconds(20));
+  EXPECT_TRUE(monitor->run_cycle());
+  EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 1u);
+  EXPECT_EQ(history(alice).size(), 2u);
+}
+
+TEST_F(MonitorTest, AStepThatFindsTheUserTookOverLeavesTheChatWhereItStands) {
+  struct Case {
+    const char* name;
+    std::string step;  // the adapter call that finds the user's input
+    bool closed;       // the chat had opened: it is closed and its reply owed
+  };
+  const Case cases[] = {
+      {"before the double-click", "open_chat", false},
+      {"while capturing the chat", "capture_visible_chat", true},
+      {"before the paste", "send_message", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const Target alice = add_target("Alice");
+    desk_ = Desk{};
+    auto monitor = make_yielding_controller(20);
+    auto scans = std::make_shared<int>(0);
+    // Unread until its chat has opened.
+    line_->unread_contacts_result = [scans, opened = c.closed] {
+      return ++*scans == 1 || !opened ? std::vector<UnreadContact>{{2, "Alice"}}
+                                      : std::vector<UnreadContact>{};
+    };
+    line_->chat_rows_result = [] { return std::vector<UnreadContact>{{4, "Alice"}}; };
+    auto took_over = std::make_shared<bool>(false);
+    auto once = [took_over] {
+      if (std::exchange(*took_over, true)) return;
+      throw UserTookOverError();
+    };
+    if (c.step == "open_chat") {
+      line_->open_chat_result = [once](const UnreadContact&) {
+        once();
+        return true;
+      };
+    } else if (c.step == "capture_visible_chat") {
+      line_->capture_visible_chat_result = [once](const std::string& name) {
+        once();
+        return "/captures/" + name + ".png";
+      };
+    } else {
+      line_->send_message_result = [once](const std::string&, const std::string&) {
+        once();
+        return true;
+      };
+    }
+    ASSERT_TRUE(monitor->start(false));
+    EXPECT_FALSE(monitor->run_cycle());
+    EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+    EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt);
+    EXPECT_EQ(events_named("user_took_over").size(), 1u);
+    EXPECT_EQ(close_reasons(), c.closed ? std::vector<std::string>{"Alice user_took_over"}
+                                        : std::vector<std::string>{});
+    EXPECT_EQ(history(alice).size(), 0u);
+
+    // The next cycle answers it: from its unread mark, or, once opened, as an owed reply.
+    EXPECT_TRUE(monitor->run_cycle());
+    EXPECT_EQ(history(alice).size(), 2u);
+    EXPECT_EQ(line_->count("chat_rows"), c.closed ? 1u : 0u);
+  }
+}
+
+TEST_F(MonitorTest, TheUserTakingOverWhileTheNextChatIsPreparedEndsTheCycle) {
+  add_target("Alice");
+  const Target bob = add_target("Bob");
+  line_->set_unread({{1, "Alice"}, {2, "Bob"}});
+  line_->prepare_next_chat_result = []() -> bool { throw UserTookOverError(); };
+  auto monitor = make_yielding_controller(20);
+  ASSERT_TRUE(monitor->start(false));
+  EXPECT_TRUE(monitor->run_cycle()) << "Alice was answered before";
+  EXPECT_EQ(line_->count("open_chat 2 Bob"), 0u);
+  EXPECT_EQ(history(bob).size(), 0u);
+  EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+  EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt);
 }
 
 TEST_F(MonitorTest, StartWhileMonitoringChangesNothingAndARefusalKeepsTheCurrentTarget) {

@@ -6,12 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 #include "common/temp_dir.h"
 #include "fakes/fake_line_facilities.h"
 #include "line/images.h"
+#include "platform/user_activity.h"
 
 namespace pemble {
 namespace {
@@ -83,7 +86,11 @@ class LineWindowsAdapterTest : public ::testing::Test {
       options.closer = [this](const WindowRecord& w) { return desktop.close(w); };
       options.mouse = desktop.input;
       options.clipboard = desktop.clipboard;
-      options.sleeper = [this](double s) { desktop.sleep(s); };
+      options.sleeper = [this](double s) {
+        desktop.sleep(s);
+        if (after_sleep) after_sleep(s);
+      };
+      options.user_activity = activity;
       options.screen_capture = [this](int l, int t, int w, int h, const std::filesystem::path& p) {
         desktop.capture(l, t, w, h, p);
       };
@@ -103,7 +110,23 @@ class LineWindowsAdapterTest : public ::testing::Test {
   test::TempDir cache;
   FakeDesktop desktop;
   FakeReading reading;
+  std::function<void(double seconds)> after_sleep;
+  std::shared_ptr<UserActivity> activity;  // handed to the adapter when set before its first use
   std::unique_ptr<LineWindowsAdapter> adapter_;
+};
+
+// The desktop's idle time for a UserActivity: sleeps pass its time, and every input event counts.
+struct Desk {
+  UserActivity::TimePoint now = UserActivity::TimePoint(std::chrono::hours(1));
+  UserActivity::TimePoint last_input = now - std::chrono::minutes(5);
+  void pass(double seconds) {
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+  }
+  void input() { last_input = now; }
+  std::optional<double> idle() const {
+    return std::chrono::duration<double>(now - last_input).count();
+  }
 };
 
 TEST_F(LineWindowsAdapterTest, TheMainWindowIsTheLargestWindowTitledExactlyLineOfAtLeast250By400) {
@@ -477,6 +500,73 @@ TEST_F(LineWindowsAdapterTest, SendRestoresTheClipboardWhenInputOrActivationFail
   desktop.journal.clear();
   EXPECT_THROW(adapter().send_message("Amy", "reply"), std::runtime_error);
   EXPECT_THAT(desktop.journal, ElementsAre("save", "activate Amy", "restore UTF8_STRING"));
+}
+
+TEST_F(LineWindowsAdapterTest, TheUsersInputStopsTheNextActivationClickOrKeyButNeverSplitsAPaste) {
+  struct Case {
+    const char* name;
+    int touch_after_sleep;  // the user touches the mouse during this sleep (1 = the first)
+    bool sent;
+    std::vector<std::string> journal;
+  };
+  const Case cases[] = {
+      {"nobody touches: the adapter's own input is no reason to stop", 0, true,
+       {"save", "activate Amy", "sleep 0.3", "click 500,560", "sleep 0.2", "hotkey ctrl+a",
+        "press backspace", "copy reply", "hotkey ctrl+v", "sleep 0.2", "press enter",
+        "restore UTF8_STRING"}},
+      {"touched right after the activation", 1, false,
+       {"save", "activate Amy", "sleep 0.3", "restore UTF8_STRING"}},
+      {"touched before the text is replaced", 2, false,
+       {"save", "activate Amy", "sleep 0.3", "click 500,560", "sleep 0.2", "restore UTF8_STRING"}},
+      {"touched between the paste and its Enter", 3, true,
+       {"save", "activate Amy", "sleep 0.3", "click 500,560", "sleep 0.2", "hotkey ctrl+a",
+        "press backspace", "copy reply", "hotkey ctrl+v", "sleep 0.2", "press enter",
+        "restore UTF8_STRING"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    adapter_.reset();
+    desktop.journal.clear();
+    desktop.windows.clear();
+    desktop.clipboard->text = "user's own text";
+    desktop.add(1, "LINE", 100, 50, 800, 900);
+    desktop.add(7, "Amy", 100, 50, 801, 600);
+    Desk desk;
+    activity =
+        std::make_shared<UserActivity>([&] { return desk.idle(); }, [&] { return desk.now; });
+    desktop.input->on_action = [&](const std::string&) { desk.input(); };
+    int sleeps = 0;
+    after_sleep = [&](double seconds) {
+      desk.pass(seconds);
+      if (++sleeps == c.touch_after_sleep) {
+        desk.pass(0.5);
+        desk.input();
+      }
+    };
+    activity->yield_to_input_after(desk.now);
+    if (c.sent) {
+      EXPECT_TRUE(adapter().send_message("Amy", "reply"));
+    } else {
+      EXPECT_THROW(adapter().send_message("Amy", "reply"), UserTookOverError);
+    }
+    EXPECT_EQ(desktop.journal, c.journal);
+    EXPECT_EQ(desktop.clipboard->text, "user's own text");
+  }
+}
+
+TEST_F(LineWindowsAdapterTest, WhileTheUserIsBusyTheScanOnlyTakesItsScreenshot) {
+  Desk desk;
+  activity = std::make_shared<UserActivity>([&] { return desk.idle(); }, [&] { return desk.now; });
+  desk.pass(-3);
+  desk.input();  // 3 s ago
+  desk.pass(3);
+  activity->yield_to_input_after(desk.now - std::chrono::seconds(20));
+  EXPECT_EQ(adapter().unread_contacts(), (std::vector<UnreadContact>{{2, "Amy"}}));
+  EXPECT_THAT(desktop.journal, ElementsAre("capture 100,50 800x900"));
+  // ...and the user's input refuses the preparation of the next chat as it is, not as a failure.
+  EXPECT_THROW(adapter().prepare_next_chat(), UserTookOverError);
+  EXPECT_THROW(adapter().open_chat({2, "Amy"}), UserTookOverError);
+  EXPECT_THAT(desktop.journal, ElementsAre("capture 100,50 800x900"));
 }
 
 TEST_F(LineWindowsAdapterTest, SendWithoutHeldChatNeedsTheExactTitleAndLeavesTheClipboardAlone) {

@@ -55,7 +55,8 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
       {"settings",
        {"singleton", "ai_provider", "openai_api_key", "openai_model", "check_interval_seconds",
         "reply_delay_min_seconds", "reply_delay_max_seconds", "reply_mode",
-        "draft_expiry_minutes"}},
+        "draft_expiry_minutes", "idle_seconds_before_acting"}},
+
       {"base_personas",
        {"id", "age_group", "gender", "name_zh_tw", "name_en", "name_ja", "content_zh_tw",
         "content_en", "content_ja", "image", "sort_order", "updated_at"}},
@@ -80,13 +81,14 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
     EXPECT_EQ(columns(table), expected);
   }
 
-  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"8"}));
+  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"9"}));
   EXPECT_EQ(strings("SELECT singleton || '|' || ai_provider || '|' || openai_api_key || '|' || "
                     "openai_model || '|' ||"
                     " check_interval_seconds || '|' || reply_delay_min_seconds || '|' || "
                     "reply_delay_max_seconds || '|' || reply_mode || '|' || draft_expiry_minutes"
-                    " FROM settings"),
-            (std::vector<std::string>{"1|pemble||gpt-5.5|10|15|45|auto|30"}));
+                    " || '|' || idle_seconds_before_acting FROM settings"),
+            (std::vector<std::string>{"1|pemble||gpt-5.5|10|15|45|auto|30|20"}));
+
   EXPECT_EQ(current_template(), std::string(DEFAULT_SYSTEM_PROMPT_TEMPLATE));
   EXPECT_TRUE(Regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")
                   .full_match(text("SELECT updated_at FROM system_prompts").value()))
@@ -114,23 +116,49 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
   }
 }
 
-TEST_F(MigrationTest, AVersionSevenSettingsRowGainsTheReviewColumnsWithItsValuesKept) {
-  exec(
-      "CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version VALUES "
-      "(7);"
-      "CREATE TABLE settings (singleton INTEGER PRIMARY KEY CHECK (singleton = 1),"
+TEST_F(MigrationTest, AnOlderSettingsRowGainsTheNewerColumnsWithItsValuesKept) {
+  const std::string older_columns =
+      "singleton INTEGER PRIMARY KEY CHECK (singleton = 1),"
       " ai_provider TEXT NOT NULL, openai_api_key TEXT NOT NULL, openai_model TEXT NOT NULL,"
       " check_interval_seconds INTEGER NOT NULL, reply_delay_min_seconds INTEGER NOT NULL,"
-      " reply_delay_max_seconds INTEGER NOT NULL);"
-      "INSERT INTO settings VALUES (1, 'openai', '', 'gpt-x', 20, 5, 9);");
-  migrate();
-  const Settings settings = repository_->get_settings();
-  EXPECT_EQ(settings.ai_provider, "openai");
-  EXPECT_EQ(settings.check_interval_seconds, 20);
-  EXPECT_EQ(settings.reply_mode, "auto");
-  EXPECT_EQ(settings.draft_expiry_minutes, 30);
-  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"8"}));
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM drafts"), 0);
+      " reply_delay_max_seconds INTEGER NOT NULL";
+  struct Case {
+    const char* name;
+    int version;
+    std::string table;
+    std::string row;
+    std::string want_mode;
+    std::int64_t want_expiry;
+  };
+  const Case cases[] = {
+      {"version 7: no review columns, no idle time", 7, older_columns,
+       "1, 'openai', '', 'gpt-x', 20, 5, 9", "auto", 30},
+      {"version 8: review columns, no idle time", 8,
+       older_columns + ", reply_mode TEXT NOT NULL DEFAULT 'auto', draft_expiry_minutes INTEGER"
+                       " NOT NULL DEFAULT 30",
+       "1, 'openai', '', 'gpt-x', 20, 5, 9, 'review', 90", "review", 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_database();
+    exec("CREATE TABLE schema_version (version INTEGER NOT NULL); INSERT INTO schema_version "
+         "VALUES (" +
+         std::to_string(c.version) + "); CREATE TABLE settings (" + c.table +
+         "); INSERT INTO settings VALUES (" + c.row + ");");
+    migrate();
+    const Settings settings = repository_->get_settings();
+    EXPECT_EQ(settings.ai_provider, "openai");
+    EXPECT_EQ(settings.check_interval_seconds, 20);
+    EXPECT_EQ(settings.reply_delay_max_seconds, 9);
+    EXPECT_EQ(settings.reply_mode, c.want_mode);
+    EXPECT_EQ(settings.draft_expiry_minutes, c.want_expiry);
+    EXPECT_EQ(settings.idle_seconds_before_acting, 20);
+    EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"9"}));
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM drafts"), 0);
+    repository_->update_settings({.idle_seconds_before_acting = 0});
+    migrate();
+    EXPECT_EQ(repository_->get_settings().idle_seconds_before_acting, 0) << "kept at the next start";
+  }
 }
 
 TEST_F(MigrationTest, MigratingAgainChangesNothing) {
@@ -156,16 +184,17 @@ TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
     int version_after;
   };
   const Case cases[] = {
-      {"version 1 replaces any template", 1, user_template, true, 8},
-      {"version 3 with the older sentence only", 3, older_default, true, 8},
-      {"version 4 with the older sentence only", 4, older_default, true, 8},
-      {"version 3 without the older sentence", 3, user_template, false, 8},
-      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 8},
-      {"version 5 keeps the older default", 5, older_default, false, 8},
-      {"version 6 keeps its template", 6, older_default, false, 8},
-      {"version 7 keeps its template", 7, older_default, false, 8},
-      {"version 8 keeps its template", 8, older_default, false, 8},
-      {"version 9 stays at 9", 9, older_default, false, 9},
+      {"version 1 replaces any template", 1, user_template, true, 9},
+      {"version 3 with the older sentence only", 3, older_default, true, 9},
+      {"version 4 with the older sentence only", 4, older_default, true, 9},
+      {"version 3 without the older sentence", 3, user_template, false, 9},
+      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 9},
+      {"version 5 keeps the older default", 5, older_default, false, 9},
+      {"version 6 keeps its template", 6, older_default, false, 9},
+      {"version 7 keeps its template", 7, older_default, false, 9},
+      {"version 8 keeps its template", 8, older_default, false, 9},
+      {"version 9 keeps its template", 9, older_default, false, 9},
+      {"version 10 stays at 10", 10, older_default, false, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

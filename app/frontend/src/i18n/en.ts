@@ -79,6 +79,8 @@ export const en = {
   statusTargetRequired: 'Select at least one target first',
   statusAiCredentialRequired: 'Set up an AI key first',
   statusPausedByUser: 'Paused: LINE is left alone for now',
+  statusWaitingForUserIdle: 'Waiting until you step away from the computer',
+  statusUserTookOver: 'Let go while you use the computer',
   statusError: 'Error',
   statusRegionBlocked: 'Monitoring is not available in your region',
   statusNotConfigured: 'Monitoring is not available in this run of Pemble',
@@ -206,6 +208,9 @@ export const en = {
   fieldModel: 'OpenAI model',
   fieldInterval: 'Check LINE every (seconds)',
   intervalHint: 'From 1 to 3600 seconds.',
+  fieldIdle: 'Act only after the computer has been left alone for (seconds)',
+  idleHint:
+    'Pemble moves the mouse and types in LINE only after nobody has used the mouse or keyboard for this long, and lets go the moment you touch them; the chat is answered later. 0 acts at once. From 0 to 3600 seconds.',
   fieldDelayMin: 'Shortest wait before a reply (seconds)',
   fieldDelayMax: 'Longest wait before a reply (seconds)',
   delayHint:

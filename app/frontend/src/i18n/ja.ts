@@ -80,6 +80,8 @@ export const ja: Catalog = {
   statusTargetRequired: '先に相手を 1 人以上選んでください',
   statusAiCredentialRequired: '先に AI のキーを設定してください',
   statusPausedByUser: '一時停止中：しばらく LINE を操作しません',
+  statusWaitingForUserIdle: 'パソコンから離れるまで待っています',
+  statusUserTookOver: 'パソコンの使用中のため操作を中断しました',
   statusError: 'エラー',
   statusRegionBlocked: 'お住まいの地域では監視を利用できません',
   statusNotConfigured: '今回起動した Pemble では監視を利用できません',
@@ -207,6 +209,9 @@ export const ja: Catalog = {
   fieldModel: 'OpenAI モデル',
   fieldInterval: 'LINE を確認する間隔（秒）',
   intervalHint: '1～3600 秒。',
+  fieldIdle: '操作を始めるまでの無操作時間（秒）',
+  idleHint:
+    'マウスとキーボードがこの時間使われなかったときだけ、Pemble は LINE でマウスを動かし入力します。あなたが触れるとすぐに手を離し、そのチャットには後で返信します。0 ならすぐに操作します。0～3600 秒。',
   fieldDelayMin: '返信までの最短の待ち時間（秒）',
   fieldDelayMax: '返信までの最長の待ち時間（秒）',
   delayHint:

@@ -79,6 +79,8 @@ export const zhTW: Catalog = {
   statusTargetRequired: '請先勾選至少一個對象',
   statusAiCredentialRequired: '請先設定 AI 金鑰',
   statusPausedByUser: '已暫停，暫時不操作 LINE',
+  statusWaitingForUserIdle: '等你離開電腦後再回覆',
+  statusUserTookOver: '你正在使用電腦，先放手，稍後再回覆',
   statusError: '發生錯誤',
   statusRegionBlocked: '你所在的地區無法使用監控',
   statusNotConfigured: '這次執行的 Pemble 無法使用監控',
@@ -204,6 +206,9 @@ export const zhTW: Catalog = {
   fieldModel: 'OpenAI 模型',
   fieldInterval: '每隔幾秒檢查 LINE',
   intervalHint: '1 到 3600 秒。',
+  fieldIdle: '電腦閒置幾秒後才操作',
+  idleHint:
+    '滑鼠和鍵盤沒人使用達這段時間後，Pemble 才會在 LINE 裡移動滑鼠和打字；你一碰滑鼠或鍵盤，它就立刻放手，稍後再回覆這個聊天。0 表示不等待。0 到 3600 秒。',
   fieldDelayMin: '回覆前最短等待（秒）',
   fieldDelayMax: '回覆前最長等待（秒）',
   delayHint:

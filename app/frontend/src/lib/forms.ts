@@ -88,6 +88,8 @@ export interface SettingsForm {
   replyDelayMaxSeconds: string;
   replyMode: ReplyMode;
   draftExpiryMinutes: string;
+  idleSecondsBeforeActing: string;
+
 }
 
 // How long a reply may wait for review: a minute to a week.
@@ -105,6 +107,8 @@ export function settingsFormFrom(settings: Settings): SettingsForm {
     replyDelayMaxSeconds: String(settings.replyDelayMaxSeconds),
     replyMode: settings.replyMode ?? 'auto',
     draftExpiryMinutes: String(settings.draftExpiryMinutes ?? 30),
+    idleSecondsBeforeActing: String(settings.idleSecondsBeforeActing ?? 20),
+
   };
 }
 
@@ -131,9 +135,15 @@ export function buildSettingsPayload(form: SettingsForm): Built<Record<string, u
   if (min !== null && max !== null && max < min) errors.replyDelayMaxSeconds = { key: 'vDelayRange' };
   const expiry = wholeNumber(form.draftExpiryMinutes, 1, MAX_DRAFT_EXPIRY_MINUTES);
   if (expiry === null) errors.draftExpiryMinutes = range(1, MAX_DRAFT_EXPIRY_MINUTES);
+  const idle = wholeNumber(form.idleSecondsBeforeActing, 0, 3600);
+  if (idle === null) errors.idleSecondsBeforeActing = range(0, 3600);
   if (form.openAiModel.trim() === '') errors.openAiModel = { key: 'vRequired' };
   if (form.keyAction === 'replace' && form.newKey.trim() === '') errors.openAiApiKey = { key: 'vRequired' };
-  if (Object.keys(errors).length || interval === null || min === null || max === null || expiry === null) {
+  if (
+    Object.keys(errors).length || interval === null || min === null || max === null || expiry === null ||
+    idle === null
+  ) {
+
     return { errors };
   }
   const key =
@@ -148,6 +158,8 @@ export function buildSettingsPayload(form: SettingsForm): Built<Record<string, u
       replyDelayMaxSeconds: max,
       replyMode: form.replyMode,
       draftExpiryMinutes: expiry,
+      idleSecondsBeforeActing: idle,
+
     },
   };
 }

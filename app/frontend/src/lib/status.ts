@@ -11,6 +11,8 @@ const STATUS_WORDS: Record<string, MessageKey> = {
   target_required: 'statusTargetRequired',
   ai_credential_required: 'statusAiCredentialRequired',
   paused_by_user: 'statusPausedByUser',
+  waiting_for_user_idle: 'statusWaitingForUserIdle',
+  user_took_over: 'statusUserTookOver',
   error: 'statusError',
   region_blocked: 'statusRegionBlocked',
   not_configured: 'statusNotConfigured',

@@ -60,6 +60,9 @@ export interface Settings {
   // "auto": replies go out on their own; "review": each waits as a draft for the user.
   replyMode?: ReplyMode;
   draftExpiryMinutes?: number;
+  // Seconds without the user's input before Pemble drives LINE (0: at once).
+  idleSecondsBeforeActing?: number;
+
 }
 
 export type ReplyMode = 'auto' | 'review';

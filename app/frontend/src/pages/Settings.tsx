@@ -54,7 +54,12 @@ export function SettingsPage({ state, reload }: PageProps) {
   };
 
   const numberField = (
-    id: 'checkIntervalSeconds' | 'replyDelayMinSeconds' | 'replyDelayMaxSeconds' | 'draftExpiryMinutes',
+    id:
+      | 'checkIntervalSeconds'
+      | 'replyDelayMinSeconds'
+      | 'replyDelayMaxSeconds'
+      | 'draftExpiryMinutes'
+      | 'idleSecondsBeforeActing',
     label: string,
     min: number,
     hint?: string,
@@ -152,6 +157,7 @@ export function SettingsPage({ state, reload }: PageProps) {
           {form.replyMode === 'review' &&
             numberField('draftExpiryMinutes', t('fieldDraftExpiry'), 1, t('draftExpiryHint'), MAX_DRAFT_EXPIRY_MINUTES)}
         </fieldset>
+        {numberField('idleSecondsBeforeActing', t('fieldIdle'), 0, t('idleHint'))}
         <div class="actions">
           <button type="submit" class="primary" disabled={busy}>{t('saveSettings')}</button>
         </div>

@@ -41,6 +41,7 @@ it.skipIf(!haveDesktop)('answers the target set up in the browser and shows the 
   await page.fill('#settings-checkIntervalSeconds', '1');
   await page.fill('#settings-replyDelayMinSeconds', '0');
   await page.fill('#settings-replyDelayMaxSeconds', '0');
+  await page.fill('#settings-idleSecondsBeforeActing', '2');
   await page.getByRole('button', { name: '儲存設定' }).click();
   await page.waitForSelector('.key-state[data-key-state="set"]');
 

@@ -36,7 +36,8 @@ describe('settings payload', () => {
   const form = (over: Partial<SettingsForm> = {}): SettingsForm => ({
     aiProvider: 'openai', mask: '••••wxyz', keyAction: 'keep', newKey: '', openAiModel: 'gpt-5.5',
     checkIntervalSeconds: '10', replyDelayMinSeconds: '15', replyDelayMaxSeconds: '45', replyMode: 'auto',
-    draftExpiryMinutes: '30', ...over,
+    draftExpiryMinutes: '30', idleSecondsBeforeActing: '20', ...over,
+
   });
   it.each([
     ['keep', {}, '••••wxyz'],
@@ -46,6 +47,8 @@ describe('settings payload', () => {
     expect(buildSettingsPayload(form(over)).payload).toEqual({
       aiProvider: 'openai', openAiApiKey: key, openAiModel: 'gpt-5.5', checkIntervalSeconds: 10,
       replyDelayMinSeconds: 15, replyDelayMaxSeconds: 45, replyMode: 'auto', draftExpiryMinutes: 30,
+      idleSecondsBeforeActing: 20,
+
     });
   });
 
@@ -58,8 +61,15 @@ describe('settings payload', () => {
     [{ openAiModel: '' }, 'openAiModel', 'vRequired'],
     [{ draftExpiryMinutes: '0' }, 'draftExpiryMinutes', 'vNumberRange'],
     [{ draftExpiryMinutes: '10081' }, 'draftExpiryMinutes', 'vNumberRange'],
+    [{ idleSecondsBeforeActing: '-1' }, 'idleSecondsBeforeActing', 'vNumberRange'],
+    [{ idleSecondsBeforeActing: '3601' }, 'idleSecondsBeforeActing', 'vNumberRange'],
+
   ])('refuses %j', (over, field, key) => {
     expect(buildSettingsPayload(form(over)).errors?.[field]?.key).toBe(key);
+  });
+
+  it('takes 0 for acting without waiting for the user to step away', () => {
+    expect(buildSettingsPayload(form({ idleSecondsBeforeActing: '0' })).payload?.idleSecondsBeforeActing).toBe(0);
   });
 
   it('takes equal delays', () => {

@@ -72,6 +72,8 @@ describe('monitor status words', () => {
     ['line_window_required', 'line_main_window_not_found', 'Open the LINE main window first', undefined],
     ['ai_credential_required', 'ai_credential_missing', 'Set up an AI key first', 'Enter your OpenAI key in Settings, or choose the Pemble provider, then start again.'],
     ['paused_by_user', '', 'Paused: LINE is left alone for now', undefined],
+    ['waiting_for_user_idle', '', 'Waiting until you step away from the computer', undefined],
+    ['user_took_over', '', 'Let go while you use the computer', undefined],
     ['target_required', 'no_enabled_targets', 'Select at least one target first', 'Switch replying on for at least one active target.'],
     ['monitoring', '', 'Monitoring for new messages', undefined],
     ['waiting', 'no_enabled_targets', 'Waiting for new messages', 'Switch replying on for at least one active target.'],

@@ -1,0 +1,125 @@
+#include "platform/user_activity.h"
+
+#include <utility>
+
+namespace pemble {
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+UserActivity::TimePoint earlier_by(UserActivity::TimePoint point, double seconds) {
+  return point - std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(seconds));
+}
+
+std::chrono::steady_clock::duration own_slack() {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      Seconds(OWN_INPUT_SLACK_SECONDS));
+}
+
+}  // namespace
+
+UserActivity::UserActivity(IdleReader system_idle, Clock clock)
+    : system_idle_(std::move(system_idle)), clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+UserActivity::TimePoint UserActivity::now() const { return clock_(); }
+
+void UserActivity::_observe_locked(TimePoint now) {
+  std::optional<double> idle;
+  try {
+    idle = system_idle_ ? system_idle_() : std::nullopt;
+  } catch (...) {
+    idle.reset();
+  }
+  known_ = idle.has_value();
+  if (!idle) return;
+  const TimePoint last_input = earlier_by(now, *idle < 0 ? 0 : *idle);
+  // The latest input is the program's own when it came no later than its last injected event
+  // (give or take the platform's delay); the user's last input then stays what was seen before.
+  if (last_own_ && last_input <= *last_own_ + own_slack()) return;
+  if (!last_user_ || last_input > *last_user_) last_user_ = last_input;
+}
+
+void UserActivity::observe() {
+  std::lock_guard lock(mutex_);
+  _observe_locked(clock_());
+}
+
+void UserActivity::own_input_sent() {
+  std::lock_guard lock(mutex_);
+  last_own_ = clock_();
+}
+
+std::optional<UserActivity::TimePoint> UserActivity::_user_last_input_locked(TimePoint now) {
+  _observe_locked(now);
+  if (!known_) return std::nullopt;
+  // Only the program's own input seen so far (the idle time could not be read before it): the
+  // user's is taken to be no older than the program's last event.
+  if (!last_user_) return last_own_;
+  return last_user_;
+}
+
+std::optional<double> UserActivity::user_idle_seconds() {
+  std::lock_guard lock(mutex_);
+  const TimePoint now = clock_();
+  const std::optional<TimePoint> last = _user_last_input_locked(now);
+  if (!last) return std::nullopt;
+  const double seconds = Seconds(now - *last).count();
+  return seconds < 0 ? 0.0 : seconds;
+}
+
+void UserActivity::yield_to_input_after(TimePoint since) {
+  std::lock_guard lock(mutex_);
+  yield_after_ = since;
+}
+
+bool UserActivity::taken_over() {
+  std::lock_guard lock(mutex_);
+  if (!yield_after_) return false;
+  const std::optional<TimePoint> last = _user_last_input_locked(clock_());
+  return last_user_ && last && *last > *yield_after_;
+}
+
+void UserActivity::check_user_away() {
+  if (taken_over()) throw UserTookOverError();
+}
+
+OwnInputMarker::OwnInputMarker(std::shared_ptr<InputFacility> inner,
+                               std::shared_ptr<UserActivity> activity)
+    : inner_(std::move(inner)), activity_(std::move(activity)) {}
+
+template <typename Step>
+void OwnInputMarker::_inject(Step&& step) {
+  activity_->observe();
+  try {
+    step();
+  } catch (...) {
+    // Some events may have gone out before the failure.
+    activity_->own_input_sent();
+    throw;
+  }
+  activity_->own_input_sent();
+}
+
+void OwnInputMarker::move_to(int x, int y, double duration_seconds) {
+  _inject([&] { inner_->move_to(x, y, duration_seconds); });
+}
+void OwnInputMarker::double_click() {
+  _inject([&] { inner_->double_click(); });
+}
+void OwnInputMarker::click(int x, int y) {
+  _inject([&] { inner_->click(x, y); });
+}
+void OwnInputMarker::press(const std::string& key, int presses) {
+  _inject([&] { inner_->press(key, presses); });
+}
+void OwnInputMarker::hotkey(const std::vector<std::string>& keys) {
+  _inject([&] { inner_->hotkey(keys); });
+}
+void OwnInputMarker::scroll(int amount) {
+  _inject([&] { inner_->scroll(amount); });
+}
+
+}  // namespace pemble

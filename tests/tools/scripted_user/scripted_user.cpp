@@ -1,0 +1,59 @@
+// A person at the test rig's computer, as a client of its own: moves the pointer, or presses a key,
+// through XTest for a while, then ends.
+//
+//   scripted_user --seconds S [--keys] [--at X,Y]
+//
+// The pointer circles 30 pixels around X,Y (default 1300,500, away from the fake LINE client's
+// windows) every 40 ms; with --keys the left Shift key is pressed and released instead, which types
+// nothing into any window. Exits 0 when done, 2 without a display or XTest.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+  double seconds = 1;
+  bool keys = false;
+  int centre_x = 1300;
+  int centre_y = 500;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (option == "--keys") {
+      keys = true;
+    } else if (option == "--at" && i + 1 < argc) {
+      std::sscanf(argv[++i], "%d,%d", &centre_x, &centre_y);
+    }
+  }
+  Display* display = XOpenDisplay(nullptr);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (display == nullptr || !XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    std::fprintf(stderr, "scripted_user: no X display with XTest\n");
+    return 2;
+  }
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+    if (keys) {
+      XTestFakeKeyEvent(display, shift, True, CurrentTime);
+      XTestFakeKeyEvent(display, shift, False, CurrentTime);
+    } else {
+      const double angle = step * 0.5;
+      XTestFakeMotionEvent(display, -1, centre_x + static_cast<int>(30 * std::cos(angle)),
+                           centre_y + static_cast<int>(30 * std::sin(angle)), CurrentTime);
+    }
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  XCloseDisplay(display);
+  return 0;
+}
