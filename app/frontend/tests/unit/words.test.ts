@@ -7,7 +7,8 @@ import type { Settings } from '../../src/lib/types';
 
 const settings = (over: Partial<Settings>): Settings => ({
   aiProvider: 'pemble', openAiApiKey: '', openAiApiKeySet: false, openAiModel: 'gpt-5.5',
-  checkIntervalSeconds: 10, replyDelayMinSeconds: 15, replyDelayMaxSeconds: 45, ...over,
+  checkIntervalSeconds: 10, replyDelayMinSeconds: 15, replyDelayMaxSeconds: 45,
+  idleSecondsBeforeActing: 20, ...over,
 });
 
 // Every code the API answers with, as the user must never see it.
