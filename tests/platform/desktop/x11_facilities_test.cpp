@@ -8,7 +8,9 @@
 
 #include "platform/desktop/x11_probe.h"
 #include "platform/facilities.h"
+#include "platform/user_activity.h"
 #include "tools/fake_line_x11/fake_line_client.h"
+#include "tools/scripted_user/scripted_user_process.h"
 
 namespace pemble {
 namespace {
@@ -190,6 +192,36 @@ TEST(X11Input, ClicksTypesPastesAndScrollsInAChatWindow) {
   input->scroll(120);
   EXPECT_TRUE(eventually([&] { return line.count("scroll Amy up") == 1; })) << line.all_reports();
   EXPECT_THROW(input->press("no-such-key"), PlatformError);
+}
+
+TEST(X11IdleTime, EveryClientsInputResetsItAndOnlyTheProgramsOwnIsToldApart) {
+  PEMBLE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(system_idle_seconds().has_value()) << "the rig's X server has the screen saver";
+  auto activity = std::make_shared<UserActivity>(system_idle_seconds);
+  OwnInputMarker input(make_input_facility(), activity);
+  std::this_thread::sleep_for(400ms);
+  const double before = activity->user_idle_seconds().value();
+  EXPECT_GE(before, 0.35);
+
+  // The program's own glide and keys reset the desktop's idle time, not the user's.
+  activity->yield_to_input_after(activity->now());
+  input.move_to(700, 300, 0.2);
+  input.press("shift");
+  EXPECT_LT(system_idle_seconds().value(), 0.15);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GE(activity->user_idle_seconds().value(), before + 0.45);
+  EXPECT_FALSE(activity->taken_over());
+
+  // Another client's pointer or keys are the user's.
+  for (const char* kind : {"--pointer", "--keys"}) {
+    SCOPED_TRACE(kind);
+    activity->yield_to_input_after(activity->now());
+    test::ScriptedUser user({"--seconds", "0.3", kind});
+    ASSERT_TRUE(user.wait());
+    EXPECT_LT(activity->user_idle_seconds().value(), 0.3);
+    EXPECT_TRUE(activity->taken_over());
+    EXPECT_THROW(activity->check_user_away(), UserTookOverError);
+  }
 }
 
 TEST(X11Capture, FillsTheOffScreenPartOfARectangleWithBlack) {

@@ -1,17 +1,18 @@
 // A person at the test rig's computer, as a client of its own: moves the pointer, or presses a key,
 // through XTest for a while, then ends.
 //
-//   scripted_user --seconds S [--keys] [--at X,Y]
+//   scripted_user --seconds S [--pointer | --keys] [--at X,Y]
 //
-// The pointer circles 30 pixels around X,Y (default 1300,500, away from the fake LINE client's
+// The pointer (the default) circles 30 pixels around X,Y (default 1300,500, away from the fake LINE client's
 // windows) every 40 ms; with --keys the left Shift key is pressed and released instead, which types
-// nothing into any window. Exits 0 when done, 2 without a display or XTest.
+// nothing into any window. Exits 0 when done (or ended by SIGTERM), 2 without a display or XTest.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,14 @@
 #include <string>
 #include <thread>
 
+namespace {
+// Set by SIGTERM: the loop ends after its step, so that no key is left held down.
+volatile std::sig_atomic_t stopping = 0;
+void stop(int) { stopping = 1; }
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::signal(SIGTERM, stop);
   double seconds = 1;
   bool keys = false;
   int centre_x = 1300;
@@ -30,6 +38,8 @@ int main(int argc, char** argv) {
       seconds = std::atof(argv[++i]);
     } else if (option == "--keys") {
       keys = true;
+    } else if (option == "--pointer") {
+      keys = false;
     } else if (option == "--at" && i + 1 < argc) {
       std::sscanf(argv[++i], "%d,%d", &centre_x, &centre_y);
     }
@@ -42,7 +52,7 @@ int main(int argc, char** argv) {
   }
   const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+  for (int step = 0; !stopping && std::chrono::steady_clock::now() < end; ++step) {
     if (keys) {
       XTestFakeKeyEvent(display, shift, True, CurrentTime);
       XTestFakeKeyEvent(display, shift, False, CurrentTime);
