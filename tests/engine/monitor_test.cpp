@@ -1484,6 +1484,43 @@ TEST_F(ReviewModeTest, DraftsThatAreNotApprovedAreNeverSent) {
   EXPECT_TRUE(history(alice).empty());
 }
 
+TEST_F(ReviewModeTest, AnApprovedDraftWaitsForTheUserToBeAwayAndStaysApprovedWhenTheyTakeOver) {
+  const Target alice = add_target("Alice");
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{3, "Alice"}}; };
+  auto monitor = make_yielding_controller(20);
+  ASSERT_TRUE(monitor->start(false));
+  alice_writes();
+  monitor->run_cycle();
+  const ReplyDraft draft = repository_->list_drafts().front();
+  repository_->approve_draft(draft.id, "ok");
+
+  // Used 5 s ago: the approved draft waits, its chat not even looked for.
+  desk_.user_input();
+  desk_.pass(std::chrono::seconds(5));
+  const std::size_t row_reads = line_->count("chat_rows");
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("chat_rows"), row_reads);
+  EXPECT_EQ(monitor->snapshot().status, "waiting_for_user_idle");
+
+  // Away, then back during the delay: nothing is pasted and the draft is still approved.
+  desk_.pass(std::chrono::seconds(20));
+  on_sleep_ = [&](double) {
+    desk_.pass(std::chrono::seconds(1));
+    desk_.user_input();
+  };
+  monitor->run_cycle();
+  on_sleep_ = nullptr;
+  EXPECT_EQ(line_->count("send_message Alice ok"), 0u);
+  EXPECT_EQ(repository_->get_draft(draft.id).status, "approved");
+  EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+  EXPECT_EQ(close_reasons().back(), "Alice user_took_over");
+
+  desk_.pass(std::chrono::seconds(25));
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("send_message Alice ok"), 1u);
+  EXPECT_EQ(repository_->get_draft(draft.id).status, "sent");
+}
+
 TEST_F(ReviewModeTest, AnApprovedDraftSurvivesARestart) {
   const Target alice = add_target("Alice");
   line_->chat_rows_result = [] { return std::vector<UnreadContact>{{3, "Alice"}}; };
