@@ -256,7 +256,10 @@ build_tesseract() {
   local src; src="$(fetch_source tesseract)"
   # Tesseract links "Ws2_32", as spelled on Windows' case-blind file system; mingw-w64 has libws2_32.a.
   sed -i 's/\bWs2_32\b/ws2_32/g' "$src/CMakeLists.txt"
+  # Without the legacy engine, which the program never uses (it runs the LSTM recogniser only): it
+  # builds classifier tables for every character of every loaded model, some 160 MB of peak memory.
   cmake_build tesseract "$src" -DSW_BUILD=OFF -DOPENMP_BUILD=OFF -DGRAPHICS_DISABLED=ON \
+    -DDISABLED_LEGACY_ENGINE=ON \
     -DBUILD_TRAINING_TOOLS=OFF -DBUILD_TESTS=OFF -DDISABLE_ARCHIVE=ON -DDISABLE_CURL=ON \
     -DINSTALL_CONFIGS=OFF -DENABLE_LTO=OFF -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
     -DLeptonica_DIR="$prefix/lib/cmake/leptonica"
