@@ -2,18 +2,14 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/line_adapter.h"
-#include "line/adapter_files.h"
-#include "line/chat_list_reader.h"
-#include "platform/facilities.h"
+#include "line/line_desktop.h"
 #include "platform/process.h"
-#include "platform/user_activity.h"
 #include "platform/window_record.h"
 
 namespace pemble {
@@ -30,18 +26,8 @@ inline constexpr double APPLESCRIPT_TIMEOUT_SECONDS = 8.0;
 inline constexpr int MAC_MESSAGE_INPUT_BOTTOM_OFFSET = 50;
 
 // Collaborators of LineMacAdapter; every one left empty is the platform's own.
-struct LineMacAdapterOptions {
-  bool retain_chat_capture = false;
-  ProcessRunner runner;                          // run_process
-  std::shared_ptr<InputFacility> mouse;          // made on first use
-  std::shared_ptr<ClipboardFacility> clipboard;  // made on first use
-  std::function<void(double seconds)> sleeper;   // a plain sleep of the calling thread
-  ScreenCapturer screen_capture;                 // capture_screen_rect
-  std::optional<ChatListReader> chat_list_reader;
-  ChatListReader::Engine ocr;
-  // As LineWindowsAdapterOptions::user_activity; the scripts that raise LINE or press keys count
-  // as the adapter's own input too.
-  std::shared_ptr<UserActivity> user_activity;
+struct LineMacAdapterOptions : LineDesktopOptions {
+  ProcessRunner runner;  // run_process
 };
 
 // Drives the LINE desktop client on macOS through AppleScript (System Events) and the shared input,
@@ -65,17 +51,16 @@ class LineMacAdapter final : public LineAdapter {
 
   bool scroll_main_window_to_top(const WindowRecord& main);
 
-  const std::filesystem::path& contact_list_path() const { return files_.contact_list_path(); }
-  const std::filesystem::path& chat_path() const { return files_.chat_path(); }
+  const std::filesystem::path& contact_list_path() const {
+    return desktop_.files().contact_list_path();
+  }
+  const std::filesystem::path& chat_path() const { return desktop_.files().chat_path(); }
 
   // A window name made safe inside an AppleScript string literal: backslashes doubled first, then
   // every double quote preceded by a backslash. The scripts put the result between double quotes.
   static std::string _safe_window_name(const std::string& value);
-  static bool _same_window_name(const std::string& found, const std::string& expected);
 
  private:
-  // Whether the row, captured and read again just before the click, still shows the contact.
-  bool _row_shows(const WindowRecord& main, const UnreadContact& contact);
   std::vector<WindowRecord> _windows();
   std::optional<WindowRecord> _main_window();
   void _activate_line();
@@ -83,19 +68,9 @@ class LineMacAdapter final : public LineAdapter {
   // A script that raises LINE or presses keys in it: run only while the user has not taken over,
   // and counted as the adapter's own input.
   ProcessRun _drive_line(const std::string& script);
-  void _check_user_away();
-  void _capture(const WindowRecord& window, const std::filesystem::path& path);
-  std::vector<ChatListReader::Line> _run_ocr(const std::filesystem::path& path);
-  bool _has_green_badge(const std::filesystem::path& path, int row);
-  InputFacility& _mouse();
-  ClipboardFacility& _clipboard();
-  void _sleep(double seconds);
 
-  AdapterFiles files_;
-  LineMacAdapterOptions options_;
-  ChatListReader reader_;
-  ChatListReader::Engine ocr_engine_;
-  std::shared_ptr<InputFacility> input_;  // options_.mouse (or the platform's), marked as own input
+  ProcessRunner runner_;
+  LineDesktop desktop_;
 };
 
 }  // namespace pemble

@@ -1,9 +1,7 @@
 #include "line/line_windows_client.h"
 
-#include <chrono>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 #include "base/diagnostics.h"
 #include "line/chat_list.h"
@@ -13,38 +11,19 @@ namespace pemble {
 
 namespace {
 
-constexpr const char* MAIN_WINDOW_NAME = "LINE";
 constexpr int MAIN_WINDOW_MIN_WIDTH = 250;
 constexpr int MAIN_WINDOW_MIN_HEIGHT = 400;
-
-bool loose_title_match(const std::string& title, const std::string& name) {
-  return title == name || title.find(name) != std::string::npos ||
-         name.find(title) != std::string::npos;
-}
-
-ScreenPoint centre(const WindowRecord& window) {
-  // Window sizes are positive, so halving is floor division.
-  return {window.x + window.width / 2, window.y + window.height / 2};
-}
-
-void plain_sleep(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
 
 }  // namespace
 
 LineWindowsAdapter::LineWindowsAdapter(const std::filesystem::path& cache_dir,
                                        LineWindowsAdapterOptions options)
-    : files_(cache_dir, options.retain_chat_capture),
-      options_(std::move(options)),
-      reader_(options_.chat_list_reader ? *options_.chat_list_reader : default_chat_list_reader()),
-      ocr_engine_(options_.ocr) {
-  if (!options_.window_provider) options_.window_provider = enumerate_line_windows;
-  if (!options_.activator) options_.activator = activate_window;
-  if (!options_.closer) options_.closer = close_window;
-  if (!options_.sleeper) options_.sleeper = plain_sleep;
-  if (!options_.screen_capture) options_.screen_capture = capture_screen_rect;
-}
+    : window_provider_(options.window_provider ? std::move(options.window_provider)
+                                               : enumerate_line_windows),
+      activator_(options.activator ? std::move(options.activator) : activate_window),
+      closer_(options.closer ? std::move(options.closer) : close_window),
+      desktop_(cache_dir, std::move(static_cast<LineDesktopOptions&>(options)),
+               {.cut = ChatListCut::checked_rgb, .retry_coordinate_error = true}) {}
 
 bool LineWindowsAdapter::main_window_exists() { return _main_window().has_value(); }
 
@@ -58,66 +37,31 @@ std::vector<UnreadContact> LineWindowsAdapter::unread_contacts() {
 std::vector<UnreadContact> LineWindowsAdapter::chat_rows() {
   const auto main = _main_window();
   if (!main) throw std::runtime_error("LINE main window not found");
-  const bool scrolled = scroll_main_window_to_top(*main);
-  log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
-  _capture(*main, files_.contact_list_path());
-  cut_chat_list_image(files_.contact_list_path(), ChatListCut::checked_rgb);
-  if (!reader_.read_all_rows) throw std::runtime_error("LINE chat list rows cannot be read");
-  unread_rows_ = reader_.read_all_rows(files_.contact_list_path());
+  unread_rows_ =
+      desktop_.read_all_rows(*main, [this, &main] { return scroll_main_window_to_top(*main); });
   return *unread_rows_;
 }
 
 std::vector<UnreadContact> LineWindowsAdapter::_read_unread_rows(const WindowRecord& main) {
-  const bool scrolled = scroll_main_window_to_top(main);
-  log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
-  _capture(main, files_.contact_list_path());
-  const int height = cut_chat_list_image(files_.contact_list_path(), ChatListCut::checked_rgb);
-  const auto lines = _run_contact_ocr();
-  const std::filesystem::path image = files_.contact_list_path();
-  auto contacts = reader_.contacts_from_ocr(
-      lines, height, [this, image](int row) { return _has_green_badge(image, row); });
-  for (const UnreadContact& contact : contacts) {
-    if (contact.name_inferred) {
-      log_event("contact_name_inferred", {{"contact_index", contact.index}});
-    }
-  }
-  return contacts;
-}
-
-std::vector<ChatListReader::Line> LineWindowsAdapter::_run_contact_ocr() {
-  try {
-    return _run_ocr(files_.contact_list_path());
-  } catch (const std::invalid_argument& error) {
-    if (std::string(error.what()).find("Coordinate") == std::string::npos) throw;
-  }
-  // The engine trips over some pixel formats: store the image as plain RGB and try once more with a
-  // fresh engine; this second run's outcome is final.
-  convert_png_to_rgb(files_.contact_list_path());
-  ocr_engine_ = nullptr;
-  return _run_ocr(files_.contact_list_path());
+  return desktop_.read_unread_rows(main, [this, &main] { return scroll_main_window_to_top(main); });
 }
 
 bool LineWindowsAdapter::scroll_main_window_to_top(const WindowRecord& main) {
-  try {
-    _activate(main);
-    _sleep(1.0);
-    const ScreenPoint middle = centre(main);
-    _mouse().move_to(middle.x, middle.y, 0.5);
-    _sleep(0.5);
-    _mouse().hotkey({"ctrl", "a"});
-    _sleep(0.5);
-    _mouse().press("home");
-    _sleep(0.3);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return desktop_.scroll_to_top(
+      main, [this, &main] { _activate(main); },
+      [this] {
+        desktop_.input().hotkey({"ctrl", "a"});
+        desktop_.sleep(0.5);
+        desktop_.input().press("home");
+        desktop_.sleep(0.3);
+        return true;
+      });
 }
 
 bool LineWindowsAdapter::prepare_next_chat() {
   try {
-    _check_user_away();
-    _sleep(1.0);
+    desktop_.check_user_away();
+    desktop_.sleep(1.0);
     const auto main = _main_window();
     if (!main) return false;
     _activate(*main);
@@ -162,29 +106,13 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
   }
   active_chat_handle_.reset();
   _activate(*main);
-  const ScreenPoint row = contact_click_point(*main, *row_index);
-  _mouse().move_to(row.x, row.y, 0.3);
-  // LINE reorders its list whenever a message comes in: in the time since the list was read the
-  // row may have come to show somebody else, whose chat the click would open and mark read.
-  if (!_row_shows(*main, *row_index, contact)) return false;
-  _mouse().double_click();
-  _sleep(1.5);
+  if (!desktop_.double_click_row(*main, *row_index, contact)) return false;
+  desktop_.sleep(1.5);
 
   const std::optional<WindowRecord> chosen = _opened_chat(handles_before, contact);
   if (!chosen) return false;
   active_chat_handle_ = chosen->handle;
   return true;
-}
-
-bool LineWindowsAdapter::_row_shows(const WindowRecord& main, int row_index,
-                                    const UnreadContact& contact) {
-  if (!reader_.read_row_name) return true;
-  const ScreenRect rect = chat_row_rect(main, row_index);
-  options_.screen_capture(rect.left, rect.top, rect.width, rect.height, files_.check_path());
-  const std::string shown = reader_.read_row_name(files_.check_path());
-  if (shown_name_fits(shown, contact.name)) return true;
-  log_event("open_chat_row_changed", {{"contact_index", row_index}, {"row_name", shown}});
-  return false;
 }
 
 std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
@@ -199,12 +127,12 @@ std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
     }
     if (shown_name_fits(window.name, contact.name)) return window;
     _identity_mismatch(contact, window.name);
-    if (window.name != MAIN_WINDOW_NAME) options_.closer(window);
+    if (window.name != LINE_MAIN_WINDOW_NAME) closer_(window);
     return std::nullopt;
   }
   // A chat window of the contact that was open already (LINE raised it).
   for (const auto& window : windows) {
-    if (window.name != MAIN_WINDOW_NAME && shown_name_fits(window.name, contact.name))
+    if (window.name != LINE_MAIN_WINDOW_NAME && shown_name_fits(window.name, contact.name))
       return window;
   }
   // Otherwise the chat shows inside the main window; its header names it.
@@ -218,12 +146,13 @@ std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
 
 bool LineWindowsAdapter::_main_window_shows(const WindowRecord& main,
                                             const UnreadContact& contact) {
-  if (!reader_.read_header_texts) {
+  if (!desktop_.reader().read_header_texts) {
     _identity_mismatch(contact, "");
     return false;
   }
-  _capture(main, files_.check_path());
-  const std::vector<std::string> texts = reader_.read_header_texts(files_.check_path());
+  desktop_.capture(main, desktop_.files().check_path());
+  const std::vector<std::string> texts =
+      desktop_.reader().read_header_texts(desktop_.files().check_path());
   for (const std::string& text : texts) {
     if (shown_name_fits(text, contact.name)) return true;
   }
@@ -244,50 +173,23 @@ std::string LineWindowsAdapter::capture_visible_chat(const std::string& target_n
   if (!window) window = _chat_window(target_name, false);
   if (!window) throw std::runtime_error("LINE chat window not found: " + target_name);
   _activate(*window);
-  const ScreenPoint middle = centre(*window);
-  _mouse().click(middle.x, middle.y);
-  _mouse().press("end");
-  _mouse().press("down", 5);
-  _mouse().move_to(middle.x, middle.y, 0.2);
-  _mouse().scroll(-2000);
-  _mouse().scroll(-2000);
-  _sleep(0.5);
-  return files_.capture_chat([&](const std::filesystem::path& path) { _capture(*window, path); });
+  const ScreenPoint middle = window_centre(*window);
+  desktop_.input().click(middle.x, middle.y);
+  desktop_.input().press("end");
+  desktop_.input().press("down", 5);
+  return desktop_.capture_chat_bottom(*window);
 }
 
 std::string LineWindowsAdapter::release_chat_capture(const std::string& path) {
-  return files_.release_chat_capture(path);
+  return desktop_.release_chat_capture(path);
 }
 
 bool LineWindowsAdapter::send_message(const std::string& target_name, const std::string& reply) {
   auto window = _active_chat_window();
   if (!window) window = _chat_window(target_name, true);
   if (!window) return false;
-  // Everything the user had on the clipboard (text, an image, files) goes back after the send.
-  const ClipboardContents kept = _clipboard().save();
-  try {
-    _activate(*window);
-    const ScreenPoint input = message_input_point(*window);
-    _mouse().click(input.x, input.y);
-    _sleep(0.2);
-    _mouse().hotkey({"ctrl", "a"});
-    _mouse().press("backspace");
-    _clipboard().copy(reply);
-    // The paste and its Enter are one step: the user is not asked about in between, so that a
-    // reply is never left pasted but unsent.
-    InputFacility& keys = _mouse();
-    keys.hotkey({"ctrl", "v"});
-    _sleep(0.2);
-    keys.press("enter");
-  } catch (...) {
-    // The user's clipboard comes back; the error that ended the send is the one reported.
-    try {
-      _clipboard().restore(kept);
-    } catch (...) {
-    }
-    throw;
-  }
-  _clipboard().restore(kept);
+  desktop_.paste_reply([this, &window] { _activate(*window); }, message_input_point(*window),
+                       "ctrl", reply);
   return true;
 }
 
@@ -296,35 +198,20 @@ bool LineWindowsAdapter::close_chat(const std::string& target_name) {
   if (!window) window = _chat_window(target_name, false);
   active_chat_handle_.reset();
   if (!window || window->handle == main_window_handle_) return true;
-  return options_.closer(*window);
+  return closer_(*window);
 }
 
 bool LineWindowsAdapter::close_other_chat_windows() {
-  std::vector<WindowRecord> windows;
-  try {
-    windows = _windows();
-  } catch (...) {
-    return false;
-  }
-  bool all_closed = true;
-  for (const auto& window : windows) {
-    if (window.name == MAIN_WINDOW_NAME) continue;
-    try {
-      if (!options_.closer(window)) all_closed = false;
-    } catch (...) {
-      all_closed = false;
-    }
-  }
-  return all_closed;
+  return LineDesktop::close_chat_windows([this] { return _windows(); }, closer_);
 }
 
-std::vector<WindowRecord> LineWindowsAdapter::_windows() { return options_.window_provider(); }
+std::vector<WindowRecord> LineWindowsAdapter::_windows() { return window_provider_(); }
 
 std::optional<WindowRecord> LineWindowsAdapter::_main_window() {
   std::optional<WindowRecord> main;
   long long main_area = 0;
   for (const auto& window : _windows()) {
-    if (window.name != MAIN_WINDOW_NAME || window.width < MAIN_WINDOW_MIN_WIDTH ||
+    if (window.name != LINE_MAIN_WINDOW_NAME || window.width < MAIN_WINDOW_MIN_WIDTH ||
         window.height < MAIN_WINDOW_MIN_HEIGHT) {
       continue;
     }
@@ -348,54 +235,18 @@ std::optional<WindowRecord> LineWindowsAdapter::_active_chat_window() {
 std::optional<WindowRecord> LineWindowsAdapter::_chat_window(const std::string& target_name,
                                                              bool exact) {
   for (const auto& window : _windows()) {
-    if (window.name == MAIN_WINDOW_NAME) continue;
-    if (exact ? window.name == target_name : loose_title_match(window.name, target_name))
+    if (window.name == LINE_MAIN_WINDOW_NAME) continue;
+    if (exact ? window.name == target_name : same_window_name(window.name, target_name))
       return window;
   }
   return std::nullopt;
 }
 
 void LineWindowsAdapter::_activate(const WindowRecord& window) {
-  _check_user_away();
-  if (!options_.activator(window))
+  desktop_.check_user_away();
+  if (!activator_(window))
     throw std::runtime_error("Could not activate LINE window: " + window.name);
-  _sleep(0.3);
+  desktop_.sleep(0.3);
 }
-
-void LineWindowsAdapter::_capture(const WindowRecord& window, const std::filesystem::path& path) {
-  options_.screen_capture(window.x, window.y, window.width, window.height, path);
-}
-
-std::vector<ChatListReader::Line> LineWindowsAdapter::_run_ocr(const std::filesystem::path& path) {
-  if (!ocr_engine_) ocr_engine_ = reader_.create_engine();
-  return ocr_engine_(path);
-}
-
-bool LineWindowsAdapter::_has_green_badge(const std::filesystem::path& path, int row) {
-  return reader_.has_green_badge(path, row);
-}
-
-InputFacility& LineWindowsAdapter::_mouse() {
-  _check_user_away();
-  if (!input_) {
-    std::shared_ptr<InputFacility> facility = options_.mouse;
-    if (!facility) facility = make_input_facility();
-    input_ = options_.user_activity
-                 ? std::make_shared<OwnInputMarker>(facility, options_.user_activity)
-                 : facility;
-  }
-  return *input_;
-}
-
-void LineWindowsAdapter::_check_user_away() {
-  if (options_.user_activity) options_.user_activity->check_user_away();
-}
-
-ClipboardFacility& LineWindowsAdapter::_clipboard() {
-  if (!options_.clipboard) options_.clipboard = make_clipboard_facility();
-  return *options_.clipboard;
-}
-
-void LineWindowsAdapter::_sleep(double seconds) { options_.sleeper(seconds); }
 
 }  // namespace pemble

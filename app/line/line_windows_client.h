@@ -10,31 +10,17 @@
 #include <vector>
 
 #include "engine/line_adapter.h"
-#include "line/adapter_files.h"
-#include "line/chat_list_reader.h"
-#include "platform/facilities.h"
-#include "platform/user_activity.h"
+#include "line/line_desktop.h"
 #include "platform/window_record.h"
 
 namespace pemble {
 
 // Collaborators of LineWindowsAdapter; every one left empty is the platform's own (Win32 on
 // Windows, the X11 facilities on Linux, where LINE runs under Wine).
-struct LineWindowsAdapterOptions {
-  bool retain_chat_capture = false;
+struct LineWindowsAdapterOptions : LineDesktopOptions {
   std::function<std::vector<WindowRecord>()> window_provider;  // enumerate_line_windows
   std::function<bool(const WindowRecord&)> activator;          // activate_window
   std::function<bool(const WindowRecord&)> closer;             // close_window
-  std::shared_ptr<InputFacility> mouse;                        // made on first use
-  std::shared_ptr<ClipboardFacility> clipboard;                // made on first use
-  std::function<void(double seconds)> sleeper;     // a plain sleep of the calling thread
-  ScreenCapturer screen_capture;                   // capture_screen_rect
-  std::optional<ChatListReader> chat_list_reader;  // default_chat_list_reader()
-  ChatListReader::Engine ocr;                      // made on the first recognition run
-  // When given, the adapter's input counts as its own there, and every activation, click and key
-  // first checks that the user has not taken over (UserTookOverError otherwise; the scan's scroll
-  // is then left out and the list read as it stands).
-  std::shared_ptr<UserActivity> user_activity;
 };
 
 // Drives LINE's Windows client (on Windows, and under Wine on Linux) through its windows: the main
@@ -58,46 +44,36 @@ class LineWindowsAdapter final : public LineAdapter {
 
   bool scroll_main_window_to_top(const WindowRecord& main);
 
-  const std::filesystem::path& contact_list_path() const { return files_.contact_list_path(); }
-  const std::filesystem::path& chat_path() const { return files_.chat_path(); }
-  const std::filesystem::path& chat_next_path() const { return files_.chat_next_path(); }
+  const std::filesystem::path& contact_list_path() const {
+    return desktop_.files().contact_list_path();
+  }
+  const std::filesystem::path& chat_path() const { return desktop_.files().chat_path(); }
+  const std::filesystem::path& chat_next_path() const { return desktop_.files().chat_next_path(); }
 
  private:
   std::vector<UnreadContact> _read_unread_rows(const WindowRecord& main);
   std::optional<int> _current_row(const UnreadContact& contact) const;
-  // Whether the row, captured and read again just before the click, still shows the contact.
-  bool _row_shows(const WindowRecord& main, int row_index, const UnreadContact& contact);
   // Which window shows the chat that the double-click opened, once its identity is confirmed.
   std::optional<WindowRecord> _opened_chat(const std::set<std::int64_t>& handles_before,
                                            const UnreadContact& contact);
   // Whether the header of the chat shown inside the main window names the contact.
   bool _main_window_shows(const WindowRecord& main, const UnreadContact& contact);
   void _identity_mismatch(const UnreadContact& contact, const std::string& shown);
-  std::vector<ChatListReader::Line> _run_contact_ocr();
   std::vector<WindowRecord> _windows();
   std::optional<WindowRecord> _main_window();
   std::optional<WindowRecord> _active_chat_window();
   std::optional<WindowRecord> _chat_window(const std::string& target_name, bool exact);
   void _activate(const WindowRecord& window);
-  void _capture(const WindowRecord& window, const std::filesystem::path& path);
-  std::vector<ChatListReader::Line> _run_ocr(const std::filesystem::path& path);
-  bool _has_green_badge(const std::filesystem::path& path, int row);
-  // The input facility, once the user is found not to have taken over.
-  InputFacility& _mouse();
-  void _check_user_away();
-  ClipboardFacility& _clipboard();
-  void _sleep(double seconds);
 
-  AdapterFiles files_;
-  LineWindowsAdapterOptions options_;
-  ChatListReader reader_;
+  std::function<std::vector<WindowRecord>()> window_provider_;
+  std::function<bool(const WindowRecord&)> activator_;
+  std::function<bool(const WindowRecord&)> closer_;
+  LineDesktop desktop_;
   std::optional<std::int64_t> main_window_handle_;
   std::optional<std::int64_t> active_chat_handle_;
   // The rows as last read off the chat list (unread ones by the scan or by prepare_next_chat, or
   // all of them by chat_rows).
   std::optional<std::vector<UnreadContact>> unread_rows_;
-  ChatListReader::Engine ocr_engine_;
-  std::shared_ptr<InputFacility> input_;  // options_.mouse (or the platform's), marked as own input
 };
 
 }  // namespace pemble

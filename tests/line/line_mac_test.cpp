@@ -114,14 +114,9 @@ TEST(ParseLineWindows, ReadsEveryDescribedWindowAndSkipsTheRest) {
   }
 }
 
-TEST(LineMacNames, SafeNamesAndTheSameNameRule) {
+TEST(LineMacNames, SafeNamesEscapeBackslashesThenQuotes) {
   EXPECT_EQ(LineMacAdapter::_safe_window_name(R"(a\b"c)"), R"(a\\b\"c)");
   EXPECT_EQ(LineMacAdapter::_safe_window_name(R"(\")"), R"(\\\")");
-  EXPECT_TRUE(LineMacAdapter::_same_window_name("Amy", "Amy"));
-  EXPECT_TRUE(LineMacAdapter::_same_window_name("Amy", "Amy see you"));
-  EXPECT_TRUE(LineMacAdapter::_same_window_name("Amy (2)", "Amy"));
-  EXPECT_FALSE(LineMacAdapter::_same_window_name("amy", "Amy"));
-  EXPECT_FALSE(LineMacAdapter::_same_window_name("Bob", "Amy"));
 }
 
 TEST_F(LineMacAdapterTest, ScriptsRunThroughOsascriptWithAnEightSecondLimitAndFailWithItsMessage) {
