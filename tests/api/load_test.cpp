@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_harness.h"
+#include "common/target_values.h"
 
 namespace pemble::test {
 namespace {
@@ -54,16 +55,10 @@ TEST(Load, SixtyFourClientsAndTheMonitorLoseNoWrite) {
   Repository& repository = api.repository();
   std::vector<std::string> monitored;
   for (int i = 0; i < 4; ++i) {
-    TargetValues values;
-    values.name = "Monitored" + std::to_string(i);
-    values.age_group = "20-35";
-    values.gender = "female";
-    values.persona_id = base_persona_id();
-    values.persona_source = "base";
-    values.weapon_id = "persona-only";
-    values.weapon_source = "base";
-    values.reply_enabled = true;
-    monitored.push_back(repository.create_target(values).id);
+    monitored.push_back(
+        repository
+            .create_target(target_values_for("Monitored" + std::to_string(i), base_persona_id()))
+            .id);
   }
 
   Tally tally;
