@@ -10,6 +10,9 @@ bash scripts/build.sh ci
 bash scripts/build.sh windows-cross
 status=0
 bash scripts/test-env.sh ctest --test-dir build/ci --output-on-failure --parallel "$(nproc)" "$@" || status=$?
-bash scripts/test-env.sh ctest --test-dir build/windows-cross --output-on-failure --parallel "$(nproc)" "$@" ||
-  status=$?
+# A suite under Wine that fails is run once more: Wine has faulted in a run of the engine suite (a
+# read of address 0x1c, once in some fifteen runs; twelve reruns of the same binary passed). A suite
+# that fails twice fails the run, and the first failure stays in the output.
+bash scripts/test-env.sh ctest --test-dir build/windows-cross --output-on-failure --parallel "$(nproc)" \
+  --repeat until-pass:2 "$@" || status=$?
 exit "$status"
