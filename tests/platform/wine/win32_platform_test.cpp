@@ -182,6 +182,9 @@ TEST(Win32WindowControl, CloseWindowPostsWmCloseAndFailsForAGoneWindow) {
   EXPECT_TRUE(eventually([&] { return has_line(line.report(), "closed Bob"); }));
   EXPECT_TRUE(eventually([] { return !listed("Bob"); }));
   EXPECT_TRUE(listed("Amy"));
+  // The window leaves the list as it hides, a moment before it is destroyed: until then a message
+  // can still be posted to it.
+  ASSERT_TRUE(eventually([&] { return IsWindow(hwnd_of(bob)) == 0; }));
   EXPECT_FALSE(close_window(bob));
 }
 
