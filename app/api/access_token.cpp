@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/system.h"
-#include "support/crypto.h"
+#include "platform/crypto.h"
 #include "support/text.h"
 
 namespace pemble {

@@ -12,7 +12,7 @@
 #include "base/diagnostics.h"
 #include "catalog/catalog.h"
 #include "storage/repositories.h"
-#include "support/crypto.h"
+#include "platform/crypto.h"
 #include "support/text.h"
 
 namespace pemble {

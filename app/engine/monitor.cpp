@@ -19,7 +19,7 @@
 #include "storage/repositories.h"
 #include "support/text.h"
 #include "support/time.h"
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
 namespace pemble {
 

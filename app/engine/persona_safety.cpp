@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "engine/link_screen.h"
-#include "support/crypto.h"
+#include "platform/crypto.h"
 #include "support/regex.h"
 #include "support/text.h"
 

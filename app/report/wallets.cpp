@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "report/keccak.h"
-#include "support/crypto.h"
+#include "platform/crypto.h"
 
 namespace pemble {
 namespace {

@@ -11,7 +11,7 @@
 #include "storage/secret_store.h"
 #include "support/text.h"
 #include "support/time.h"
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
 namespace pemble {
 

@@ -4,7 +4,7 @@
 #include "storage/rows.h"
 #include "support/text.h"
 #include "support/time.h"
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
 namespace pemble {
 

@@ -3,7 +3,7 @@
 
 #include "storage/repositories.h"
 #include "storage/rows.h"
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
 namespace pemble {
 

@@ -25,7 +25,7 @@
 #include "storage/repositories.h"
 #include "storage/secret_store.h"
 #include "support/json.h"
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "storage/database.h"
 #include "storage/repositories.h"
 #include "storage/secret_store.h"
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
 namespace pemble::test {
 

@@ -7,7 +7,7 @@
 #include "platform/facilities.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
 namespace pemble {
 

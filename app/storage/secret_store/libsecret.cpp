@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "storage/secret_store.h"
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
 namespace pemble {
 

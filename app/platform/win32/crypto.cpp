@@ -1,6 +1,7 @@
-// SHA-256, Base64 and random bytes from Windows' own cryptography (CNG and CryptoAPI), so the Windows
-// program needs no OpenSSL. Chosen by app/support/CMakeLists.txt in place of crypto.cpp on Windows.
-#include "support/crypto.h"
+// SHA-256, Base64 and random bytes from Windows' own cryptography (CNG and CryptoAPI), so the
+// Windows program needs no OpenSSL. Chosen by app/platform/CMakeLists.txt in place of
+// crypto_openssl.cpp.
+#include "platform/crypto.h"
 
 #include <windows.h>
 

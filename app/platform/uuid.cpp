@@ -1,6 +1,6 @@
-#include "support/uuid.h"
+#include "platform/uuid.h"
 
-#include "support/crypto.h"
+#include "platform/crypto.h"
 
 namespace pemble {
 
