@@ -295,6 +295,34 @@ export async function openContext(browser: Browser, program: Program, locale: st
   return { context, page };
 }
 
+// The rig a flow through the program needs on the test rig's display: the fake LINE client showing
+// the given chat rows ("NAME" or "NAME:unread"), the fake model started with the given arguments, the
+// stand-in site, the program and a browser page in a locale. The teardown ends each of them.
+export async function startRig(
+  teardown: Teardown,
+  options: { name: string; rows: string[]; model: string[]; locale: string },
+): Promise<{ reports: () => string[]; program: Program; page: Page }> {
+  const dir = mkdtempSync(join(tmpdir(), `pemble-${options.name}-`));
+  teardown.add(`removing the ${options.name} test's directory`, () => rmSync(dir, { recursive: true, force: true }));
+  const report = join(dir, 'line-report.txt');
+  const reports = () => (existsSync(report) ? readFileSync(report, 'utf8').split('\n') : []);
+  const rows = options.rows.flatMap((row) => ['--row', row]);
+  const line = new Child(paths.fakeLine(), ['--report', report, '--size', '520x820', ...rows], process.env);
+  teardown.add('the fake LINE client', () => line.stop());
+  await eventually(async () => reports().includes('ready'));
+
+  const model = await startFakeModel(dir, options.model);
+  teardown.add('the fake model', () => model.child.stop());
+  const site = await startSite();
+  teardown.add('the stand-in site', () => site.close());
+  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl, display: true });
+  teardown.add('the program', () => program.stop());
+  const browser = await launchBrowser();
+  teardown.add('the browser', () => closeBrowser(browser));
+  const { page } = await openContext(browser, program, options.locale);
+  return { reports, program, page };
+}
+
 export async function screenshot(page: Page, name: string): Promise<void> {
   const dir = paths.screenshots();
   mkdirSync(dir, { recursive: true });

@@ -2,37 +2,20 @@
 // Settings, the program turns the fake LINE client's unread chat into a draft, the navigation counts
 // it, and the user edits and approves it on the review page; only the edit reaches the chat.
 import AxeBuilder from '@axe-core/playwright';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
-import {
-  API, apiJson, Child, closeBrowser, eventually, launchBrowser, openContext, paths, screenshot, startFakeModel,
-  startProgram, startSite, Teardown,
-} from './harness';
+import { API, apiJson, eventually, paths, screenshot, startRig, Teardown } from './harness';
 
 const haveDesktop = !!process.env.DISPLAY && !!paths.fakeLine();
 const teardown = new Teardown();
 afterAll(() => teardown.run(), 240000);
 
 it.skipIf(!haveDesktop)('sends only the reply the user edited and approved on the review page', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'pemble-review-'));
-  teardown.add('removing the test\'s directory', () => rmSync(dir, { recursive: true, force: true }));
-  const report = join(dir, 'line-report.txt');
-  const reports = () => (existsSync(report) ? readFileSync(report, 'utf8').split('\n') : []);
-  const line = new Child(paths.fakeLine(), ['--report', report, '--size', '520x820', '--row', 'Zed', '--row', '王小明:unread'], process.env);
-  teardown.add('the fake LINE client', () => line.stop());
-  await eventually(async () => reports().includes('ready'));
-
-  const model = await startFakeModel(dir, ['--summary', '他說要我先匯款', '--reply', '匯款要去哪裡辦？']);
-  teardown.add('the fake model', () => model.child.stop());
-  const site = await startSite();
-  teardown.add('the stand-in site', () => site.close());
-  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl, display: true });
-  teardown.add('the program', () => program.stop());
-  const browser = await launchBrowser();
-  teardown.add('the browser', () => closeBrowser(browser));
-  const { page } = await openContext(browser, program, 'en-US');
+  const { reports, program, page } = await startRig(teardown, {
+    name: 'review',
+    rows: ['Zed', '王小明:unread'],
+    model: ['--summary', '他說要我先匯款', '--reply', '匯款要去哪裡辦？'],
+    locale: 'en-US',
+  });
 
   await page.goto(`${API}/#/settings`);
   await page.check('#reply-mode-review');

@@ -2,37 +2,20 @@
 // in the page (their OpenAI key, a target with a CJK name and a space, replying on, start), the
 // program reads the fake LINE client's chat list, answers the target's chat through the fake model,
 // and the overview shows the round trip.
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { afterAll, expect, it } from 'vitest';
-import {
-  API, Child, closeBrowser, eventually, launchBrowser, openContext, paths, screenshot, startFakeModel, startProgram,
-  startSite, Teardown,
-} from './harness';
+import { API, eventually, paths, screenshot, startRig, Teardown } from './harness';
 
 const haveDesktop = !!process.env.DISPLAY && !!paths.fakeLine();
 const teardown = new Teardown();
 afterAll(() => teardown.run(), 240000);
 
 it.skipIf(!haveDesktop)('answers the target set up in the browser and shows the round trip', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'pemble-road-'));
-  teardown.add('removing the road\'s directory', () => rmSync(dir, { recursive: true, force: true }));
-  const report = join(dir, 'line-report.txt');
-  const reports = () => (existsSync(report) ? readFileSync(report, 'utf8').split('\n') : []);
-  const line = new Child(paths.fakeLine(), ['--report', report, '--size', '520x820', '--row', '媽媽:unread', '--row', 'Zed', '--row', '投資顧問 Kevin:unread'], process.env);
-  teardown.add('the fake LINE client', () => line.stop());
-  await eventually(async () => reports().includes('ready'));
-
-  const model = await startFakeModel(dir, ['--key', 'sk-road-user-key', '--summary', '對方問我要不要投資，要我加賴 @kevin_invest88 再匯 NT$30,000', '--reply', '我再想想看喔']);
-  teardown.add('the fake model', () => model.child.stop());
-  const site = await startSite();
-  teardown.add('the stand-in site', () => site.close());
-  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl, display: true });
-  teardown.add('the program', () => program.stop());
-  const browser = await launchBrowser();
-  teardown.add('the browser', () => closeBrowser(browser));
-  const { page } = await openContext(browser, program, 'zh-TW');
+  const { reports, program, page } = await startRig(teardown, {
+    name: 'road',
+    rows: ['媽媽:unread', 'Zed', '投資顧問 Kevin:unread'],
+    model: ['--key', 'sk-road-user-key', '--summary', '對方問我要不要投資，要我加賴 @kevin_invest88 再匯 NT$30,000', '--reply', '我再想想看喔'],
+    locale: 'zh-TW',
+  });
 
   await page.goto(`${API}/#/settings`);
   await page.check('#provider-openai');
