@@ -60,7 +60,9 @@ inline constexpr const char* TESSERACT_LANGUAGES = "chi_tra+jpn+eng";
 // Tesseract 5 with the Traditional Chinese, Japanese and English models and the Traditional Han
 // script model. A line is read by several of them at a few sizes, chosen by the script found, and
 // the readings vote; models that are not installed are left out of the vote (the Traditional
-// Chinese and Japanese ones are required). Models are loaded on first use and kept for later runs.
+// Chinese and Japanese ones are required). Models are loaded on first use and kept for later runs,
+// each engine on a thread of its own: the readings of a line by different models run at the same
+// time.
 class TesseractOcrEngine final : public OcrEngine {
  public:
   explicit TesseractOcrEngine(std::filesystem::path models_dir = tessdata_dir(),
