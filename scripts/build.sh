@@ -11,13 +11,15 @@ if [ "$preset" = windows-cross ] && [ -z "${PEMBLE_WINDOWS_DEPS:-}" ]; then
   PEMBLE_WINDOWS_DEPS="$(bash scripts/windows/build-deps.sh)"
   export PEMBLE_WINDOWS_DEPS
 fi
-# The Linux program links a Tesseract built once per machine from Debian's source (see the script).
-if [ "$preset" != windows-cross ] && [ "$preset" != windows ] && [ "$(uname -s)" = Linux ] &&
-   [ -z "${PEMBLE_TESSERACT_PREFIX:-}" ]; then
-  PEMBLE_TESSERACT_PREFIX="$(bash scripts/build-tesseract.sh)"
-  export PEMBLE_TESSERACT_PREFIX
+# The Linux program links a Tesseract built once per machine from Debian's source (see the script);
+# the Windows builds take theirs from their own libraries, whatever the environment names.
+tesseract_prefix=""
+if [ "$preset" != windows-cross ] && [ "$preset" != windows ] && [ "$(uname -s)" = Linux ]; then
+  tesseract_prefix="${PEMBLE_TESSERACT_PREFIX:-}"
+  [ -n "$tesseract_prefix" ] || tesseract_prefix="$(bash scripts/build-tesseract.sh)"
 fi
-cmake --preset "$preset" -DPEMBLE_TESSERACT_PREFIX="${PEMBLE_TESSERACT_PREFIX:-}" >/dev/null
+PEMBLE_TESSERACT_PREFIX="$tesseract_prefix" cmake --preset "$preset" \
+  -DPEMBLE_TESSERACT_PREFIX="$tesseract_prefix" >/dev/null
 cmake --build --preset "$preset" --parallel "$(nproc)"
 # The Windows package: pemble.exe with the front end, the logo and the recognition models beside it,
 # as a user unpacks it (the Windows program test runs this copy).
