@@ -16,23 +16,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/api.h"
-#include "base/diagnostics.h"
-#include "catalog/catalog_personas.h"
-#include "common/target_values.h"
-#include "common/temp_dir.h"
 #include "e2e/fake_model_process.h"
-#include "engine/ai.h"
+#include "e2e/monitor_rig.h"
 #include "engine/monitor.h"
-#include "line/chat_list_reader.h"
 #include "line/line_windows_client.h"
-#include "storage/database.h"
 #include "storage/repositories.h"
-#include "storage/secret_store.h"
 #include "tools/fake_line_x11/fake_line_client.h"
 
 namespace pemble {
@@ -64,59 +56,39 @@ std::vector<std::string> sent_messages(const FakeLineClient& line) {
   return sent;
 }
 
-class ReviewRigTest : public ::testing::Test {
+class ReviewRigTest : public test::MonitorRigTest {
  protected:
+  ReviewRigTest() : MonitorRigTest("pemble-review-rig") {}
+
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "no DISPLAY: run through scripts/test-env.sh";
-    configure_diagnostics(dir_ / "logs" / "pemble.log", true);
-    open_program();
-    SettingsValues settings;
-    settings.ai_provider = "pemble";
-    settings.reply_delay_min_seconds = 0;
-    settings.reply_delay_max_seconds = 0;
+    MonitorRigTest::SetUp();
+    if (IsSkipped()) return;
+    open_api();
+    SettingsValues settings = quick_settings();
     settings.reply_mode = REPLY_MODE_REVIEW;
     repository_->update_settings(settings);
   }
 
-  void TearDown() override { configure_diagnostics(dir_ / "logs" / "pemble.log", false); }
-
-  // The database, the API and (once a model runs) the monitor, as a start of the program builds
-  // them; calling it again is a restart over the same file.
-  void open_program() {
-    monitor_.reset();
-    app_.reset();
-    repository_.reset();
-    database_ =
-        std::make_shared<Database>(dir_ / "pemble.sqlite3", std::make_shared<MemorySecretStore>());
-    database_->migrate();
-    repository_ = std::make_shared<Repository>(database_);
+  void open_api() {
     app_ = create_app(database_, nullptr, std::nullopt, nullptr, nullptr, nullptr,
                       std::string(TOKEN));
   }
 
-  void start_monitor(const FakeModelProcess& model) {
-    auto ai = std::make_shared<AiClient>(
-        "e2e-key", repository_,
-        [url = model.base_url()](const std::string& key, const std::string&,
-                                 std::chrono::milliseconds timeout) {
-          return make_chat_completions_client(key, url, timeout);
-        });
-    LineWindowsAdapterOptions options;
-    options.sleeper = test::shortened_pauses();
-    options.chat_list_reader = default_chat_list_reader([this] {
-      std::vector<std::string> names;
-      for (const Target& target : repository_->list_monitor_targets()) names.push_back(target.name);
-      return names;
-    });
-    auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", std::move(options));
-    monitor_ = std::make_unique<MonitorController>(repository_, line, ai, [](double) {});
-    ASSERT_TRUE(monitor_->start(/*background=*/false)) << monitor_->snapshot().to_json().dump();
+  // A restart over the same file: the database, the API and (once a model runs) the monitor, as a
+  // start of the program builds them.
+  void restart_program() {
+    monitor_.reset();
+    app_.reset();
+    repository_.reset();
+    open_database();
+    open_api();
   }
 
-  Target add_target(const std::string& name, std::size_t persona) {
-    return repository_->create_target(
-        test::target_values_for(name, base_personas().at(persona).id));
+  void start_monitor(const FakeModelProcess& model) {
+    auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", adapter_options());
+    monitor_ = std::make_unique<MonitorController>(repository_, line, ai_client(model),
+                                                   [](double) {});
+    ASSERT_TRUE(monitor_->start(/*background=*/false)) << monitor_->snapshot().to_json().dump();
   }
 
   Answer call(const std::string& method, const std::string& path,
@@ -157,31 +129,12 @@ class ReviewRigTest : public ::testing::Test {
   }
 
   std::string context(const FakeLineClient& line) const {
-    std::string events;
-    std::istringstream lines(test::read_file(dir_ / "logs" / "pemble.log"));
-    for (std::string entry; std::getline(lines, entry);) {
-      Json event = Json::parse(entry, nullptr, false);
-      if (!event.is_object()) continue;
-      const std::string name = event.value("event", "");
-      if (name.find("draft") != std::string::npos || name.starts_with("chat_open") ||
-          name.starts_with("target_") || name == "message_send_succeeded") {
-        event.erase("timestamp");
-        events += event.dump() + "\n";
-      }
-    }
-    return line.all_reports() + "\n" + events;
+    return line.all_reports() + "\n" + logged_events([](const std::string& name) {
+             return name.find("draft") != std::string::npos || name.starts_with("chat_open") ||
+                    name.starts_with("target_") || name == "message_send_succeeded";
+           });
   }
 
-  void receive(FakeLineClient& line, const std::string& name) {
-    const long before = line.count("received " + name);
-    line.command("receive " + name);
-    ASSERT_TRUE(eventually([&] { return line.count("received " + name) > before; }))
-        << line.all_reports();
-  }
-
-  test::TempDir dir_{"pemble-review-rig"};
-  std::shared_ptr<Database> database_;
-  std::shared_ptr<Repository> repository_;
   std::shared_ptr<ApiApplication> app_;
   std::unique_ptr<MonitorController> monitor_;
 };
@@ -293,7 +246,7 @@ TEST_F(ReviewRigTest, ReplacedDiscardedAndExpiredDraftsSendNothingAndDraftsOutli
 
   // The approval of the newest draft outlives a restart of the program.
   ASSERT_EQ(approve(wang[0]).status, 200);
-  open_program();
+  restart_program();
   start_monitor(model);
   EXPECT_EQ(drafts_of("王小明")[0]["status"], "approved");
   monitor_->run_cycle();

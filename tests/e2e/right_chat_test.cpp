@@ -16,25 +16,18 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/diagnostics.h"
 #include "catalog/catalog.h"
-#include "catalog/catalog_personas.h"
-#include "common/target_values.h"
 #include "common/temp_dir.h"
 #include "e2e/fake_model_process.h"
-#include "engine/ai.h"
+#include "e2e/monitor_rig.h"
 #include "engine/monitor.h"
-#include "line/chat_list_reader.h"
 #include "line/images.h"
 #include "line/line_windows_client.h"
-#include "storage/database.h"
 #include "storage/repositories.h"
-#include "storage/secret_store.h"
 #include "support/text.h"
 #include "tools/fake_line_x11/fake_line_client.h"
 
@@ -83,76 +76,37 @@ std::string message_text(const Json& message) {
   return text;
 }
 
-class RightChatTest : public ::testing::Test {
+class RightChatTest : public test::MonitorRigTest {
  protected:
+  RightChatTest() : MonitorRigTest("pemble-right-chat") {}
+
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "no DISPLAY: run through scripts/test-env.sh";
-    configure_diagnostics(dir_ / "logs" / "pemble.log", true);
-    database_ =
-        std::make_shared<Database>(dir_ / "pemble.sqlite3", std::make_shared<MemorySecretStore>());
-    database_->migrate();
-    repository_ = std::make_shared<Repository>(database_);
-    SettingsValues settings;
-    settings.ai_provider = "pemble";
-    settings.reply_delay_min_seconds = 0;
-    settings.reply_delay_max_seconds = 0;
-    repository_->update_settings(settings);
-  }
-
-  void TearDown() override { configure_diagnostics(dir_ / "logs" / "pemble.log", false); }
-
-  Target add_target(const std::string& name, std::size_t persona) {
-    return repository_->create_target(
-        test::target_values_for(name, base_personas().at(persona).id));
+    MonitorRigTest::SetUp();
+    if (IsSkipped()) return;
+    repository_->update_settings(quick_settings());
   }
 
   std::unique_ptr<MonitorController> make_monitor(const FakeModelProcess& model,
                                                   const std::string& key = "e2e-key") {
-    auto ai = std::make_shared<AiClient>(
-        key, repository_,
-        [url = model.base_url()](const std::string& key, const std::string&,
-                                 std::chrono::milliseconds timeout) {
-          return make_chat_completions_client(key, url, timeout);
-        });
-    // The platform's own facilities and recognition; only the adapter's pauses are shortened.
-    LineWindowsAdapterOptions options;
-    options.sleeper = test::shortened_pauses();
-    options.chat_list_reader = default_chat_list_reader([this] {
-      std::vector<std::string> names;
-      for (const Target& target : repository_->list_monitor_targets()) names.push_back(target.name);
-      return names;
-    });
-    auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", std::move(options));
-    return std::make_unique<MonitorController>(repository_, line, ai, [this](double) {
-      ++reply_delays_;
-      if (on_reply_delay_) on_reply_delay_(reply_delays_);
-    });
+    auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", adapter_options());
+    return std::make_unique<MonitorController>(repository_, line, ai_client(model, key),
+                                               [this](double) {
+                                                 ++reply_delays_;
+                                                 if (on_reply_delay_) on_reply_delay_(reply_delays_);
+                                               });
   }
 
   // The monitor's own account of the run, for failure messages.
   std::string monitor_events() const {
-    std::string events;
-    std::istringstream lines(test::read_file(dir_ / "logs" / "pemble.log"));
-    for (std::string line; std::getline(lines, line);) {
-      Json event = Json::parse(line, nullptr, false);
-      if (!event.is_object()) continue;
-      const std::string name = event.value("event", "");
-      if (name.starts_with("cycle_") || name.starts_with("chat_open") ||
-          name.starts_with("target_") || name.starts_with("unread_scan") ||
-          name == "message_send_succeeded" || name.starts_with("open_chat") ||
-          name.starts_with("owed_reply") || name.starts_with("reply_dropped") ||
-          name.starts_with("next_chat")) {
-        event.erase("timestamp");
-        events += event.dump() + "\n";
-      }
-    }
-    return events;
+    return logged_events([](const std::string& name) {
+      return name.starts_with("cycle_") || name.starts_with("chat_open") ||
+             name.starts_with("target_") || name.starts_with("unread_scan") ||
+             name == "message_send_succeeded" || name.starts_with("open_chat") ||
+             name.starts_with("owed_reply") || name.starts_with("reply_dropped") ||
+             name.starts_with("next_chat");
+    });
   }
 
-  test::TempDir dir_{"pemble-right-chat"};
-  std::shared_ptr<Database> database_;
-  std::shared_ptr<Repository> repository_;
   int reply_delays_ = 0;
   std::function<void(int)> on_reply_delay_;
 };
@@ -170,26 +124,18 @@ TEST_F(RightChatTest, EveryReplyReachesItsTargetsChatOverCyclesOfAReorderingChat
   auto monitor = make_monitor(model);
   ASSERT_TRUE(monitor->start(/*background=*/false)) << monitor->snapshot().to_json().dump();
 
-  // A message arrives for the caller's row and waits until the client shows it.
-  const auto receive = [&line](const std::string& name) {
-    const long before = line.count("received " + name);
-    line.command("receive " + name);
-    EXPECT_TRUE(eventually([&] { return line.count("received " + name) > before; }))
-        << line.all_reports();
-  };
-
   const auto started = std::chrono::steady_clock::now();
   // Cycle 1 answers the three unread targets; while the second reply waits, Lisa Wong writes and
   // moves to the top, pushing every row down again.
   on_reply_delay_ = [&](int delay) {
-    if (delay == 2) receive("Lisa Wong");
+    if (delay == 2) receive(line, "Lisa Wong");
   };
   monitor->run_cycle();
   on_reply_delay_ = nullptr;
   // Cycle 2 answers Lisa Wong. Then the user's mother and 佐藤 健太 write; cycle 3 answers him.
   monitor->run_cycle();
-  receive(MOTHER);
-  receive("佐藤 健太");
+  receive(line, MOTHER);
+  receive(line, "佐藤 健太");
   monitor->run_cycle();
   // Nothing unread of a target is left: a fourth cycle sends nothing.
   monitor->run_cycle();

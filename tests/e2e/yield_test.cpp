@@ -11,24 +11,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/diagnostics.h"
-#include "catalog/catalog_personas.h"
-#include "common/target_values.h"
-#include "common/temp_dir.h"
 #include "e2e/fake_model_process.h"
-#include "engine/ai.h"
+#include "e2e/monitor_rig.h"
 #include "engine/monitor.h"
 #include "line/chat_list_reader.h"
 #include "line/line_windows_client.h"
 #include "platform/user_activity.h"
-#include "storage/database.h"
 #include "storage/repositories.h"
-#include "storage/secret_store.h"
 #include "tools/fake_line_x11/fake_line_client.h"
 #include "tools/scripted_user/scripted_user_process.h"
 
@@ -126,37 +119,23 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-class YieldTest : public ::testing::Test {
+class YieldTest : public test::MonitorRigTest {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "no DISPLAY: run through scripts/test-env.sh";
-    if (!system_idle_seconds()) GTEST_SKIP() << "the display tells no idle time";
-    configure_diagnostics(dir_ / "logs" / "pemble.log", true);
-    database_ =
-        std::make_shared<Database>(dir_ / "pemble.sqlite3", std::make_shared<MemorySecretStore>());
-    database_->migrate();
-    repository_ = std::make_shared<Repository>(database_);
-  }
+  YieldTest() : MonitorRigTest("pemble-yield") {}
 
-  void TearDown() override { configure_diagnostics(dir_ / "logs" / "pemble.log", false); }
+  void SetUp() override {
+    MonitorRigTest::SetUp();
+    if (IsSkipped()) return;
+    if (!system_idle_seconds()) GTEST_SKIP() << "the display tells no idle time";
+  }
 
   std::unique_ptr<MonitorController> make_monitor(const FakeModelProcess& model,
                                                   std::int64_t idle_seconds) {
-    SettingsValues settings;
-    settings.ai_provider = "pemble";
-    settings.reply_delay_min_seconds = 0;
-    settings.reply_delay_max_seconds = 0;
+    SettingsValues settings = quick_settings();
     settings.idle_seconds_before_acting = idle_seconds;
     repository_->update_settings(settings);
-    repository_->create_target(test::target_values_for(TARGET, base_personas().front().id));
+    add_target(TARGET, 0);
 
-    auto ai = std::make_shared<AiClient>(
-        "e2e-key", repository_,
-        [url = model.base_url()](const std::string& key, const std::string&,
-                                 std::chrono::milliseconds timeout) {
-          return make_chat_completions_client(key, url, timeout);
-        });
     LineWindowsAdapterOptions options;
     options.sleeper = test::shortened_pauses();
     options.chat_list_reader = default_chat_list_reader([] { return std::vector<std::string>{}; });
@@ -168,7 +147,7 @@ class YieldTest : public ::testing::Test {
     options.user_activity = activity_;
     auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", std::move(options));
     return std::make_unique<MonitorController>(
-        repository_, line, ai,
+        repository_, line, ai_client(model),
         [this](double) {
           if (on_reply_delay_) on_reply_delay_();
         },
@@ -181,20 +160,11 @@ class YieldTest : public ::testing::Test {
   }
 
   std::string context(const FakeLineClient& line) const {
-    std::string events;
-    std::istringstream lines(test::read_file(dir_ / "logs" / "pemble.log"));
-    for (std::string text; std::getline(lines, text);) {
-      Json event = Json::parse(text, nullptr, false);
-      if (!event.is_object()) continue;
-      const std::string name = event.value("event", "");
-      if (name.starts_with("cycle_") || name.starts_with("chat_") || name == "user_took_over" ||
-          name.starts_with("target_") || name.starts_with("message_send") ||
-          name.starts_with("owed_reply")) {
-        event.erase("timestamp");
-        event.erase("pid");
-        events += event.dump() + "\n";
-      }
-    }
+    const std::string events = logged_events([](const std::string& name) {
+      return name.starts_with("cycle_") || name.starts_with("chat_") || name == "user_took_over" ||
+             name.starts_with("target_") || name.starts_with("message_send") ||
+             name.starts_with("owed_reply");
+    });
     std::string actions;
     for (const auto& action : actions_->actions()) actions += action.what + "\n";
     return line.all_reports() + "\n" + events + "\n" + actions;
@@ -208,9 +178,6 @@ class YieldTest : public ::testing::Test {
     return out;
   }
 
-  test::TempDir dir_{"pemble-yield"};
-  std::shared_ptr<Database> database_;
-  std::shared_ptr<Repository> repository_;
   std::shared_ptr<UserActivity> activity_ = std::make_shared<UserActivity>(system_idle_seconds);
   std::shared_ptr<ActionLog> actions_ = std::make_shared<ActionLog>();
   std::function<void()> on_reply_delay_;
