@@ -89,7 +89,6 @@ export interface SettingsForm {
   replyMode: ReplyMode;
   draftExpiryMinutes: string;
   idleSecondsBeforeActing: string;
-
 }
 
 // How long a reply may wait for review: a minute to a week.
@@ -108,7 +107,6 @@ export function settingsFormFrom(settings: Settings): SettingsForm {
     replyMode: settings.replyMode ?? 'auto',
     draftExpiryMinutes: String(settings.draftExpiryMinutes ?? 30),
     idleSecondsBeforeActing: String(settings.idleSecondsBeforeActing ?? 20),
-
   };
 }
 
@@ -143,7 +141,6 @@ export function buildSettingsPayload(form: SettingsForm): Built<Record<string, u
     Object.keys(errors).length || interval === null || min === null || max === null || expiry === null ||
     idle === null
   ) {
-
     return { errors };
   }
   const key =
@@ -159,7 +156,6 @@ export function buildSettingsPayload(form: SettingsForm): Built<Record<string, u
       replyMode: form.replyMode,
       draftExpiryMinutes: expiry,
       idleSecondsBeforeActing: idle,
-
     },
   };
 }

@@ -62,7 +62,6 @@ export interface Settings {
   draftExpiryMinutes?: number;
   // Seconds without the user's input before Pemble drives LINE (0: at once).
   idleSecondsBeforeActing?: number;
-
 }
 
 export type ReplyMode = 'auto' | 'review';

@@ -37,7 +37,6 @@ describe('settings payload', () => {
     aiProvider: 'openai', mask: '••••wxyz', keyAction: 'keep', newKey: '', openAiModel: 'gpt-5.5',
     checkIntervalSeconds: '10', replyDelayMinSeconds: '15', replyDelayMaxSeconds: '45', replyMode: 'auto',
     draftExpiryMinutes: '30', idleSecondsBeforeActing: '20', ...over,
-
   });
   it.each([
     ['keep', {}, '••••wxyz'],
@@ -48,7 +47,6 @@ describe('settings payload', () => {
       aiProvider: 'openai', openAiApiKey: key, openAiModel: 'gpt-5.5', checkIntervalSeconds: 10,
       replyDelayMinSeconds: 15, replyDelayMaxSeconds: 45, replyMode: 'auto', draftExpiryMinutes: 30,
       idleSecondsBeforeActing: 20,
-
     });
   });
 
@@ -63,7 +61,6 @@ describe('settings payload', () => {
     [{ draftExpiryMinutes: '10081' }, 'draftExpiryMinutes', 'vNumberRange'],
     [{ idleSecondsBeforeActing: '-1' }, 'idleSecondsBeforeActing', 'vNumberRange'],
     [{ idleSecondsBeforeActing: '3601' }, 'idleSecondsBeforeActing', 'vNumberRange'],
-
   ])('refuses %j', (over, field, key) => {
     expect(buildSettingsPayload(form(over)).errors?.[field]?.key).toBe(key);
   });
