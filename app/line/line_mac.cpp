@@ -276,15 +276,7 @@ ProcessRun LineMacAdapter::_drive_line(const std::string& script) {
   desktop_.check_user_away();
   const std::shared_ptr<UserActivity>& activity = desktop_.user_activity();
   if (!activity) return _osascript(script);
-  activity->observe();
-  try {
-    ProcessRun run = _osascript(script);
-    activity->own_input_sent();
-    return run;
-  } catch (...) {
-    activity->own_input_sent();
-    throw;
-  }
+  return activity->as_own_input([&] { return _osascript(script); });
 }
 
 ProcessRun LineMacAdapter::_osascript(const std::string& script) {

@@ -90,36 +90,23 @@ OwnInputMarker::OwnInputMarker(std::shared_ptr<InputFacility> inner,
                                std::shared_ptr<UserActivity> activity)
     : inner_(std::move(inner)), activity_(std::move(activity)) {}
 
-template <typename Step>
-void OwnInputMarker::_inject(Step&& step) {
-  activity_->observe();
-  try {
-    step();
-  } catch (...) {
-    // Some events may have gone out before the failure.
-    activity_->own_input_sent();
-    throw;
-  }
-  activity_->own_input_sent();
-}
-
 void OwnInputMarker::move_to(int x, int y, double duration_seconds) {
-  _inject([&] { inner_->move_to(x, y, duration_seconds); });
+  activity_->as_own_input([&] { inner_->move_to(x, y, duration_seconds); });
 }
 void OwnInputMarker::double_click() {
-  _inject([&] { inner_->double_click(); });
+  activity_->as_own_input([&] { inner_->double_click(); });
 }
 void OwnInputMarker::click(int x, int y) {
-  _inject([&] { inner_->click(x, y); });
+  activity_->as_own_input([&] { inner_->click(x, y); });
 }
 void OwnInputMarker::press(const std::string& key, int presses) {
-  _inject([&] { inner_->press(key, presses); });
+  activity_->as_own_input([&] { inner_->press(key, presses); });
 }
 void OwnInputMarker::hotkey(const std::vector<std::string>& keys) {
-  _inject([&] { inner_->hotkey(keys); });
+  activity_->as_own_input([&] { inner_->hotkey(keys); });
 }
 void OwnInputMarker::scroll(int amount) {
-  _inject([&] { inner_->scroll(amount); });
+  activity_->as_own_input([&] { inner_->scroll(amount); });
 }
 
 }  // namespace pemble

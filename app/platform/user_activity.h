@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/facilities.h"
@@ -51,6 +52,10 @@ class UserActivity {
   void observe();
   // The program has just injected an event (and the platform has taken it).
   void own_input_sent();
+  // Runs `inject`, which injects events, between observe() and own_input_sent(); the events count
+  // as the program's own also when it fails, as some may have gone out before. Answers its result.
+  template <typename Inject>
+  auto as_own_input(Inject&& inject) -> std::invoke_result_t<Inject&>;
 
   // From now on the user's input after `since` makes the program let go: check_user_away throws.
   void yield_to_input_after(TimePoint since);
@@ -87,11 +92,26 @@ class OwnInputMarker final : public InputFacility {
   void scroll(int amount) override;
 
  private:
-  template <typename Step>
-  void _inject(Step&& step);
-
   std::shared_ptr<InputFacility> inner_;
   std::shared_ptr<UserActivity> activity_;
 };
+
+template <typename Inject>
+auto UserActivity::as_own_input(Inject&& inject) -> std::invoke_result_t<Inject&> {
+  observe();
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Inject&>>) {
+      inject();
+      own_input_sent();
+    } else {
+      auto result = inject();
+      own_input_sent();
+      return result;
+    }
+  } catch (...) {
+    own_input_sent();
+    throw;
+  }
+}
 
 }  // namespace pemble
