@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
 
 namespace pemble {
 
@@ -17,18 +16,6 @@ std::string sha256_digest(std::string_view bytes) {
     throw std::runtime_error("SHA-256 failed");
   }
   return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const char c : sha256_digest(bytes)) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 0x0F]);
-  }
-  return out;
 }
 
 std::string base64_encode(std::string_view bytes) {
@@ -52,20 +39,6 @@ void random_bytes(unsigned char* out, std::size_t size) {
     const std::size_t n = std::min(CHUNK, size - pos);
     if (RAND_bytes(out + pos, static_cast<int>(n)) != 1) throw std::runtime_error("no random bytes available");
   }
-}
-
-std::string random_hex(std::size_t count) {
-  std::vector<unsigned char> bytes(count);
-  if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1)
-    throw std::runtime_error("no random bytes available");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * count);
-  for (const unsigned char b : bytes) {
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 0x0F]);
-  }
-  return out;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -37,6 +37,8 @@ TEST(Crypto, Sha256AndBase64KnownValues) {
   EXPECT_EQ(encoded.substr(encoded.size() - 4), "eHg=");
   EXPECT_EQ(sha256_digest("abc").size(), 32u);
   EXPECT_EQ(sha256_digest("abc").substr(0, 4), std::string("\xba\x78\x16\xbf", 4));
+  EXPECT_EQ(lower_hex(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+  EXPECT_EQ(lower_hex(""), "");
 }
 
 TEST(Crypto, RandomHexAndConstantTimeEquality) {

@@ -51,18 +51,6 @@ std::string sha256_digest(std::string_view bytes) {
   return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (const char c : sha256_digest(bytes)) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 0x0F]);
-  }
-  return out;
-}
-
 std::string base64_encode(std::string_view bytes) {
   std::string out;
   if (bytes.empty()) return out;
@@ -96,20 +84,6 @@ void random_bytes(unsigned char* out, std::size_t size) {
     out += n;
     size -= n;
   }
-}
-
-std::string random_hex(std::size_t count) {
-  std::string bytes(count, '\0');
-  random_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * count);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(HEX[b >> 4]);
-    out.push_back(HEX[b & 0x0F]);
-  }
-  return out;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
