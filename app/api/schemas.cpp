@@ -604,22 +604,14 @@ Json metrics_for_api(const DashboardMetrics& metrics) {
               {"endedCount", metrics.ended_count}};
 }
 
-namespace {
-
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
-
 Json draft_for_api(const ReplyDraft& draft) {
   return Json{{"id", draft.id},
               {"targetId", draft.target_id},
               {"status", draft.status},
               {"incomingSummary", draft.incoming_summary},
               {"proposedReply", draft.proposed_reply},
-              {"approvedReply", optional_json(draft.approved_reply)},
-              {"failure", optional_json(draft.failure)},
+              {"approvedReply", optional_text(draft.approved_reply)},
+              {"failure", optional_text(draft.failure)},
               {"hasScreenshot", draft.screenshot_path.has_value()},
               {"createdAt", draft.created_at},
               {"updatedAt", draft.updated_at}};
@@ -631,8 +623,8 @@ Json draft_for_export(const ReplyDraft& draft) {
               {"status", draft.status},
               {"incoming_summary", draft.incoming_summary},
               {"proposed_reply", draft.proposed_reply},
-              {"approved_reply", optional_json(draft.approved_reply)},
-              {"failure", optional_json(draft.failure)},
+              {"approved_reply", optional_text(draft.approved_reply)},
+              {"failure", optional_text(draft.failure)},
               {"created_at", draft.created_at},
               {"updated_at", draft.updated_at}};
 }
