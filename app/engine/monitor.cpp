@@ -211,9 +211,8 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   void _yield_for_cycle(const Cycle& cycle);
   // Whether the user has left mouse and keyboard alone long enough to take up a chat (also when
   // the rule is off or the platform cannot tell); otherwise the cycle ends, waiting for the user.
-  bool _user_away_long_enough(const Cycle& cycle, const std::string& target_name);
-  // A chat is taken up now: any input of the user's from here on makes the monitor let go of it.
-  void _begin_action();
+  // A chat taken up is the monitor's from now on: any input of the user's makes it let go.
+  bool _take_up_chat(const Cycle& cycle, const std::string& target_name);
   // The user made input since the chat was taken up: it is let go before the next step.
   bool _user_took_over(const std::string& target_name, const std::string& stage, Attempt& attempt,
                        const StopSignal& stop_signal);
@@ -463,8 +462,7 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
       continue;
     }
     const std::string& target_name = target->name;
-    if (!_user_away_long_enough(cycle, target_name)) return cycle.processed_any;
-    _begin_action();
+    if (!_take_up_chat(cycle, target_name)) return cycle.processed_any;
     if (cycle.matched_count > 0) {
       log_event("next_chat_prepare_started", {{"target", target_name}});
       bool prepared = false;
@@ -502,8 +500,7 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
       log_event("cycle_interrupted", {{"stage", "paused_before_owed_reply"}});
       return cycle.processed_any;
     }
-    if (!_user_away_long_enough(cycle, target.name)) return cycle.processed_any;
-    _begin_action();
+    if (!_take_up_chat(cycle, target.name)) return cycle.processed_any;
     if (const std::optional<bool> result = _retry_owed_reply(target, cycle)) return *result;
   }
 
@@ -658,26 +655,24 @@ void MonitorController::Core::_yield_for_cycle(const Cycle& cycle) {
   user_activity_->yield_to_input_after(user_activity_->now() - idle);
 }
 
-bool MonitorController::Core::_user_away_long_enough(const Cycle& cycle,
-                                                     const std::string& target_name) {
-  if (!user_activity_ || !(cycle.idle_needed > 0)) return true;
-  const std::optional<double> idle = user_activity_->user_idle_seconds();
-  if (!idle) {
-    if (!idle_unknown_logged_) log_event("user_idle_unknown");
-    idle_unknown_logged_ = true;
-    return true;
+bool MonitorController::Core::_take_up_chat(const Cycle& cycle, const std::string& target_name) {
+  if (!user_activity_) return true;
+  if (cycle.idle_needed > 0) {
+    const std::optional<double> idle = user_activity_->user_idle_seconds();
+    if (!idle) {
+      if (!idle_unknown_logged_) log_event("user_idle_unknown");
+      idle_unknown_logged_ = true;
+    } else if (!(*idle >= cycle.idle_needed)) {
+      log_event("cycle_deferred", {{"reason", "user_active"},
+                                   {"target", target_name},
+                                   {"idle_seconds", *idle},
+                                   {"idle_needed", cycle.idle_needed}});
+      _set_cycle_status(cycle.stop_signal, "waiting_for_user_idle", "", target_name);
+      return false;
+    }
   }
-  if (*idle >= cycle.idle_needed) return true;
-  log_event("cycle_deferred", {{"reason", "user_active"},
-                               {"target", target_name},
-                               {"idle_seconds", *idle},
-                               {"idle_needed", cycle.idle_needed}});
-  _set_cycle_status(cycle.stop_signal, "waiting_for_user_idle", "", target_name);
-  return false;
-}
-
-void MonitorController::Core::_begin_action() {
-  if (user_activity_) user_activity_->yield_to_input_after(user_activity_->now());
+  user_activity_->yield_to_input_after(user_activity_->now());
+  return true;
 }
 
 bool MonitorController::Core::_user_took_over(const std::string& target_name,
@@ -951,8 +946,7 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
   }
   const std::string& target_name = target->name;
   if (cycle.handled.contains(target->id)) return std::nullopt;  // its chat had news: next cycle
-  if (!_user_away_long_enough(cycle, target_name)) return cycle.processed_any;
-  _begin_action();
+  if (!_take_up_chat(cycle, target_name)) return cycle.processed_any;
   const std::string reply = draft.approved_reply.value_or(draft.proposed_reply);
   ++cycle.matched_count;
   cycle.handled.insert(target->id);
