@@ -198,6 +198,8 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
                     const std::string& capture_path);
   // Expires drafts left too long and deletes the screenshots of drafts done with.
   void _tidy_drafts();
+  // Stop or a pause before the cycle's next chat ("before_" + `next`): the cycle's result then.
+  std::optional<bool> _cycle_interrupted(const Cycle& cycle, const std::string& next);
   // Sends every draft the user approved; empty to go on, otherwise the cycle's result.
   std::optional<bool> _send_approved_drafts(Cycle& cycle);
   // One approved draft: the target's row found by name among all rows, its chat opened (the
@@ -447,13 +449,8 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   log_event("unread_scan_succeeded", {{"contact_count", contacts.size()}, {"contacts", names}});
 
   for (const UnreadContact& contact : contacts) {
-    if (stop_signal.is_set()) {
-      log_event("cycle_interrupted", {{"stage", "before_target_match"}});
-      return false;
-    }
-    if (_paused()) {
-      log_event("cycle_interrupted", {{"stage", "paused_before_target_match"}});
-      return cycle.processed_any;
+    if (const std::optional<bool> result = _cycle_interrupted(cycle, "target_match")) {
+      return *result;
     }
     const std::optional<Target> target = match_unread_target(contact, targets);
     if (!target) {
@@ -492,14 +489,7 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   }
   for (const Target& target : owed) {
     if (cycle.handled.contains(target.id)) continue;
-    if (stop_signal.is_set()) {
-      log_event("cycle_interrupted", {{"stage", "before_owed_reply"}});
-      return false;
-    }
-    if (_paused()) {
-      log_event("cycle_interrupted", {{"stage", "paused_before_owed_reply"}});
-      return cycle.processed_any;
-    }
+    if (const std::optional<bool> result = _cycle_interrupted(cycle, "owed_reply")) return *result;
     if (!_take_up_chat(cycle, target.name)) return cycle.processed_any;
     if (const std::optional<bool> result = _retry_owed_reply(target, cycle)) return *result;
   }
@@ -513,6 +503,19 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   }
   log_event("cycle_completed", {{"processed_any", cycle.processed_any}});
   return cycle.processed_any;
+}
+
+std::optional<bool> MonitorController::Core::_cycle_interrupted(const Cycle& cycle,
+                                                                const std::string& next) {
+  if (cycle.stop_signal.is_set()) {
+    log_event("cycle_interrupted", {{"stage", "before_" + next}});
+    return false;
+  }
+  if (_paused()) {
+    log_event("cycle_interrupted", {{"stage", "paused_before_" + next}});
+    return cycle.processed_any;
+  }
+  return std::nullopt;
 }
 
 std::optional<bool> MonitorController::Core::_process_target(const Target& target,
@@ -902,13 +905,8 @@ std::optional<bool> MonitorController::Core::_send_approved_drafts(Cycle& cycle)
     return std::nullopt;
   }
   for (const ReplyDraft& draft : approved) {
-    if (cycle.stop_signal.is_set()) {
-      log_event("cycle_interrupted", {{"stage", "before_approved_draft"}});
-      return false;
-    }
-    if (_paused()) {
-      log_event("cycle_interrupted", {{"stage", "paused_before_approved_draft"}});
-      return cycle.processed_any;
+    if (const std::optional<bool> result = _cycle_interrupted(cycle, "approved_draft")) {
+      return *result;
     }
     if (const std::optional<bool> result = _send_approved_draft(draft, cycle)) return *result;
   }
