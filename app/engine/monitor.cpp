@@ -466,8 +466,8 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
       try {
         prepared = line_->prepare_next_chat();
       } catch (const UserTookOverError&) {
-        log_event("user_took_over", {{"target", target_name}, {"stage", "next_chat_prepare"}});
-        _set_cycle_status(stop_signal, "user_took_over", "", target_name);
+        Attempt none;  // no chat of the target's was opened yet
+        _let_go(target_name, "next_chat_prepare", none, stop_signal);
         return cycle.processed_any;
       }
       if (!prepared) {
@@ -969,17 +969,14 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
       _close_chat(target_name, "stop_during_reply_delay");
       return cycle.processed_any;
     }
-    if (_paused()) {
-      // Still approved: it goes out once the pause is over.
-      log_event("target_interrupted", {{"target", target_name}, {"stage", "paused_after_reply_delay"}});
-      _close_chat(target_name, "paused_by_user");
-      return cycle.processed_any;
-    }
-    // Still approved when the user took over: it goes out once they are away again.
+    // Still approved after a pause, or when the user took over: it goes out once the pause is
+    // over or they are away again.
     Attempt opened;
     opened.opened = true;
-    if (_user_took_over(target_name, "after_reply_delay", opened, stop_signal))
+    if (_pause_interrupts(target_name, "after_reply_delay", opened) ||
+        _user_took_over(target_name, "after_reply_delay", opened, stop_signal)) {
       return cycle.processed_any;
+    }
     stage = "target_check";
     const bool still_approved = repository_->get_draft(draft.id).status == DRAFT_APPROVED;
     if (const std::optional<std::string> reason = _target_changed(*target); reason || !still_approved) {
