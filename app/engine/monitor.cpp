@@ -234,7 +234,8 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   void _set_cycle_status(const StopSignal& stop_signal, const std::string& status,
                          const std::string& message = "",
                          std::optional<std::string> target = std::nullopt);
-  double _reply_delay(double low, double high);
+  // Seconds to wait before a reply: drawn between the settings' least and most delay.
+  double _reply_delay(const Settings& settings);
 };
 
 std::shared_ptr<StopSignal> MonitorController::Core::current_signal() {
@@ -792,8 +793,7 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
     return false;
   }
 
-  const double seconds = _reply_delay(static_cast<double>(settings->reply_delay_min_seconds),
-                                      static_cast<double>(settings->reply_delay_max_seconds));
+  const double seconds = _reply_delay(*settings);
   stage = "reply_delay";
   log_event("reply_delay_started", {{"target", target_name}, {"seconds", seconds}});
   if (!_interruptible_sleep(seconds, stop_signal)) {
@@ -959,9 +959,7 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
       fail("open_chat_failed");
       return std::nullopt;
     }
-    const Settings settings = repository_->get_settings();
-    const double seconds = _reply_delay(static_cast<double>(settings.reply_delay_min_seconds),
-                                        static_cast<double>(settings.reply_delay_max_seconds));
+    const double seconds = _reply_delay(repository_->get_settings());
     stage = "reply_delay";
     log_event("reply_delay_started", {{"target", target_name}, {"seconds", seconds}});
     if (!_interruptible_sleep(seconds, stop_signal) || stop_signal.is_set()) {
@@ -1083,7 +1081,9 @@ void MonitorController::Core::_set_cycle_status(const StopSignal& stop_signal,
   _set_status(status, message, std::move(target));
 }
 
-double MonitorController::Core::_reply_delay(double low, double high) {
+double MonitorController::Core::_reply_delay(const Settings& settings) {
+  const auto low = static_cast<double>(settings.reply_delay_min_seconds);
+  const auto high = static_cast<double>(settings.reply_delay_max_seconds);
   std::lock_guard lock(random_mutex_);
   // low + (high - low) * u also holds when the bounds come reversed.
   return low + (high - low) * std::uniform_real_distribution<double>(0.0, 1.0)(random_);
