@@ -1393,6 +1393,13 @@ class ReviewModeTest : public MonitorTest {
     };
   }
 
+  // Alice writes and the next cycle keeps the reply as a draft: that draft.
+  ReplyDraft alice_draft(MonitorController& monitor) {
+    alice_writes();
+    monitor.run_cycle();
+    return repository_->list_drafts().front();
+  }
+
   std::filesystem::path capture_;
   std::shared_ptr<ClockAheadRepository> clock_;
 };
@@ -1472,9 +1479,7 @@ TEST_F(ReviewModeTest, DraftsThatAreNotApprovedAreNeverSent) {
     TargetValues on;
     on.reply_enabled = true;
     repository_->update_target(alice.id, on);
-    alice_writes();
-    monitor->run_cycle();
-    const ReplyDraft draft = repository_->list_drafts().front();
+    const ReplyDraft draft = alice_draft(*monitor);
     ASSERT_EQ(draft.status, "pending");
     c.user(draft);
     monitor->run_cycle();
@@ -1489,9 +1494,7 @@ TEST_F(ReviewModeTest, AnApprovedDraftWaitsForTheUserToBeAwayAndStaysApprovedWhe
   line_->chat_rows_result = [] { return std::vector<UnreadContact>{{3, "Alice"}}; };
   auto monitor = make_yielding_controller(20);
   ASSERT_TRUE(monitor->start(false));
-  alice_writes();
-  monitor->run_cycle();
-  const ReplyDraft draft = repository_->list_drafts().front();
+  const ReplyDraft draft = alice_draft(*monitor);
   repository_->approve_draft(draft.id, "ok");
 
   // Used 5 s ago: the approved draft waits, its chat not even looked for.
@@ -1550,9 +1553,7 @@ TEST_F(ReviewModeTest, AnApprovedDraftWhoseChatIsNotFoundIsTriedOnTheNextCyclesT
   ASSERT_TRUE(monitor->start(false));
 
   // Found at its second try: sent.
-  alice_writes();
-  monitor->run_cycle();
-  const ReplyDraft first = repository_->list_drafts().front();
+  const ReplyDraft first = alice_draft(*monitor);
   repository_->approve_draft(first.id, "hello?");
   monitor->run_cycle();
   EXPECT_EQ(repository_->get_draft(first.id).status, "approved");
@@ -1563,9 +1564,7 @@ TEST_F(ReviewModeTest, AnApprovedDraftWhoseChatIsNotFoundIsTriedOnTheNextCyclesT
 
   // Never found: failed after its third try, never sent.
   row_shown = false;
-  alice_writes();
-  monitor->run_cycle();
-  const ReplyDraft second = repository_->list_drafts().front();
+  const ReplyDraft second = alice_draft(*monitor);
   repository_->approve_draft(second.id, "still there?");
   for (const char* status : {"approved", "approved", "failed"}) {
     monitor->run_cycle();
@@ -1582,9 +1581,7 @@ TEST_F(ReviewModeTest, APauseDuringAnApprovedDraftsDelayKeepsItApprovedUntilResu
   line_->chat_rows_result = [] { return std::vector<UnreadContact>{{3, "Alice"}}; };
   auto monitor = make_controller();
   ASSERT_TRUE(monitor->start(false));
-  alice_writes();
-  monitor->run_cycle();
-  const ReplyDraft draft = repository_->list_drafts().front();
+  const ReplyDraft draft = alice_draft(*monitor);
   repository_->approve_draft(draft.id, "one moment");
 
   on_sleep_ = [&](double) { monitor->pause_for(std::chrono::minutes(30)); };
