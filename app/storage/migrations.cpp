@@ -1,5 +1,6 @@
 #include <set>
 #include <string>
+#include <utility>
 
 #include "catalog/catalog.h"
 #include "catalog/catalog_personas.h"
@@ -170,23 +171,19 @@ int settle_version(Connection& connection) {
   return previous;
 }
 
-// Files older than version 8 have a settings row without the review columns.
-void add_review_settings_columns(Connection& connection) {
+// Files older than version 8 have a settings row without the review columns, and files older than
+// version 9 one without the idle time.
+void add_settings_columns(Connection& connection) {
+  constexpr std::pair<const char*, const char*> added[] = {
+      {"reply_mode", "TEXT NOT NULL DEFAULT 'auto'"},
+      {"draft_expiry_minutes", "INTEGER NOT NULL DEFAULT 30"},
+      {"idle_seconds_before_acting", "INTEGER NOT NULL DEFAULT 20"},
+  };
   const auto columns = column_names(connection, "settings");
-  if (!columns.contains("reply_mode")) {
-    connection.execute("ALTER TABLE settings ADD COLUMN reply_mode TEXT NOT NULL DEFAULT 'auto'");
+  for (const auto& [name, definition] : added) {
+    if (columns.contains(name)) continue;
+    connection.execute(std::string("ALTER TABLE settings ADD COLUMN ") + name + " " + definition);
   }
-  if (!columns.contains("draft_expiry_minutes")) {
-    connection.execute(
-        "ALTER TABLE settings ADD COLUMN draft_expiry_minutes INTEGER NOT NULL DEFAULT 30");
-  }
-}
-
-// Files older than version 9 have a settings row without the idle time.
-void add_idle_setting_column(Connection& connection) {
-  if (column_names(connection, "settings").contains("idle_seconds_before_acting")) return;
-  connection.execute(
-      "ALTER TABLE settings ADD COLUMN idle_seconds_before_acting INTEGER NOT NULL DEFAULT 20");
 }
 
 void seed_settings_and_prompt(Connection& connection) {
@@ -320,9 +317,7 @@ void Database::migrate() const {
     // Everything after it is one transaction.
     if (!connection.in_transaction()) connection.begin();
     int previous = settle_version(connection);
-    add_review_settings_columns(connection);
-    add_idle_setting_column(connection);
-
+    add_settings_columns(connection);
     seed_settings_and_prompt(connection);
     protect_clear_key(connection, *secret_store_);
     repair_base_persona_columns(connection);
