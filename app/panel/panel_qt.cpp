@@ -146,6 +146,8 @@ struct WindowsPanel::Impl {
 
   void build_window(WindowsPanel& panel);
   void fit_height();
+  // Shows or hides a part of the window, fitting the window's height when that changes.
+  void show_when(QWidget* part, bool shown);
   void build_banner(const Json& update);
   void start_tray(WindowsPanel& panel);
 };
@@ -387,6 +389,12 @@ void WindowsPanel::Impl::fit_height() {
   if (window->height() < needed) window->resize(window->width(), needed);
 }
 
+void WindowsPanel::Impl::show_when(QWidget* part, bool shown) {
+  if (shown == part->isVisibleTo(window)) return;
+  part->setVisible(shown);
+  fit_height();
+}
+
 void WindowsPanel::Impl::start_tray(WindowsPanel& panel) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   const PanelWindowCopy& copy = PANEL_WINDOW_COPY;
@@ -444,31 +452,18 @@ void WindowsPanel::refresh() {
     d.status->setText(q(status_text(d.language, snapshot)));
     const std::string failure = last_failure_text(d.language, snapshot);
     d.last_failure->setText(q(failure));
-    if (failure.empty() == d.last_failure->isVisibleTo(d.window)) {
-      d.last_failure->setVisible(!failure.empty());
-      d.fit_height();
-    }
+    d.show_when(d.last_failure, !failure.empty());
     const std::string waiting = drafts_waiting_text(d.language, snapshot);
     d.drafts_waiting->setText(q(waiting));
-    if (waiting.empty() == d.drafts_waiting->isVisibleTo(d.window)) {
-      d.drafts_waiting->setVisible(!waiting.empty());
-      d.fit_height();
-    }
-    const bool alert = snapshot.value("aiTimeoutAlert", Json(false)) == true;
-    if (alert != d.alert_row->isVisibleTo(d.window)) {
-      d.alert_row->setVisible(alert);
-      d.fit_height();
-    }
+    d.show_when(d.drafts_waiting, !waiting.empty());
+    d.show_when(d.alert_row, snapshot.value("aiTimeoutAlert", Json(false)) == true);
     const bool enabled = snapshot.value("enabled", Json(false)) == true;
     const PanelWindowCopy& copy = PANEL_WINDOW_COPY;
     d.toggle->setText(q((enabled ? copy.stop : copy.start).in(d.language)));
     const bool paused = snapshot.value("paused", Json(false)) == true;
     const QString pause_text = q((paused ? copy.resume : copy.pause).in(d.language));
     d.pause->setText(pause_text);
-    if (enabled != d.pause_row->isVisibleTo(d.window)) {
-      d.pause_row->setVisible(enabled);
-      d.fit_height();
-    }
+    d.show_when(d.pause_row, enabled);
     if (d.pause_action != nullptr) {
       d.pause_action->setText(pause_text);
       d.pause_action->setEnabled(enabled);
