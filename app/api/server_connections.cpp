@@ -1,7 +1,6 @@
 #include "api/server_connections.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -13,6 +12,7 @@
 #endif
 
 #include "platform/threads.h"
+#include "support/text.h"
 
 namespace pemble {
 
@@ -42,15 +42,10 @@ void accept_no_brotli(httplib::Request& request) {
     std::size_t start = 0;
     while (start <= value.size()) {
       const std::size_t comma = std::min(value.find(',', start), value.size());
-      std::string coding = value.substr(start, comma - start);
-      const auto first = coding.find_first_not_of(" \t");
-      coding = first == std::string::npos ? std::string() : coding.substr(first);
-      std::string name = coding.substr(0, coding.find_first_of(" \t;"));
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const std::string coding = trim_ascii(std::string_view(value).substr(start, comma - start));
+      const std::string name = ascii_lower(coding.substr(0, coding.find_first_of(" \t;")));
       // The library looks for "br" anywhere in the value, so no coding that holds it is kept.
       if (!name.empty() && name.find("br") == std::string::npos) {
-        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.pop_back();
         kept += (kept.empty() ? "" : ", ") + coding;
       }
       start = comma + 1;
