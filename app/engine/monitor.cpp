@@ -132,6 +132,9 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   std::optional<std::chrono::steady_clock::time_point> paused_until_;
   OwedReplies owed_;
   std::map<std::int64_t, int> draft_failures_;  // failed tries of approved drafts, by draft id
+  // Approved drafts whose message went out but whose record failed: never sent again, marked sent
+  // once the database takes it.
+  std::set<std::int64_t> drafts_sent_unrecorded_;
   std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();
   std::optional<Loop> thread_;
 
@@ -205,6 +208,9 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   // One approved draft: the target's row found by name among all rows, its chat opened (the
   // adapter confirms it is the target's), the usual delay, the paste and the record.
   std::optional<bool> _send_approved_draft(const ReplyDraft& draft, Cycle& cycle);
+  // An approved draft whose message went out is marked sent (throws when the database fails; it
+  // is then tried again before the draft could be sent again).
+  void _mark_draft_sent(std::int64_t draft_id);
   // Tells the rest of the program that an exchange was recorded.
   void _notify_exchange_committed(const std::string& target_name);
   // Yielding to the user; each does nothing without a user activity.
@@ -905,6 +911,18 @@ std::optional<bool> MonitorController::Core::_send_approved_drafts(Cycle& cycle)
     return std::nullopt;
   }
   for (const ReplyDraft& draft : approved) {
+    bool sent_before = false;
+    {
+      std::lock_guard lock(mutex_);
+      sent_before = drafts_sent_unrecorded_.contains(draft.id);
+    }
+    if (sent_before) {
+      try {
+        _mark_draft_sent(draft.id);
+      } catch (...) {
+      }
+      continue;
+    }
     if (const std::optional<bool> result = _cycle_interrupted(cycle, "approved_draft")) {
       return *result;
     }
@@ -939,7 +957,15 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
   };
   if (!target) {
     // Ended, switched off or deleted since: what the user decided last wins.
-    fail("target_changed", true);
+    try {
+      fail("target_changed", true);
+    } catch (...) {
+      const ErrorInfo error = current_error();
+      log_failure("approved_draft_failed", {{"draft_id", draft.id},
+                                            {"stage", "target_check"},
+                                            {"error_type", error.type},
+                                            {"error", error.message}});
+    }
     return std::nullopt;
   }
   const std::string& target_name = target->name;
@@ -1018,12 +1044,30 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
                                           {"error_type", error.type},
                                           {"error", error.message}});
     try {
-      if (stage != "exchange_persist" && stage != "chat_close") fail(stage + "_failed");
+      // The message went out: the draft is not sent again, recorded or not.
+      if (stage == "exchange_persist") {
+        _mark_draft_sent(draft.id);
+      } else if (stage != "chat_close") {
+        fail(stage + "_failed");
+      }
+    } catch (...) {
+    }
+    try {
       if (stage != "chat_find") _close_chat(target_name, "processing_failed");
     } catch (...) {
     }
   }
   return std::nullopt;
+}
+
+void MonitorController::Core::_mark_draft_sent(std::int64_t draft_id) {
+  {
+    std::lock_guard lock(mutex_);
+    drafts_sent_unrecorded_.insert(draft_id);
+  }
+  repository_->finish_draft(draft_id, DRAFT_APPROVED, DRAFT_SENT);
+  std::lock_guard lock(mutex_);
+  drafts_sent_unrecorded_.erase(draft_id);
 }
 
 void MonitorController::Core::_discard_capture(const std::string& target_name,

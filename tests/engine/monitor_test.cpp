@@ -1355,14 +1355,28 @@ TEST_F(MonitorTest, ALoopOutlivingItsControllerStopsAndReleasesWhatItHolds) {
 namespace pemble {
 namespace {
 
-// Sees the clock `ahead` later when it expires drafts.
+// Sees the clock `ahead` later when it expires drafts; fails to record exchanges or to finish
+// drafts while told to.
 class ClockAheadRepository : public Repository {
  public:
   using Repository::Repository;
   std::int64_t expire_drafts(SystemTime cutoff) override {
     return Repository::expire_drafts(cutoff + ahead);
   }
+  void record_exchange(const std::string& target_id, const std::string& incoming,
+                       const std::string& reply) override {
+    if (record_fails) throw std::runtime_error("disk I/O error");
+    Repository::record_exchange(target_id, incoming, reply);
+  }
+  bool finish_draft(std::int64_t draft_id, const std::string& from_status,
+                    const std::string& to_status,
+                    const std::optional<std::string>& failure) override {
+    if (finish_fails) throw std::runtime_error("disk I/O error");
+    return Repository::finish_draft(draft_id, from_status, to_status, failure);
+  }
   std::chrono::minutes ahead{0};
+  bool record_fails = false;
+  bool finish_fails = false;
 };
 
 class ReviewModeTest : public MonitorTest {
@@ -1574,6 +1588,37 @@ TEST_F(ReviewModeTest, AnApprovedDraftWhoseChatIsNotFoundIsTriedOnTheNextCyclesT
   row_shown = true;
   monitor->run_cycle();
   EXPECT_EQ(line_->count("send_message Alice still there?"), 0u);
+}
+
+TEST_F(ReviewModeTest, AnApprovedDraftWhoseRecordFailsIsNotSentAgain) {
+  const Target alice = add_target("Alice");
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{3, "Alice"}}; };
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+
+  // The record fails after the paste: the draft is marked sent on its own.
+  const ReplyDraft first = alice_draft(*monitor);
+  repository_->approve_draft(first.id, "hello?");
+  clock_->record_fails = true;
+  monitor->run_cycle();
+  EXPECT_EQ(repository_->get_draft(first.id).status, "sent");
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("send_message Alice hello?"), 1u);
+
+  // Nothing can be written: the draft stays approved in the file but is not sent again, and is
+  // marked sent once the database takes it.
+  const ReplyDraft second = alice_draft(*monitor);
+  repository_->approve_draft(second.id, "still there?");
+  clock_->finish_fails = true;
+  monitor->run_cycle();
+  monitor->run_cycle();
+  EXPECT_EQ(line_->count("send_message Alice still there?"), 1u);
+  clock_->record_fails = false;
+  clock_->finish_fails = false;
+  monitor->run_cycle();
+  EXPECT_EQ(repository_->get_draft(second.id).status, "sent");
+  EXPECT_EQ(line_->count("send_message Alice still there?"), 1u);
+  EXPECT_EQ(callbacks_, 0) << "no exchange was recorded";
 }
 
 TEST_F(ReviewModeTest, APauseDuringAnApprovedDraftsDelayKeepsItApprovedUntilResumed) {
