@@ -20,7 +20,8 @@ if [ "$preset" != windows-cross ] && [ "$preset" != windows ] && [ "$(uname -s)"
 fi
 PEMBLE_TESSERACT_PREFIX="$tesseract_prefix" cmake --preset "$preset" \
   -DPEMBLE_TESSERACT_PREFIX="$tesseract_prefix" >/dev/null
-cmake --build --preset "$preset" --parallel "$(nproc)"
+# PEMBLE_BUILD_JOBS caps the compilers run at once (several builds sharing one machine).
+cmake --build --preset "$preset" --parallel "${PEMBLE_BUILD_JOBS:-$(nproc)}"
 # The Windows package: pemble.exe with the front end, the logo and the recognition models beside it,
 # as a user unpacks it (the Windows program test runs this copy).
 if [ "$preset" = windows-cross ]; then
