@@ -3,6 +3,7 @@
 #include "api/schemas.h"
 #include "report/scam_report.h"
 #include "storage/repositories.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace pemble {
@@ -11,6 +12,19 @@ namespace {
 Json indicator_list(const std::vector<TargetIndicator>& indicators) {
   Json list = Json::array();
   for (const TargetIndicator& i : indicators) list.push_back(indicator_for_api(i));
+  return list;
+}
+
+// The report's indicators with what each shows beside what was written ("value" and "raw" stay as
+// they are for programs that read them).
+Json shown_indicator_list(const std::vector<TargetIndicator>& indicators) {
+  Json list = Json::array();
+  for (const TargetIndicator& i : indicators) {
+    Json item = indicator_for_api(i);
+    item["valueShown"] = mark_invisible_characters(i.value);
+    item["rawShown"] = mark_invisible_characters(i.raw);
+    list.push_back(std::move(item));
+  }
   return list;
 }
 
@@ -64,12 +78,14 @@ ReportFile target_report(Repository& repository, const std::string& target_id,
       period["from"] = data.messages.front().created_at;
       period["to"] = data.messages.back().created_at;
     }
-    const Json body = Json{{"target", target_for_api(data.target)},
+    Json target = target_for_api(data.target);
+    target["nameShown"] = mark_invisible_characters(data.target.name);
+    const Json body = Json{{"target", std::move(target)},
                            {"generatedAt", data.generated_at},
                            {"period", period},
                            {"exchanges", data.target.round_trips},
                            {"timeWastedMs", time_wasted_ms(data.target)},
-                           {"indicators", indicator_list(data.indicators)}};
+                           {"indicators", shown_indicator_list(data.indicators)}};
     return {"application/json", stem + ".json",
             body.dump(2, ' ', false, Json::error_handler_t::replace)};
   }

@@ -9,6 +9,7 @@
 #include "engine/monitor.h"
 #include "remote/updates.h"
 #include "storage/repositories.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace pemble {
@@ -61,7 +62,7 @@ std::string status_text(std::string_view locale, const Json& snapshot) {
     }
   }
 
-  const std::string target = member_text(snapshot, "currentTarget");
+  const std::string target = mark_invisible_characters(member_text(snapshot, "currentTarget"));
   if (!target.empty()) text += (is_chinese(locale) ? "\xEF\xBC\x9A" : ": ") + target;  // "："
 
   // These already say what to do; their message only repeats the code.
@@ -76,7 +77,7 @@ std::string last_failure_text(std::string_view locale, const Json& snapshot) {
   if (!snapshot.is_object()) return {};
   const auto failure = snapshot.find("lastFailure");
   if (failure == snapshot.end() || !failure->is_object()) return {};
-  const std::string target = member_text(*failure, "target");
+  const std::string target = mark_invisible_characters(member_text(*failure, "target"));
   const std::string message = member_text(*failure, "message");
   std::string when;
   if (const auto at = parse_iso8601(member_text(*failure, "at"))) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "report/indicators.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace pemble {
@@ -224,6 +225,8 @@ std::int64_t time_wasted_ms(const Target& target) {
 std::string scam_report_html(const ScamReportData& data, std::string_view lang) {
   const Labels& l = labels_for(lang);
   const auto e = [](std::string_view t) { return html_escape(t); };
+  // What the other side wrote, with the characters that would act unseen shown as marks.
+  const auto shown = [](std::string_view t) { return html_escape(mark_invisible_characters(t)); };
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"" + std::string(l.html_lang) + "\">\n<head>\n";
   html += "<meta charset=\"utf-8\">\n";
@@ -232,7 +235,7 @@ std::string scam_report_html(const ScamReportData& data, std::string_view lang) 
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
       "style-src 'unsafe-inline'; img-src 'none'; form-action 'none'\">\n";
   html += "<meta name=\"referrer\" content=\"no-referrer\">\n";
-  html += "<title>" + e(l.title) + " — " + e(data.target.name) + "</title>\n</head>\n";
+  html += "<title>" + e(l.title) + " — " + shown(data.target.name) + "</title>\n</head>\n";
   html +=
       "<body style=\"font-family:sans-serif;font-size:11pt;color:#000;background:#fff;"
       "margin:16px;line-height:1.4;\">\n";
@@ -243,7 +246,7 @@ std::string scam_report_html(const ScamReportData& data, std::string_view lang) 
   const std::string to =
       data.messages.empty() ? "—" : display_time(data.messages.back().created_at);
   html += "<table style=\"border-collapse:collapse;margin-bottom:16px;\">\n";
-  html += row({e(l.contact), "<strong>" + e(data.target.name) + "</strong>"});
+  html += row({e(l.contact), "<strong>" + shown(data.target.name) + "</strong>"});
   html += row({e(l.target_id), e(data.target.id)});
   html += row({e(l.period), e(from) + " – " + e(to)});
   html += row({e(l.exchanges), std::to_string(data.target.round_trips)});
@@ -265,9 +268,9 @@ std::string scam_report_html(const ScamReportData& data, std::string_view lang) 
         row({e(l.value), e(l.as_written), e(l.first_seen), e(l.last_seen), e(l.times_seen)}, true);
     for (const TargetIndicator* i : of_kind) {
       std::string value =
-          "<span style=\"font-family:monospace;word-break:break-all;\">" + e(i->value) + "</span>";
+          "<span style=\"font-family:monospace;word-break:break-all;\">" + shown(i->value) + "</span>";
       if (i->source == "screenshot") value += e(l.from_screenshot);
-      html += row({value, e(i->raw), e(display_time(i->first_seen_at)),
+      html += row({value, shown(i->raw), e(display_time(i->first_seen_at)),
                    e(display_time(i->last_seen_at)), std::to_string(i->seen_count)});
     }
     html += "</table>\n";
@@ -284,7 +287,7 @@ std::string scam_report_html(const ScamReportData& data, std::string_view lang) 
       html +=
           row({"<span style=\"white-space:nowrap;\">" + e(display_time(m.created_at)) + "</span>",
                e(theirs ? l.them : l.us),
-               "<span style=\"white-space:pre-wrap;\">" + e(m.content) + "</span>"});
+               "<span style=\"white-space:pre-wrap;\">" + shown(m.content) + "</span>"});
     }
     html += "</table>\n";
   }
@@ -296,7 +299,8 @@ std::string scam_report_html(const ScamReportData& data, std::string_view lang) 
 std::string indicators_csv(const std::vector<TargetIndicator>& indicators) {
   std::string out = "\xEF\xBB\xBF";
   out +=
-      "kind,value,raw,source,count,first_seen_at,last_seen_at,first_message_id,last_message_id\r\n";
+      "kind,value,raw,source,count,first_seen_at,last_seen_at,first_message_id,last_message_id,"
+      "value_shown,raw_shown\r\n";
   const auto id = [](const std::optional<std::int64_t>& v) {
     return v ? std::to_string(*v) : std::string();
   };
@@ -304,7 +308,9 @@ std::string indicators_csv(const std::vector<TargetIndicator>& indicators) {
     out += csv_cell(i.kind) + "," + csv_cell(i.value) + "," + csv_cell(i.raw) + "," +
            csv_cell(i.source) + "," + std::to_string(i.seen_count) + "," +
            csv_cell(i.first_seen_at) + "," + csv_cell(i.last_seen_at) + "," +
-           id(i.first_message_id) + "," + id(i.last_message_id) + "\r\n";
+           id(i.first_message_id) + "," + id(i.last_message_id) + "," +
+           csv_cell(mark_invisible_characters(i.value)) + "," +
+           csv_cell(mark_invisible_characters(i.raw)) + "\r\n";
   }
   return out;
 }

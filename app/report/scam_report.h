@@ -24,12 +24,14 @@ bool is_report_language(std::string_view lang);
 // period, the exchanges and the time wasted, the indicators grouped by kind with where they were
 // first and last seen, and the whole conversation with its times. No scripts, no outside
 // resources, inline styles only; every stored text is HTML-escaped, so it is safe to open from
-// disk.
+// disk, and what the other side wrote shows its invisible characters as marks
+// (mark_invisible_characters), so that none of them turns or hides what the page shows.
 std::string scam_report_html(const ScamReportData& data, std::string_view lang);
 
 // The indicators as CSV (RFC 4180, UTF-8 with a byte-order mark, CRLF line ends). A cell that a
 // spreadsheet would run as a formula (starting with =, +, -, @, a tab or a carriage return) starts
-// with an apostrophe instead.
+// with an apostrophe instead. The value and raw columns hold what was written; value_shown and
+// raw_shown, the last two, hold it with its invisible characters as marks, for reading.
 std::string indicators_csv(const std::vector<TargetIndicator>& indicators);
 
 // Milliseconds between the target's first and last recorded reply; 0 without two of them.

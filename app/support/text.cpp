@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -192,6 +193,72 @@ std::string utf8_prefix(const std::string& text, std::size_t limit) {
   std::size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+
+namespace {
+
+bool is_emoji_picture(char32_t cp) {
+  return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
+         UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+
+bool is_hidden(char32_t cp) {
+  if (cp == '\t' || cp == '\n' || cp == '\r') return false;
+  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  if (category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF) return true;
+  // Blank fillers and the rest of the blocks that hold the invisible operators and the tags, where
+  // a newer Unicode may place more of them.
+  return cp == 0x034F || cp == 0x115F || cp == 0x1160 || (cp >= 0x180B && cp <= 0x180F) ||
+         (cp >= 0x2060 && cp <= 0x206F) || cp == 0x3164 || cp == 0xFFA0 ||
+         (cp >= 0xE0000 && cp <= 0xE0FFF);
+}
+
+// A zero-width joiner at `at` that joins two emoji (the one before may carry a skin tone or the
+// emoji presentation selector), as in a family or a rainbow flag.
+bool joins_emoji(const std::u32string& cps, std::size_t at) {
+  if (at + 1 >= cps.size() || !is_emoji_picture(cps[at + 1])) return false;
+  std::size_t before = at;
+  while (before > 0 && (cps[before - 1] == 0xFE0F || (cps[before - 1] >= 0x1F3FB &&
+                                                       cps[before - 1] <= 0x1F3FF)))
+    --before;
+  return before > 0 && is_emoji_picture(cps[before - 1]);
+}
+
+// The end of a flag's tag sequence that starts after the black flag at `at` (tag letters, then the
+// cancel tag), or `at` when none follows.
+std::size_t flag_tags_end(const std::u32string& cps, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < cps.size() && cps[end] >= 0xE0020 && cps[end] <= 0xE007E) ++end;
+  if (end == at + 1 || end >= cps.size() || cps[end] != 0xE007F) return at;
+  return end;
+}
+
+}  // namespace
+
+std::string mark_invisible_characters(std::string_view text) {
+  const std::u32string cps = utf8_to_u32(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const char32_t cp = cps[i];
+    if (cp == 0x1F3F4) {
+      const std::size_t end = flag_tags_end(cps, i);
+      for (; i < end; ++i) append_utf8(out, cps[i]);
+      append_utf8(out, cps[i]);
+      continue;
+    }
+    if (!is_hidden(cp) || (cp == 0x200D && joins_emoji(cps, i))) {
+      append_utf8(out, cp);
+      continue;
+    }
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "U+%04X", static_cast<unsigned>(cp));
+    out += "\xE2\x9F\xA8";  // ⟨
+    out += mark;
+    out += "\xE2\x9F\xA9";  // ⟩
+  }
+  return out;
 }
 
 }  // namespace pemble

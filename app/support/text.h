@@ -48,4 +48,14 @@ std::string utf8_prefix(const std::string& text, std::size_t limit);
 // Number of code points (as Python's len() on the decoded text).
 std::size_t utf8_length(std::string_view text);
 
+// Text written by others as it is to be shown: every character that acts on the display without
+// showing itself is written as a visible mark such as "⟨U+202E⟩". Those are the format characters
+// (bidirectional controls and isolates, zero-width spaces and joiners, the word joiner and
+// invisible operators, the byte-order mark, the soft hyphen, tags), control characters but tab,
+// line feed and carriage return, and the blank fillers (U+034F, U+115F, U+1160, U+180B..U+180F,
+// U+3164, U+FFA0, plane 14). A joiner between two emoji and the tags of a flag such as England's
+// stay, as they only make one emoji. Stored and exported text keeps what was written; this is for
+// showing it.
+std::string mark_invisible_characters(std::string_view text);
+
 }  // namespace pemble

@@ -102,6 +102,45 @@ TEST(Reports, TheJsonReportSummarisesTheTargetAndItsIndicators) {
   EXPECT_EQ(reply.json["indicators"].size(), 3u);
 }
 
+// What the other side wrote can hold characters that turn or hide text: the page and the display
+// columns show them as marks, and the columns programs read keep the text as written.
+TEST(Reports, InvisibleCharactersShowAsMarksWhileTheDataKeepsThem) {
+  ApiHarness api;
+  const std::string name = "Kevin\u202Egnp.exe";
+  const std::string id = api.send_json("POST", "/api/targets", target_body(name)).json["id"];
+  api.repository().record_exchange(id, "account \u202E4321-8765", "ok");
+  const auto incoming = api.repository().list_incoming_messages_after(id, 0);
+  const std::string raw = "evil\u200B[dot]\u200Dcom";
+  api.repository().record_indicator_sightings(id, incoming[0].id, incoming[0].created_at,
+                                              {{"domain", "evil.com", raw, "message"}});
+  const std::string rlo = "\u202E", zwsp = "\u200B", zwj = "\u200D";
+  const std::string shown_raw = "evil⟨U+200B⟩[dot]⟨U+200D⟩com";
+
+  const std::string page = api.get("/api/targets/" + id + "/report?lang=en").body;
+  EXPECT_NE(page.find("<strong>Kevin⟨U+202E⟩gnp.exe</strong>"), std::string::npos);
+  EXPECT_NE(page.find("account ⟨U+202E⟩4321-8765"), std::string::npos);
+  EXPECT_NE(page.find(shown_raw), std::string::npos);
+  for (const std::string& hidden : {rlo, zwsp, zwj}) EXPECT_EQ(page.find(hidden), std::string::npos);
+
+  const std::string csv = api.get("/api/targets/" + id + "/report?format=csv").body;
+  const std::string header = csv.substr(0, csv.find("\r\n"));
+  EXPECT_EQ(header,
+            "\xEF\xBB\xBFkind,value,raw,source,count,first_seen_at,last_seen_at,first_message_id,"
+            "last_message_id,value_shown,raw_shown");
+  const std::string line = csv.substr(header.size() + 2);
+  EXPECT_EQ(line.rfind("domain,evil.com," + raw + ",message,", 0), 0u) << line;
+  EXPECT_NE(line.find(",evil.com," + shown_raw + "\r\n"), std::string::npos) << line;
+
+  const Json report = api.get("/api/targets/" + id + "/report?format=json").json;
+  EXPECT_EQ(report["target"]["name"], name);
+  EXPECT_EQ(report["target"]["nameShown"], "Kevin⟨U+202E⟩gnp.exe");
+  EXPECT_EQ(report["indicators"][0]["raw"], raw);
+  EXPECT_EQ(report["indicators"][0]["rawShown"], shown_raw);
+  EXPECT_EQ(report["indicators"][0]["valueShown"], "evil.com");
+  // The data the program keeps is unchanged.
+  EXPECT_EQ(api.repository().list_messages(id)[0].content, "account \u202E4321-8765");
+}
+
 TEST(Reports, BadQueriesAndUnknownTargetsAnswerWithTheUsualBodies) {
   ReportHarness h;
   const Reply lang = h.api.get("/api/targets/" + h.id + "/report?lang=fr");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "support/json.h"
+
 namespace pemble {
 namespace {
 
@@ -70,6 +74,19 @@ TEST(Text, CodePointRoundTrip) {
   EXPECT_EQ(u32_to_utf8(utf8_to_u32(text)), text);
   EXPECT_TRUE(is_valid_utf8(text));
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
+}
+
+// The cases the front end's own marking is held to as well.
+TEST(Text, MarksCharactersThatActWithoutShowing) {
+  std::ifstream in(std::string(PEMBLE_TEST_SOURCE_DIR) + "/tests/fixtures/invisible_marks/cases.json");
+  const Json cases = Json::parse(in);
+  ASSERT_FALSE(cases.empty());
+  for (const Json& c : cases) {
+    SCOPED_TRACE(c["case"].get<std::string>());
+    EXPECT_EQ(mark_invisible_characters(c["text"].get<std::string>()), c["shown"].get<std::string>());
+  }
+  // Broken UTF-8 comes out as replacement characters, not as whatever a viewer makes of it.
+  EXPECT_TRUE(is_valid_utf8(mark_invisible_characters("a\xE2\x80" "b\xC0")));
 }
 
 }  // namespace

@@ -208,6 +208,7 @@ export function buildCustomPayload(form: CustomForm): Built<Record<string, unkno
 // A safe file name for a target's export: its name with characters that file systems refuse
 // replaced, never empty.
 export function exportFileName(name: string): string {
-  const cleaned = name.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]+/g, '_').trim().replace(/^\.+/, '');
+  // Format characters too: an override in a saved file's name would show "gnp.exe" turned round.
+  const cleaned = name.replace(/[\\/:*?"<>|\p{Cc}\p{Cf}]+/gu, '_').trim().replace(/^\.+/, '');
   return `${cleaned || 'target'}.json`;
 }

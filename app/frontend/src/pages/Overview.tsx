@@ -4,7 +4,7 @@ import { FormError } from '../components';
 import { useI18n } from '../i18n';
 import { api } from '../lib/api';
 import { errorWords, type ErrorWords } from '../lib/errors';
-import { formatDuration, formatNumber } from '../lib/format';
+import { formatDuration, formatNumber, markInvisible } from '../lib/format';
 import { statusWords } from '../lib/status';
 import type { Dashboard, MonitorSnapshot, UpdateResult } from '../lib/types';
 import { takeEarly } from '../lib/early';
@@ -105,7 +105,7 @@ export function Overview({ state, reload }: PageProps) {
 
   const words = snapshot ? statusWords(snapshot) : null;
   const bars = useMemo(
-    () => state.targets.filter((x) => x.roundTrips > 0).map((x) => ({ label: x.name, value: x.roundTrips })),
+    () => state.targets.filter((x) => x.roundTrips > 0).map((x) => ({ label: markInvisible(x.name), value: x.roundTrips })),
     [state.targets],
   );
   const figures = dashboard
@@ -131,8 +131,8 @@ export function Overview({ state, reload }: PageProps) {
                 {t(words.status.key, words.status.values)}
               </p>
               {words.message && <p class="status-message">{t(words.message)}</p>}
-              {words.detail && <p class="hint">{t('msgDetail', { detail: words.detail })}</p>}
-              {snapshot?.currentTarget && <p>{t('currentTarget', { name: snapshot.currentTarget })}</p>}
+              {words.detail && <p class="hint">{t('msgDetail', { detail: markInvisible(words.detail) })}</p>}
+              {snapshot?.currentTarget && <p>{t('currentTarget', { name: markInvisible(snapshot.currentTarget) })}</p>}
               {snapshot?.testMode && <p class="hint">{t('reviewModeOn')}</p>}
               {typeof snapshot?.selectedTargetCount === 'number' && (
                 <p class="hint">{t('selectedTargets', { count: snapshot.selectedTargetCount })}</p>

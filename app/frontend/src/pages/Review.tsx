@@ -3,7 +3,7 @@ import { useI18n } from '../i18n';
 import type { MessageKey } from '../i18n/en';
 import { api, ApiError, draftScreenshotUrl } from '../lib/api';
 import { errorWords, type ErrorWords } from '../lib/errors';
-import { formatDateTime } from '../lib/format';
+import { formatDateTime, markInvisible } from '../lib/format';
 import type { Draft, DraftList, DraftStatus, WholeState } from '../lib/types';
 
 // The longest reply the API takes.
@@ -35,7 +35,7 @@ function PendingDraft({ draft, onDone }: { draft: Draft; onDone: () => Promise<v
   const [error, setError] = useState<ErrorWords | null>(null);
   const [busy, setBusy] = useState(false);
   const [pictureFailed, setPictureFailed] = useState(false);
-  const name = draft.targetName ?? draft.targetId;
+  const name = markInvisible(draft.targetName ?? draft.targetId);
   const id = `draft-${draft.id}`;
 
   const act = async (action: 'approve' | 'discard') => {
@@ -82,14 +82,14 @@ function PendingDraft({ draft, onDone }: { draft: Draft; onDone: () => Promise<v
                 {draft.recentMessages.map((m, i) => (
                   <li key={i} class={`bubble bubble-${m.role}`}>
                     <span class="who">{m.role === 'scammer' ? t('theyWrote', { name }) : t('pembleReplied')}</span>
-                    <p>{m.content}</p>
+                    <p>{markInvisible(m.content)}</p>
                   </li>
                 ))}
               </ol>
             </section>
           )}
           <h3>{t('reviewSummary', { name })}</h3>
-          <p class="text draft-summary">{draft.incomingSummary}</p>
+          <p class="text draft-summary">{markInvisible(draft.incomingSummary)}</p>
           <div class={`field${error ? ' field-invalid' : ''}`}>
             <label for={`${id}-reply`}>{t('reviewReply')}</label>
             <textarea id={`${id}-reply`} name="reply" rows={4} value={text}
@@ -145,12 +145,12 @@ export function Review({ state, drafts, refresh }: {
           <ul class="draft-history">
             {others.map((d) => (
               <li key={d.id} data-draft-id={d.id} data-status={d.status}>
-                <strong>{d.targetName ?? d.targetId}</strong>{' '}
+                <strong>{markInvisible(d.targetName ?? d.targetId)}</strong>{' '}
                 <span class="hint">{formatDateTime(d.updatedAt, lang)}</span>{' '}
                 <span class={`draft-status draft-status-${d.status}`}>
                   {t(STATUS_WORDS[d.status as Exclude<DraftStatus, 'pending'>] ?? 'draftStatusFailed')}
                 </span>
-                <p class="text">{d.approvedReply ?? d.proposedReply}</p>
+                <p class="text">{markInvisible(d.approvedReply ?? d.proposedReply)}</p>
               </li>
             ))}
           </ul>

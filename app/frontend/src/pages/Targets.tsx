@@ -6,7 +6,7 @@ import { useI18n, type MessageKey } from '../i18n';
 import { api, ApiError } from '../lib/api';
 import { baseWeapons, findBasePersona, personaRef, weaponName } from '../lib/catalog';
 import { errorField, errorWords, validationWords, type ErrorWords } from '../lib/errors';
-import { formatDateTime, formatDuration, targetDurationMs } from '../lib/format';
+import { formatDateTime, formatDuration, markInvisible, targetDurationMs } from '../lib/format';
 import {
   buildTargetPayload, choiceValue, exportFileName, parseChoice, targetFormFrom,
   type FieldErrors, type TargetForm,
@@ -80,7 +80,7 @@ function TargetEditor(props: PageProps & { target: Target | null; onDone: (messa
     }
   };
 
-  const title = target ? t('editTarget', { name: target.name }) : t('addTarget');
+  const title = target ? t('editTarget', { name: markInvisible(target.name) }) : t('addTarget');
   const weapons = baseWeapons(state, t);
   return (
     <form class="panel editor" onSubmit={submit} aria-labelledby="target-editor-title" noValidate>
@@ -207,7 +207,7 @@ function Indicators({ target }: { target: Target }) {
 
   return (
     <section class="panel indicators" aria-labelledby="indicators-title">
-      <h2 id="indicators-title">{t('indicatorsTitle', { name: target.name })}</h2>
+      <h2 id="indicators-title">{t('indicatorsTitle', { name: markInvisible(target.name) })}</h2>
       <p class="hint">{t('indicatorsHint')}</p>
       <FormError words={error} />
       {!list && !error && <Loading />}
@@ -218,8 +218,8 @@ function Indicators({ target }: { target: Target }) {
           <ul class="indicator-list">
             {items.map((i) => (
               <li key={`${i.kind}:${i.value}`}>
-                <code class="indicator-value">{i.value}</code>
-                {i.raw !== i.value && <p class="hint">{t('indicatorAsWritten', { raw: i.raw })}</p>}
+                <code class="indicator-value">{markInvisible(i.value)}</code>
+                {i.raw !== i.value && <p class="hint">{t('indicatorAsWritten', { raw: markInvisible(i.raw) })}</p>}
                 <p class="hint">
                   {t('indicatorSeen', {
                     count: i.count,
@@ -267,7 +267,7 @@ function Conversation({ target, onClose }: { target: Target; onClose: () => void
 
   return (
     <section class="panel conversation" aria-labelledby="conversation-title">
-      <h2 id="conversation-title">{t('conversationTitle', { name: target.name })}</h2>
+      <h2 id="conversation-title">{t('conversationTitle', { name: markInvisible(target.name) })}</h2>
       <div class="actions">
         <button type="button" onClick={download} disabled={!data}>{t('download')}</button>
         <button type="button" onClick={onClose}>{t('close')}</button>
@@ -279,8 +279,8 @@ function Conversation({ target, onClose }: { target: Target; onClose: () => void
         <ol class="chat">
           {data.messages.map((m) => (
             <li key={m.id} class={`bubble bubble-${m.role}`}>
-              <p class="who">{m.role === 'scammer' ? t('theyWrote', { name: target.name }) : t('pembleReplied')}</p>
-              <p class="text">{m.content}</p>
+              <p class="who">{m.role === 'scammer' ? t('theyWrote', { name: markInvisible(target.name) }) : t('pembleReplied')}</p>
+              <p class="text">{markInvisible(m.content)}</p>
               <p class="when"><time dateTime={m.created_at}>{formatDateTime(m.created_at, lang)}</time></p>
             </li>
           ))}
@@ -311,7 +311,7 @@ export function Targets(props: PageProps) {
   };
 
   const remove = (target: Target) => {
-    if (!window.confirm(t('confirmDeleteTarget', { name: target.name }))) return;
+    if (!window.confirm(t('confirmDeleteTarget', { name: markInvisible(target.name) }))) return;
     if (viewing?.id === target.id) setViewing(null);
     void act(target, () => api.deleteTarget(target.id));
   };
@@ -362,7 +362,7 @@ export function Targets(props: PageProps) {
                 return (
                   <Fragment key={target.id}>
                     <tr data-target={target.name} class={target.status === 'ended' ? 'ended' : ''}>
-                      <th scope="row">{target.name}</th>
+                      <th scope="row">{markInvisible(target.name)}</th>
                       <td>
                         <span class="persona-cell">
                           <Picture src={persona.image} alt="" size={32} />
@@ -375,7 +375,7 @@ export function Targets(props: PageProps) {
                           type="checkbox"
                           class="switch"
                           checked={target.replyEnabled}
-                          aria-label={t('replyTo', { name: target.name })}
+                          aria-label={t('replyTo', { name: markInvisible(target.name) })}
                           onChange={(e) => {
                             const on = e.currentTarget.checked;
                             void act(target, () => api.setReply(target.id, on));

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { formatDateTime, formatDuration, targetDurationMs } from '../../src/lib/format';
+import { readFileSync } from 'node:fs';
+import { formatDateTime, formatDuration, markInvisible, targetDurationMs } from '../../src/lib/format';
 
 describe('durations', () => {
   const cases: [number, string, string, string][] = [
@@ -32,5 +33,15 @@ describe('dates', () => {
     expect(plain(formatDateTime(at, 'ja', 'UTC'))).toBe('2026/03/04 5:06');
     expect(formatDateTime(at, 'zh-TW', 'UTC')).toContain('2026年3月4日');
     expect(formatDateTime(null, 'en')).toBe('—');
+  });
+});
+
+// The same table holds the program's own marking (the report and the panel) to the same rule.
+describe('characters that act without showing', () => {
+  const cases = JSON.parse(
+    readFileSync(new URL('../../../../tests/fixtures/invisible_marks/cases.json', import.meta.url), 'utf8'),
+  ) as { case: string; text: string; shown: string }[];
+  it.each(cases)('$case', ({ text, shown }) => {
+    expect(markInvisible(text)).toBe(shown);
   });
 });

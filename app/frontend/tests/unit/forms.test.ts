@@ -99,5 +99,6 @@ describe('custom items and pictures', () => {
     expect(exportFileName('王小明')).toBe('王小明.json');
     expect(exportFileName('a/b:c')).toBe('a_b_c.json');
     expect(exportFileName('..')).toBe('target.json');
+    expect(exportFileName('Kevin\u202Egnp.exe')).toBe('Kevin_gnp.exe.json');
   });
 });
