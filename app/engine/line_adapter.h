@@ -1,7 +1,10 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/errors.h"
 
 namespace pemble {
 
@@ -13,7 +16,18 @@ struct UnreadContact {
   // The name is an expected name (a target's) that the recognition took the row's reading for, not
   // the reading itself: the adapter opens the chat only where a chat window's title confirms it.
   bool name_inferred = false;
+  // The stored name of the target that the monitor matched the row to: the chat that opens must
+  // show it in its title or header. Empty: the name read off the row stands for it.
+  std::string target_name = {};
   bool operator==(const UnreadContact&) const = default;
+};
+
+// The chat that the double-click opened (and so LINE marked read) shows another name than the
+// target's: nothing is sent into it. What was shown is logged by the adapter.
+class ChatIdentityError : public std::runtime_error, public NamedError {
+ public:
+  ChatIdentityError() : std::runtime_error("open_chat_identity_mismatch") {}
+  const char* kind_name() const noexcept override { return "ChatIdentityError"; }
 };
 
 // What the monitor drives LINE through. Target names passed in are the targets' stored names.
@@ -28,8 +42,9 @@ class LineAdapter {
   // it is found again. Throws as unread_contacts does.
   virtual std::vector<UnreadContact> chat_rows() = 0;
   virtual bool prepare_next_chat() = 0;
-  // Opens the contact's chat; false (nothing sent, the wrong chat closed or left) when its row no
-  // longer shows the contact or the chat that opened is not the contact's.
+  // Opens the contact's chat; false (nothing opened) when its row no longer shows the contact.
+  // Throws ChatIdentityError when the chat that opened does not show the target's name (the
+  // contact's `target_name`): the wrong chat is closed or left, and nothing can be sent.
   virtual bool open_chat(const UnreadContact& contact) = 0;
   // Path of a screenshot file of the open chat.
   virtual std::string capture_visible_chat(const std::string& target_name) = 0;

@@ -17,6 +17,7 @@
 #include "platform/user_activity.h"
 #include "storage/records.h"
 #include "storage/repositories.h"
+#include "support/name_key.h"
 #include "support/text.h"
 #include "support/time.h"
 #include "platform/uuid.h"
@@ -72,24 +73,12 @@ Json MonitorSnapshot::to_json() const {
 
 std::optional<Target> match_unread_target(const UnreadContact& contact,
                                           const std::vector<Target>& targets) {
-  const std::string key = normalized_name(contact.name);
-  std::vector<std::string> keys;
-  keys.reserve(targets.size());
-  for (const Target& target : targets) {
-    keys.push_back(normalized_name(target.name));
-    if (keys.back() == key) return target;
-  }
-  if (key.empty()) return std::nullopt;
-  const Target* candidate = nullptr;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const std::string& target_key = keys[i];
-    if (target_key.find(key) != std::string::npos || key.find(target_key) != std::string::npos) {
-      if (candidate != nullptr) return std::nullopt;
-      candidate = &targets[i];
-    }
-  }
-  if (candidate == nullptr) return std::nullopt;
-  return *candidate;
+  std::vector<std::string> names;
+  names.reserve(targets.size());
+  for (const Target& target : targets) names.push_back(target.name);
+  const std::optional<std::size_t> found = match_name(contact.name, names);
+  if (!found) return std::nullopt;
+  return targets[*found];
 }
 
 // Everything the loop thread touches lives here, owned jointly by the controller and the loop.
@@ -725,7 +714,21 @@ std::optional<bool> MonitorController::Core::_handle_target(const Target& target
 
   stage = "chat_open";
   log_event("chat_open_started", target_field);
-  if (!line_->open_chat(contact)) {
+  UnreadContact row = contact;
+  row.target_name = target_name;
+  bool opened = false;
+  try {
+    opened = line_->open_chat(row);
+  } catch (const ChatIdentityError&) {
+    // The double-click opened a chat, so LINE shows the target's message read if it was theirs:
+    // the reply is owed like that of any other failure after opening, and nothing is sent.
+    attempt.opened = true;
+    attempt.failed = true;
+    _set_cycle_status(stop_signal, "error", "open_chat_identity_mismatch", target_name);
+    log_event("chat_open_identity_mismatch", target_field);
+    return std::nullopt;
+  }
+  if (!opened) {
     attempt.failed = true;
     _set_cycle_status(stop_signal, "error", "open_chat_failed", target_name);
     log_event("chat_open_failed", target_field);
@@ -978,8 +981,9 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
   log_event("approved_draft_started", {{"target", target_name}, {"draft_id", draft.id}});
   std::string stage = "chat_find";
   try {
-    const std::optional<UnreadContact> row = _find_target_row(*target, cycle.targets);
+    std::optional<UnreadContact> row = _find_target_row(*target, cycle.targets);
     stage = "chat_open";
+    if (row) row->target_name = target_name;
     if (!row || !line_->open_chat(*row)) {
       _set_cycle_status(stop_signal, "error", "open_chat_failed", target_name);
       fail("open_chat_failed");

@@ -67,8 +67,9 @@ class MonitorControl {
   virtual bool resume() = 0;
 };
 
-// The target an unread chat-list row belongs to: the first target whose name key equals the row's,
-// otherwise the single target whose key contains the row's key or is contained in it.
+// The target a chat-list row belongs to, by the name read off the row (match_name over the
+// targets' names): the same name, or the only target that it fits as a cut name, by whole words or
+// one look-alike character apart.
 std::optional<Target> match_unread_target(const UnreadContact& contact,
                                           const std::vector<Target>& targets);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "support/name_key.h"
 #include "support/regex.h"
 #include "support/text.h"
 
@@ -300,15 +301,7 @@ std::vector<std::pair<int, int>> ink_lines(const Image& image, const PixelRect& 
 }  // namespace
 
 bool shown_name_fits(std::string_view shown, std::string_view expected) {
-  const std::string shown_key = normalized_name(shown);
-  const std::string expected_key = normalized_name(expected);
-  if (shown_key.empty() || expected_key.empty()) return false;
-  if (shown_key == expected_key) return true;
-  const auto without_spaces = [](std::string key) {
-    std::erase(key, ' ');
-    return key;
-  };
-  return without_spaces(shown_key) == without_spaces(expected_key);
+  return shows_name(shown, expected);
 }
 
 std::string read_row_name(OcrEngine& engine, const Image& row) {

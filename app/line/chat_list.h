@@ -80,10 +80,10 @@ std::vector<RecognitionResult> run_ocr(OcrEngine& engine, const std::filesystem:
 std::vector<RecognitionResult> recognize_unread_rows(OcrEngine& engine,
                                                      const std::filesystem::path& path);
 
-// Whether a name shown on screen (a window title, a row, a chat header) is the expected name: the
-// same after normalisation (trimmed, white space collapsed, case-folded), or the same once all
-// white space is left out (the reading restores the spaces between CJK characters from where they
-// stand).
+// Whether a name shown on screen (a window title, a row, a chat header) is the expected name:
+// shows_name of their name keys (emoji and symbols left out; the same apart from spaces and
+// punctuation, which the reading restores from where the characters stand; or the start of the
+// name where LINE cut it with an ellipsis).
 bool shown_name_fits(std::string_view shown, std::string_view expected);
 
 // The display name in an image of one chat-list row (as wide as the chat list, CONTACT_HEIGHT

@@ -6,6 +6,7 @@
 
 #include "base/diagnostics.h"
 #include "line/chat_list.h"
+#include "support/name_key.h"
 
 namespace pemble {
 
@@ -18,8 +19,14 @@ void plain_sleep(double seconds) {
 }  // namespace
 
 bool same_window_name(const std::string& title, const std::string& name) {
-  return title == name || title.find(name) != std::string::npos ||
-         name.find(title) != std::string::npos;
+  if (shown_name_fits(title, name)) return true;
+  const std::string title_key = name_key(title).text;
+  const std::string name_key_text = name_key(name).text;
+  return contains_as_words(title_key, name_key_text) || contains_as_words(name_key_text, title_key);
+}
+
+const std::string& expected_name(const UnreadContact& contact) {
+  return contact.target_name.empty() ? contact.name : contact.target_name;
 }
 
 ScreenPoint window_centre(const WindowRecord& window) {
@@ -110,7 +117,7 @@ bool LineDesktop::double_click_row(const WindowRecord& main, int row_index,
     const ScreenRect rect = chat_row_rect(main, row_index);
     options_.screen_capture(rect.left, rect.top, rect.width, rect.height, files_.check_path());
     const std::string shown = reader_.read_row_name(files_.check_path());
-    if (!shown_name_fits(shown, contact.name)) {
+    if (!shown_name_fits(shown, contact.name) && !shown_name_fits(shown, expected_name(contact))) {
       log_event("open_chat_row_changed", {{"contact_index", row_index}, {"row_name", shown}});
       return false;
     }

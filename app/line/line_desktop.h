@@ -19,8 +19,12 @@ namespace pemble {
 // The title of LINE's main window, on every OS.
 inline constexpr const char* LINE_MAIN_WINDOW_NAME = "LINE";
 
-// Whether a window title loosely names a chat: the same text, or either one contains the other.
+// Whether a window title loosely names a chat: the same name (shown_name_fits), or either one
+// contains the other as whole words (contains_as_words on their name keys).
 bool same_window_name(const std::string& title, const std::string& name);
+
+// The name an opened chat must show: the target's that the row was matched to, else the reading.
+const std::string& expected_name(const UnreadContact& contact);
 
 // The middle of a window; sizes are positive, so halving is floor division.
 ScreenPoint window_centre(const WindowRecord& window);

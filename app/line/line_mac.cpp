@@ -189,12 +189,13 @@ bool LineMacAdapter::open_chat(const UnreadContact& contact) {
   for (int attempt = 1; attempt <= CHAT_OPEN_CHECK_ATTEMPTS; ++attempt) {
     windows = _windows();
     for (const auto& window : windows) {
-      if (window.name != LINE_MAIN_WINDOW_NAME && shown_name_fits(window.name, contact.name))
+      if (window.name != LINE_MAIN_WINDOW_NAME && shown_name_fits(window.name, expected_name(contact)))
         return true;
     }
     if (attempt < CHAT_OPEN_CHECK_ATTEMPTS) desktop_.sleep(CHAT_OPEN_CHECK_INTERVAL_SECONDS);
   }
   // A chat window that opened for somebody else is closed again so that no reply can reach it.
+  bool mismatch = false;
   for (const auto& window : windows) {
     if (window.name == LINE_MAIN_WINDOW_NAME ||
         std::find(names_before.begin(), names_before.end(), window.name) != names_before.end()) {
@@ -203,7 +204,9 @@ bool LineMacAdapter::open_chat(const UnreadContact& contact) {
     log_event("open_chat_identity_mismatch",
               {{"contact_index", contact.index}, {"shown", window.name}});
     close_chat(window.name);
+    mismatch = true;
   }
+  if (mismatch) throw ChatIdentityError();
   return false;
 }
 

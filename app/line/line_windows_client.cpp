@@ -5,7 +5,6 @@
 
 #include "base/diagnostics.h"
 #include "line/chat_list.h"
-#include "support/text.h"
 
 namespace pemble {
 
@@ -79,10 +78,12 @@ bool LineWindowsAdapter::prepare_next_chat() {
 
 std::optional<int> LineWindowsAdapter::_current_row(const UnreadContact& contact) const {
   if (!unread_rows_) return contact.index;  // nothing read yet: the caller's row number stands
-  const std::string key = normalized_name(contact.name);
   std::optional<int> row;
   for (const UnreadContact& unread : *unread_rows_) {
-    if (normalized_name(unread.name) != key) continue;
+    if (!shown_name_fits(unread.name, contact.name) &&
+        !(!contact.target_name.empty() && shown_name_fits(unread.name, contact.target_name))) {
+      continue;
+    }
     if (unread.index == contact.index) return unread.index;
     if (!row) row = unread.index;
   }
@@ -118,54 +119,52 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
 std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
     const std::set<std::int64_t>& handles_before, const UnreadContact& contact) {
   const std::vector<WindowRecord> windows = _windows();
-  // A newly opened window is the chat; it counts only when its title names the contact, and
+  const std::string& expected = expected_name(contact);
+  // A newly opened window is the chat; it counts only when its title names the target, and
   // somebody else's chat is closed again so that no reply can reach it.
   for (const auto& window : windows) {
     if (!window.handle || handles_before.contains(*window.handle) ||
         window.handle == main_window_handle_) {
       continue;
     }
-    if (shown_name_fits(window.name, contact.name)) return window;
+    // A small window titled "LINE" is no chat (and is never closed): nothing counts as opened.
+    if (window.name == LINE_MAIN_WINDOW_NAME) return std::nullopt;
+    if (shown_name_fits(window.name, expected)) return window;
+    closer_(window);
     _identity_mismatch(contact, window.name);
-    if (window.name != LINE_MAIN_WINDOW_NAME) closer_(window);
-    return std::nullopt;
   }
-  // A chat window of the contact that was open already (LINE raised it).
+  // A chat window of the target that was open already (LINE raised it).
   for (const auto& window : windows) {
-    if (window.name != LINE_MAIN_WINDOW_NAME && shown_name_fits(window.name, contact.name))
+    if (window.name != LINE_MAIN_WINDOW_NAME && shown_name_fits(window.name, expected))
       return window;
   }
   // Otherwise the chat shows inside the main window; its header names it.
   for (const auto& window : windows) {
     if (!window.handle || window.handle != main_window_handle_) continue;
     if (_main_window_shows(window, contact)) return window;
-    return std::nullopt;
   }
   return std::nullopt;
 }
 
 bool LineWindowsAdapter::_main_window_shows(const WindowRecord& main,
                                             const UnreadContact& contact) {
-  if (!desktop_.reader().read_header_texts) {
-    _identity_mismatch(contact, "");
-    return false;
-  }
+  if (!desktop_.reader().read_header_texts) _identity_mismatch(contact, "");
   desktop_.capture(main, desktop_.files().check_path());
   const std::vector<std::string> texts =
       desktop_.reader().read_header_texts(desktop_.files().check_path());
   for (const std::string& text : texts) {
-    if (shown_name_fits(text, contact.name)) return true;
+    if (shown_name_fits(text, expected_name(contact))) return true;
   }
   std::string shown;
   for (const std::string& text : texts) shown += (shown.empty() ? "" : " | ") + text;
   // The main window cannot be closed: the other chat is left as it is, and nothing is sent.
   _identity_mismatch(contact, shown);
-  return false;
 }
 
 void LineWindowsAdapter::_identity_mismatch(const UnreadContact& contact,
                                             const std::string& shown) {
   log_event("open_chat_identity_mismatch", {{"contact_index", contact.index}, {"shown", shown}});
+  throw ChatIdentityError();
 }
 
 std::string LineWindowsAdapter::capture_visible_chat(const std::string& target_name) {

@@ -56,9 +56,11 @@ class LineWindowsAdapter final : public LineAdapter {
   // Which window shows the chat that the double-click opened, once its identity is confirmed.
   std::optional<WindowRecord> _opened_chat(const std::set<std::int64_t>& handles_before,
                                            const UnreadContact& contact);
-  // Whether the header of the chat shown inside the main window names the contact.
+  // True when the header of the chat shown inside the main window names the target; throws
+  // ChatIdentityError otherwise.
   bool _main_window_shows(const WindowRecord& main, const UnreadContact& contact);
-  void _identity_mismatch(const UnreadContact& contact, const std::string& shown);
+  // Logs what the opened chat showed and throws ChatIdentityError.
+  [[noreturn]] void _identity_mismatch(const UnreadContact& contact, const std::string& shown);
   std::vector<WindowRecord> _windows();
   std::optional<WindowRecord> _main_window();
   std::optional<WindowRecord> _active_chat_window();

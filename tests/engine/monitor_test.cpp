@@ -780,6 +780,49 @@ TEST_F(MonitorTest, AFailedExchangeIsOwedAndTriedAgainByNameAtMostThreeTimesInAl
   }
 }
 
+// A chat that opened (so LINE shows its message read) but shows another name than the target's is
+// a failure after opening like any other: nothing is sent, the reply is owed and looked for again,
+// and after the third such try the failure stays in view.
+TEST_F(MonitorTest, AnOpenedChatShowingAnotherNameIsOwedAndTheThirdMismatchLeavesTheFailure) {
+  const Target target = add_target("傅志明 律師");
+  add_target("Bob");
+  // The row's name as LINE cut it: it begins the target's name alone.
+  auto scans = std::make_shared<int>(0);
+  line_->unread_contacts_result = [scans] {
+    return ++*scans == 1 ? std::vector<UnreadContact>{{2, "傅志明 律…"}} : std::vector<UnreadContact>{};
+  };
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{1, "Bob"}, {3, "傅志明 律…"}}; };
+  std::vector<std::string> expected_names;
+  line_->open_chat_result = [&](const UnreadContact& contact) -> bool {
+    expected_names.push_back(contact.target_name);
+    throw ChatIdentityError();
+  };
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+  monitor->run_cycle();
+  MonitorSnapshot seen = monitor->snapshot();
+  EXPECT_EQ(seen.status, "waiting");
+  ASSERT_TRUE(seen.last_failure.has_value());
+  EXPECT_EQ(seen.last_failure->message, "open_chat_identity_mismatch");
+  EXPECT_EQ(events_named("owed_reply_recorded").size(), 1u);
+  for (int cycle = 2; cycle <= 5; ++cycle) monitor->run_cycle();
+
+  // The chat is confirmed against the target's stored name, never against the reading.
+  EXPECT_THAT(expected_names, ElementsAre("傅志明 律師", "傅志明 律師", "傅志明 律師"));
+  EXPECT_EQ(line_->count("chat_rows"), 2u);
+  EXPECT_EQ(events_named("owed_reply_given_up").size(), 1u);
+  EXPECT_EQ(ai_->calls().size(), 0u);
+  for (const std::string& call : line_->calls()) {
+    EXPECT_FALSE(call.starts_with("send_message")) << call;
+    EXPECT_FALSE(call.starts_with("open_chat 1")) << "Bob's row was opened";
+  }
+  seen = monitor->snapshot();
+  ASSERT_TRUE(seen.last_failure.has_value());
+  EXPECT_EQ(seen.last_failure->target, "傅志明 律師");
+  EXPECT_EQ(seen.last_failure->message, "open_chat_identity_mismatch");
+  EXPECT_TRUE(history(target).empty());
+}
+
 TEST_F(MonitorTest, ATargetChangedDuringTheDelayGetsNoReply) {
   struct Case {
     const char* name;

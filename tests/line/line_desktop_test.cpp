@@ -12,15 +12,17 @@ namespace {
 
 using ::testing::ElementsAre;
 
-TEST(SameWindowName, EqualOrEitherContainsTheOtherCaseKept) {
+TEST(SameWindowName, TheSameNameOrEitherContainsTheOtherAsWholeWords) {
   struct Case {
     const char* title;
     const char* name;
     bool same;
   };
   const Case cases[] = {
-      {"Amy", "Amy", true},  {"Amy", "Amy see you", true}, {"Amy (2)", "Amy", true},
-      {"amy", "Amy", false}, {"Bob", "Amy", false},        {"陳 小姐", "陳", true},
+      {"Amy", "Amy", true},         {"Amy", "Amy see you", true}, {"Amy (2)", "Amy", true},
+      {"amy", "Amy", true},         {"Bob", "Amy", false},        {"陳 小姐", "陳小姐", true},
+      {"陳 小姐", "陳", false},     {"Amanda Lee", "ee", false},  {"Amanda Lee", "Lee", true},
+      {"★小美★", "小美", true},     {"Amy 🌸", "Amy", true},      {"Alexander Wa…", "Alexander Wang", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title) + " / " + c.name);

@@ -305,7 +305,7 @@ TEST_F(LineWindowsAdapterTest, OpenChatDoubleClicksTheRowAndTakesTheNewChatWindo
 TEST_F(LineWindowsAdapterTest, OpenChatClosesAnotherContactsChatAndAnswersFalse) {
   desktop.add(5, "Bob", 950, 60, 400, 600);  // open before, so not new
   double_click_opens({8, "Mom", 990, 100, 400, 600});
-  EXPECT_FALSE(adapter().open_chat({2, "Amy"}));
+  EXPECT_THROW(adapter().open_chat({2, "Amy"}), ChatIdentityError);
   EXPECT_EQ(desktop.journal.back(), "close Mom");
   // Nothing is held as the chat: the reply cannot reach Mom's chat.
   desktop.journal.clear();
@@ -336,39 +336,47 @@ TEST_F(LineWindowsAdapterTest, OpenChatFallsBackToATitleMatchThenToTheMainWindow
   EXPECT_TRUE(desktop.journal.empty()) << "the main window is never closed";
 }
 
-// After the double-click the chat counts only where it shows the contact: the title of its window,
-// or the header of the main window it shows in. A name that the reading took from the targets'
-// names is confirmed the same way.
-TEST_F(LineWindowsAdapterTest, OpenChatAnswersOnlyForAChatThatShowsTheContact) {
-  const UnreadContact inferred{2, "鄧美玲", true};
-  double_click_opens({7, "鄧美玲", 950, 60, 400, 600});
-  EXPECT_TRUE(adapter().open_chat(inferred));
+// After the double-click the chat counts only where it shows the target's name (not the reading,
+// which may be a misread or a cut one): the title of its window, or the header of the main window
+// it shows in. Any other chat that opened was read by LINE: the monitor learns so from a
+// ChatIdentityError, and no reply can reach it.
+TEST_F(LineWindowsAdapterTest, OpenChatAnswersOnlyForAChatThatShowsTheTargetsName) {
+  UnreadContact misread{2, "傳志明", false};
+  misread.target_name = "傅志明";
+  double_click_opens({7, "傅志明", 950, 60, 400, 600});
+  EXPECT_TRUE(adapter().open_chat(misread));
 
   // The window is there from before: its title confirms the name.
   desktop.input->on_action = nullptr;
-  EXPECT_TRUE(adapter().open_chat(inferred));
+  EXPECT_TRUE(adapter().open_chat(misread));
 
-  // Only the main window is left, and its header shows somebody else, or no header can be read:
-  // nothing is held, so no reply can be pasted anywhere, and the main window stays open.
+  // Only the main window is left, and its header shows the reading, somebody else, or nothing that
+  // can be read: nothing is held, so no reply can be pasted anywhere, and the main window stays
+  // open.
   desktop.windows.pop_back();
-  for (const auto& header : {std::optional<std::vector<std::string>>({"聊天", "鄧美鈴"}),
+  for (const auto& header : {std::optional<std::vector<std::string>>({"聊天", "傳志明"}),
+                             std::optional<std::vector<std::string>>({"王志明"}),
                              std::optional<std::vector<std::string>>()}) {
     reading.header_texts = header;
     adapter_.reset();
-    EXPECT_FALSE(adapter().open_chat(inferred));
+    EXPECT_THROW(adapter().open_chat(misread), ChatIdentityError);
     desktop.journal.clear();
-    EXPECT_FALSE(adapter().send_message("鄧美玲", "hello"));
+    EXPECT_FALSE(adapter().send_message("傅志明", "hello"));
     EXPECT_TRUE(desktop.journal.empty());
-    EXPECT_THROW(adapter().capture_visible_chat("鄧美玲"), std::runtime_error);
+    EXPECT_THROW(adapter().capture_visible_chat("傅志明"), std::runtime_error);
   }
-  reading.header_texts = {{"聊天", "鄧美玲"}};
-  adapter_.reset();
-  EXPECT_TRUE(adapter().open_chat(inferred));
+  // A header whose name LINE shows with an emoji fits too.
+  for (const std::vector<std::string>& header :
+       {std::vector<std::string>{"聊天", "傅志明"}, {"傅志明 🌸"}}) {
+    reading.header_texts = header;
+    adapter_.reset();
+    EXPECT_TRUE(adapter().open_chat(misread)) << header.back();
+  }
 
   // A window titled with another name is closed at once, even one that contains the name.
-  double_click_opens({8, "鄧美玲 (工作)", 950, 60, 400, 600});
-  EXPECT_FALSE(adapter().open_chat(inferred));
-  EXPECT_EQ(desktop.journal.back(), "close 鄧美玲 (工作)");
+  double_click_opens({8, "傅志明 (工作)", 950, 60, 400, 600});
+  EXPECT_THROW(adapter().open_chat(misread), ChatIdentityError);
+  EXPECT_EQ(desktop.journal.back(), "close 傅志明 (工作)");
 }
 
 TEST_F(LineWindowsAdapterTest,
@@ -587,9 +595,9 @@ TEST_F(LineWindowsAdapterTest, CloseChatClosesTheHeldWindowOnceAndForgetsIt) {
   EXPECT_TRUE(adapter().close_chat("Amy"));  // nothing left to close
   EXPECT_TRUE(desktop.journal.empty());
 
-  desktop.add(8, "Amy", 950, 60, 400, 600);
+  desktop.add(8, "Amy Chen", 950, 60, 400, 600);
   desktop.closing_succeeds = false;
-  EXPECT_FALSE(adapter().close_chat("Am"));  // loose title match, refused
+  EXPECT_FALSE(adapter().close_chat("Amy"));  // loose title match, refused
 }
 
 TEST_F(LineWindowsAdapterTest, CloseOtherChatWindowsClosesEveryWindowNotTitledLine) {

@@ -98,13 +98,13 @@ TEST_F(X11AdapterTest, ScansOpensCapturesSendsAndClosesOnRealWindows) {
       << line.all_reports();
 
   // Bob's row opens Mom's chat: it is closed again and nothing is sent.
-  EXPECT_FALSE(adapter.open_chat({3, "Bob"}));
+  EXPECT_THROW(adapter.open_chat({3, "Bob"}), ChatIdentityError);
   EXPECT_TRUE(eventually([&] { return line.reported("closed Mom"); })) << line.all_reports();
   EXPECT_FALSE(adapter.send_message("Bob", "hello"));
 
   // Carol's row opens no window and nothing in the main window shows her chat: nothing is taken,
   // and the main window is never closed.
-  EXPECT_FALSE(adapter.open_chat({4, "Carol"}));
+  EXPECT_THROW(adapter.open_chat({4, "Carol"}), ChatIdentityError);
   EXPECT_FALSE(adapter.send_message("Carol", "hello"));
   EXPECT_TRUE(adapter.close_chat("Carol"));
   std::this_thread::sleep_for(300ms);

@@ -96,6 +96,7 @@ export const en = {
   msgUnreadScanFailed: 'Pemble could not read LINE’s chat list.',
   msgPrepareNextChatFailed: 'Pemble could not get LINE’s chat list ready for the next chat.',
   msgOpenChatFailed: 'Pemble could not open the chat.',
+  msgOpenChatIdentityMismatch: 'The chat that opened showed another name than the target’s; nothing was sent.',
   msgSendFailed: 'Pemble could not send the reply.',
   msgProcessingFailed: 'Answering this chat failed.',
   msgDetail: 'Details: {detail}',

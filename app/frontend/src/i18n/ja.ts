@@ -97,6 +97,7 @@ export const ja: Catalog = {
   msgUnreadScanFailed: 'Pemble が LINE のトーク一覧を読み取れませんでした。',
   msgPrepareNextChatFailed: 'Pemble が次のチャットのために LINE のトーク一覧を準備できませんでした。',
   msgOpenChatFailed: 'Pemble がチャットを開けませんでした。',
+  msgOpenChatIdentityMismatch: '開いたチャットに相手の名前が表示されなかったため、何も送信しませんでした。',
   msgSendFailed: 'Pemble が返信を送れませんでした。',
   msgProcessingFailed: 'このチャットへの返信に失敗しました。',
   msgDetail: '詳細：{detail}',

@@ -95,6 +95,7 @@ export const zhTW: Catalog = {
   msgUnreadScanFailed: 'Pemble 無法讀取 LINE 的聊天列表。',
   msgPrepareNextChatFailed: 'Pemble 無法為下一個聊天準備好 LINE 的聊天列表。',
   msgOpenChatFailed: 'Pemble 無法開啟這個聊天。',
+  msgOpenChatIdentityMismatch: '開啟的聊天顯示的不是這個對象的名稱，沒有送出任何訊息。',
   msgSendFailed: 'Pemble 無法送出回覆。',
   msgProcessingFailed: '回覆這個聊天時失敗了。',
   msgDetail: '詳細：{detail}',

@@ -27,6 +27,7 @@ const MESSAGE_WORDS: Record<string, MessageKey> = {
   no_matching_unread: 'msgNoMatchingUnread',
   prepare_next_chat_failed: 'msgPrepareNextChatFailed',
   open_chat_failed: 'msgOpenChatFailed',
+  open_chat_identity_mismatch: 'msgOpenChatIdentityMismatch',
   send_failed: 'msgSendFailed',
 };
 

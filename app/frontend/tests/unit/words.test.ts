@@ -83,6 +83,7 @@ describe('monitor status words', () => {
     ['error', 'unread_scan_failed: screenshot failed', 'Error', 'Pemble could not read LINE’s chat list.'],
     ['error', 'prepare_next_chat_failed', 'Error', 'Pemble could not get LINE’s chat list ready for the next chat.'],
     ['error', 'open_chat_failed', 'Error', 'Pemble could not open the chat.'],
+    ['error', 'open_chat_identity_mismatch', 'Error', 'The chat that opened showed another name than the target’s; nothing was sent.'],
     ['error', 'send_failed', 'Error', 'Pemble could not send the reply.'],
     ['error', 'processing_failed: timed out', 'Error', 'Answering this chat failed.'],
     ['not_configured', '', 'Monitoring is not available in this run of Pemble', undefined],

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pemble {
+
+// A display name as it is compared with another one, wherever it comes from: read off the chat
+// list, a chat window's title, a chat's header, or a target's stored name. LINE shows names with
+// emoji and decorations ("Amy 🌸", "★小美★") and cuts long ones with an ellipsis ("Alexander Wa…"),
+// and the reading loses or adds spaces.
+struct NameKey {
+  // NFKC, full case folding, white space collapsed to single spaces and trimmed, emoji and symbols
+  // (★, ♡, ~, modifiers, joiners, variation selectors) and a trailing ellipsis left out.
+  std::string text;
+  // The name ended in an ellipsis ("…", "...", "⋯"): `text` is only the start of the name.
+  bool cut = false;
+};
+
+NameKey name_key(std::string_view name);
+
+// The key's characters without spaces and punctuation: "T.J. Wong" and "TJ Wong" are alike.
+std::u32string compact_name(const NameKey& key);
+
+// Whether `part` stands in `whole` (both keys' texts) as whole words: `part` has at least
+// MIN_CONTAINED_NAME characters besides spaces, and where it begins and ends in `whole` no letter
+// or digit of a spaced script runs on ("Lee" is in "Amanda Lee", "ee" is not; "王小明" is in
+// "王小明先生", since Han, kana and hangul are written without spaces).
+inline constexpr std::size_t MIN_CONTAINED_NAME = 3;
+bool contains_as_words(std::string_view whole, std::string_view part);
+
+// Whether a name as shown (a window title, a chat header read off the screen) is the given name:
+// the same key, the same characters apart from spaces and punctuation, or, where the shown name
+// was cut, the name's start.
+bool shows_name(std::string_view shown, std::string_view name);
+
+// Which of `names` (the targets' names, in their order) a name read off the chat list belongs to,
+// in this order of rules:
+//  1. the first name with the same key (not for a cut reading);
+//  2. the only name with the same characters apart from spaces and punctuation;
+//  3. a cut reading: the only name that begins with it (and goes on); nothing else is tried;
+//  4. the only name that contains the reading as whole words, or that the reading contains so.
+// Several names fitting a rule give nothing (the later rules are not tried).
+std::optional<std::size_t> match_name(std::string_view reading,
+                                      const std::vector<std::string>& names);
+
+}  // namespace pemble
