@@ -1,28 +1,16 @@
 #include "api/access_token.h"
 
 #include <algorithm>
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <system_error>
-#include <thread>
 
 #include "platform/system.h"
 #include "platform/crypto.h"
-#include "support/text.h"
 
 namespace pemble {
 
 namespace {
 
 constexpr std::size_t TOKEN_BYTES = 32;
-
-std::string read_token_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return trim_ascii(text);
-}
 
 }  // namespace
 
@@ -34,27 +22,19 @@ bool is_api_token(std::string_view text) {
          });
 }
 
-std::string load_or_create_api_token(const std::filesystem::path& file) {
-  create_private_directories(file.parent_path());
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    std::string token = read_token_file(file);
-    if (is_api_token(token)) {
-      restrict_to_owner(file);
-      return token;
-    }
+void replace_private_file(const std::filesystem::path& path, std::string_view content) {
+  create_private_directories(path.parent_path());
+  for (int attempt = 0; attempt < 3; ++attempt) {
     std::error_code error;
-    if (std::filesystem::exists(file, error) && attempt < 5) {
-      // Another start may be writing it at this moment.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    if (!token.empty() || std::filesystem::exists(file, error))
-      std::filesystem::remove(file, error);
-    token = make_api_token();
-    if (create_private_file(file, token + "\n")) return token;
+    std::filesystem::remove(path, error);
+    if (create_private_file(path, content)) return;
   }
-  throw std::filesystem::filesystem_error("cannot make the API access token", file,
-                                          std::make_error_code(std::errc::io_error));
+  throw std::filesystem::filesystem_error("cannot write the file", path,
+                                          std::make_error_code(std::errc::file_exists));
+}
+
+void write_api_token(const std::filesystem::path& file, std::string_view token) {
+  replace_private_file(file, std::string(token) + "\n");
 }
 
 bool api_token_matches(std::string_view expected, std::string_view given) {

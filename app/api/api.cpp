@@ -12,6 +12,7 @@
 #include "api/request_guards.h"
 #include "api/routing.h"
 #include "api/schemas.h"
+#include "api/sessions.h"
 #include "api/state.h"
 #include "api/static_files.h"
 #include "base/config.h"
@@ -39,7 +40,8 @@ const std::vector<Route>& route_table() {
   static const std::vector<Route> table = [] {
     std::vector<Route> rows;
     for (const auto& part :
-         {state_routes(), target_routes(), catalog_routes(), monitor_routes(), draft_routes()})
+         {state_routes(), session_routes(), target_routes(), catalog_routes(), monitor_routes(),
+          draft_routes()})
       rows.insert(rows.end(), part.begin(), part.end());
 #ifdef PEMBLE_HAVE_REPORT
     const auto reports = report_routes();
@@ -55,7 +57,6 @@ const std::vector<Route>& route_table() {
 struct ApiApplication::Impl {
   RouteContext context;
   std::optional<std::filesystem::path> frontend_root;  // canonical; only when the directory exists
-  std::string access_token;
   std::atomic<int> port{API_PORT};
 
   ApiResponse handle(const ApiRequest& request) {
@@ -64,7 +65,8 @@ struct ApiApplication::Impl {
     ApiResponse response;
     std::optional<std::pair<std::string, std::string>> failure;  // error type and message
     try {
-      if (auto refusal = screen_request(request, port.load(), access_token)) {
+      if (auto refusal = screen_request(request, port.load(), context.access_token,
+                                        *context.sessions)) {
         response = std::move(*refusal);
       } else if (is_preflight(request)) {
         return finish_response(request, preflight_response(request), api, false);
@@ -73,11 +75,6 @@ struct ApiApplication::Impl {
         response = error_response(413, "payload_too_large");
       } else if (api) {
         response = dispatch(route_table(), context, request, segments);
-      } else if (const auto token = request.query_param("token");
-                 token && request.raw_path == "/" &&
-                 (request.method == "GET" || request.method == "HEAD")) {
-        // The panel's and the headless start's address.
-        response = token_login_response(access_token, *token);
       } else {
         response = serve_static(frontend_root, request, segments);
       }
@@ -115,8 +112,8 @@ struct ApiApplication::Impl {
     return finish_response(request, std::move(response), api);
   }
 
-  // Every 5xx answer, with the error's kind and message when there was one; never a body, a
-  // header's value or the query (the token travels there).
+  // Every 5xx answer, with the error's kind and message when there was one; never a body (a login
+  // code or the token travels there), a header's value or the query.
   static void log_server_error(const ApiRequest& request, const ApiResponse& response,
                                const std::optional<std::pair<std::string, std::string>>& failure) {
     LogFields fields = {
@@ -143,7 +140,8 @@ ApiApplication::ApiApplication(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 ApiApplication::~ApiApplication() = default;
 
 std::optional<ApiResponse> ApiApplication::screen(const ApiRequest& request) const {
-  auto refusal = screen_request(request, impl_->port.load(), impl_->access_token);
+  auto refusal = screen_request(request, impl_->port.load(), impl_->context.access_token,
+                                *impl_->context.sessions);
   if (!refusal) return std::nullopt;
   return finish_response(request, std::move(*refusal),
                          is_api_path(path_segments(request.raw_path)));
@@ -156,6 +154,10 @@ ApiResponse ApiApplication::handle(const ApiRequest& request) const {
 void ApiApplication::set_port(int port) { impl_->port = port; }
 int ApiApplication::port() const { return impl_->port; }
 Repository& ApiApplication::repository() const { return *impl_->context.repository; }
+
+std::string ApiApplication::issue_login_code() const {
+  return impl_->context.sessions->issue_login_code();
+}
 
 std::shared_ptr<ApiApplication> create_app(std::shared_ptr<Database> database,
                                            std::shared_ptr<MonitorControl> monitor,
@@ -175,7 +177,9 @@ std::shared_ptr<ApiApplication> create_app(std::shared_ptr<Database> database,
   impl->context.about_loader = std::move(about_loader);
   impl->context.update_source = std::move(update_state);
   impl->context.base_persona_text = std::make_shared<BasePersonaListText>();
-  impl->access_token = access_token && !access_token->empty() ? *access_token : make_api_token();
+  impl->context.access_token =
+      access_token && !access_token->empty() ? *access_token : make_api_token();
+  impl->context.sessions = std::make_shared<BrowserSessions>();
   // The front end's files, behind every API route; nothing when the directory does not exist.
   if (frontend_dist) {
     std::error_code error;

@@ -74,9 +74,14 @@ class ApiApplication {
 
   Repository& repository() const;
 
-  // X-Content-Type-Options, X-Frame-Options, Content-Security-Policy and Referrer-Policy: on every
-  // answer, also those the server writes itself. The policy admits the page's own scripts, styles
-  // and requests only, and pictures of its own, inline ones and the maker site's.
+  // A one-time login code for a browser (BrowserSessions, api/sessions.h): "Open management" puts
+  // it in the management address's fragment, and the page trades it for a session.
+  std::string issue_login_code() const;
+
+  // X-Content-Type-Options, X-Frame-Options, Content-Security-Policy, Referrer-Policy and
+  // Cross-Origin-Resource-Policy: on every answer, also those the server writes itself. The policy
+  // admits the page's own scripts, styles and requests only, and pictures of its own, inline ones,
+  // blobs the page fetched and the maker site's.
   static const HttpHeaders& security_headers();
 
  private:
@@ -88,16 +93,18 @@ class ApiApplication {
 inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
 // A custom item's body, which may carry a picture.
 inline constexpr std::size_t MAX_CUSTOM_ITEM_BODY_BYTES = 2 * 1024 * 1024;
-// The whole state, which carries every custom item with its picture.
-inline constexpr std::size_t MAX_WHOLE_STATE_BODY_BYTES = 8 * 1024 * 1024;
+// The whole state, which carries every target and every custom item with its picture: whatever
+// GET /api/state gave must go back (a busy installation's state passes 10 MB; this is over a hundred
+// custom items with the largest pictures each).
+inline constexpr std::size_t MAX_WHOLE_STATE_BODY_BYTES = 256 * 1024 * 1024;
 // How long a client should wait before it retries after 503 "database_busy".
 inline constexpr int DATABASE_BUSY_RETRY_SECONDS = 1;
 
 // Builds the application: migrates the database, makes its one repository, and registers every
 // endpoint; the front end's directory is served at "/" when it names an existing directory.
-// Every collaborator but the database is optional. Every /api/ request but GET /api/health must
-// carry `access_token` (as "Authorization: Bearer ..." or the cookie that "/?token=..." sets);
-// without one, a random token that nobody knows is used, so that the API is never open.
+// Every collaborator but the database is optional. Every /api/ request but GET /api/health and the
+// login must carry `access_token` or a browser session's secret as "Authorization: Bearer ...";
+// without a token, a random one that nobody knows is used, so that the API is never open.
 // The Content-Security-Policy of every answer, with the maker's site (scheme and host) among the
 // picture sources when it is a plain https origin.
 std::string content_security_policy(std::string_view maker_site);

@@ -12,6 +12,7 @@
 
 #include "api/access_token.h"
 #include "api/routing.h"
+#include "api/sessions.h"
 #include "base/config.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -21,7 +22,7 @@ namespace pemble {
 namespace {
 
 constexpr const char* CORS_METHODS = "GET, POST, PUT, PATCH, DELETE";
-constexpr const char* CORS_HEADERS = "Content-Type";
+constexpr const char* CORS_HEADERS = "Content-Type, Authorization";
 constexpr const char* CORS_MAX_AGE = "600";
 
 // The origins of a front end on the loopback address at the port, by address and by name.
@@ -66,27 +67,17 @@ std::optional<std::string> bearer_token(const ApiRequest& request) {
   return trim_ascii(value.substr(7));
 }
 
-// Every value of the cookie `name` in the request's Cookie headers.
-std::vector<std::string> cookie_values(const ApiRequest& request, std::string_view name) {
-  std::vector<std::string> values;
-  for (const auto& [header, value] : request.headers) {
-    if (ascii_lower(header) != "cookie") continue;
-    std::stringstream pairs(value);
-    for (std::string pair; std::getline(pairs, pair, ';');) {
-      const std::size_t equals = pair.find('=');
-      if (equals != std::string::npos && trim_ascii(pair.substr(0, equals)) == name)
-        values.push_back(trim_ascii(pair.substr(equals + 1)));
-    }
-  }
-  return values;
+// A credential only in the Authorization header: a cookie would go with every request a page of
+// any port of the loopback address sends, so cookies are never read.
+bool carries_credential(const ApiRequest& request, std::string_view access_token,
+                        const BrowserSessions& sessions) {
+  const auto bearer = bearer_token(request);
+  return bearer && (api_token_matches(access_token, *bearer) || sessions.is_session(*bearer));
 }
 
-bool carries_token(const ApiRequest& request, std::string_view access_token) {
-  if (const auto bearer = bearer_token(request)) return api_token_matches(access_token, *bearer);
-  for (const std::string& value : cookie_values(request, API_TOKEN_COOKIE)) {
-    if (api_token_matches(access_token, value)) return true;
-  }
-  return false;
+// The login itself: the code or the token is in its body.
+bool is_login(const ApiRequest& request, const std::vector<std::string>& segments) {
+  return request.method == "POST" && segments.size() == 2 && segments[1] == "session";
 }
 
 std::size_t count_headers(const ApiRequest& request, std::string_view name) {
@@ -109,7 +100,8 @@ std::optional<std::size_t> declared_length(const ApiRequest& request) {
 }  // namespace
 
 std::optional<ApiResponse> screen_request(const ApiRequest& request, int port,
-                                          std::string_view access_token) {
+                                          std::string_view access_token,
+                                          const BrowserSessions& sessions) {
   // Only origin-form targets ("/path?query"): an absolute URL or "*" names no file or route here.
   if (request.raw_path.empty() || request.raw_path.front() != '/')
     return error_response(400, "invalid_request_target");
@@ -144,10 +136,11 @@ std::optional<ApiResponse> screen_request(const ApiRequest& request, int port,
     }
   }
 
-  // Other local users reach the loopback address too: everything but the health probe needs the
-  // token that only this user can read. A preflight carries no credentials by design.
-  if (!(segments.size() == 2 && segments[1] == "health") && !is_preflight(request) &&
-      !carries_token(request, access_token)) {
+  // Other local users reach the loopback address too: everything but the health probe and the
+  // login needs the token that only this user can read, or a session opened with it. A preflight
+  // carries no credentials by design.
+  if (!(segments.size() == 2 && segments[1] == "health") && !is_login(request, segments) &&
+      !is_preflight(request) && !carries_credential(request, access_token, sessions)) {
     ApiResponse refusal = error_response(401, "token_required");
     refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
     return refusal;
@@ -174,18 +167,6 @@ std::size_t body_limit(const ApiRequest& request) {
   return MAX_BODY_BYTES;
 }
 
-ApiResponse token_login_response(std::string_view access_token, std::string_view token) {
-  if (!api_token_matches(access_token, token)) return error_response(401, "token_required");
-  ApiResponse response;
-  response.status = 303;
-  response.headers = {{"Location", "/"},
-                      {"Set-Cookie", std::string(API_TOKEN_COOKIE) + "=" +
-                                         std::string(access_token) +
-                                         "; Path=/; HttpOnly; SameSite=Strict"},
-                      {"Cache-Control", "no-store"}};
-  return response;
-}
-
 bool is_preflight(const ApiRequest& request) {
   return request.method == "OPTIONS" && request.header("Origin") &&
          request.header("Access-Control-Request-Method");
@@ -204,7 +185,7 @@ ApiResponse preflight_response(const ApiRequest& request) {
     std::string name;
     while (std::getline(list, name, ',')) {
       const std::string header = ascii_lower(trim_ascii(name));
-      if (!header.empty() && header != "content-type") {
+      if (!header.empty() && header != "content-type" && header != "authorization") {
         failures.push_back("headers");
         break;
       }
@@ -255,7 +236,7 @@ std::string content_security_policy(std::string_view maker_site) {
     maker_origin = " https://" + ascii_lower(url->host);
     if (url->port) maker_origin += ":" + std::to_string(*url->port);
   }
-  return "default-src 'self'; img-src 'self' data:" + maker_origin +
+  return "default-src 'self'; img-src 'self' data: blob:" + maker_origin +
          "; style-src 'self'; script-src 'self'; connect-src 'self'; frame-ancestors 'none'; "
          "base-uri 'none'; form-action 'self'";
 }
@@ -265,7 +246,10 @@ const HttpHeaders& ApiApplication::security_headers() {
       {"X-Content-Type-Options", "nosniff"},
       {"X-Frame-Options", "DENY"},
       {"Content-Security-Policy", content_security_policy(config().MAKER_SITE_URL)},
-      {"Referrer-Policy", "same-origin"}};
+      {"Referrer-Policy", "same-origin"},
+      // No page of another site (another port of the loopback address is another site's page too)
+      // may embed an answer, a picture or a script.
+      {"Cross-Origin-Resource-Policy", "same-origin"}};
   return headers;
 }
 

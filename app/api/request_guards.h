@@ -13,24 +13,24 @@
 
 namespace pemble {
 
+class BrowserSessions;
+
 // The refusal of a request that may not go on, or nullopt. `port` is the one the API listens on;
-// every /api/ request but the health probe and CORS preflights must carry `access_token`.
+// every /api/ request but the health probe, the login (POST /api/session) and CORS preflights must
+// carry `access_token` or the secret of one of the `sessions` as "Authorization: Bearer ...".
+// Cookies are never read.
 std::optional<ApiResponse> screen_request(const ApiRequest& request, int port,
-                                          std::string_view access_token);
+                                          std::string_view access_token,
+                                          const BrowserSessions& sessions);
 
 // The most body bytes the request's route takes: MAX_WHOLE_STATE_BODY_BYTES for PUT /api/state,
 // MAX_CUSTOM_ITEM_BODY_BYTES under /api/catalog/custom/, MAX_BODY_BYTES for every other.
 std::size_t body_limit(const ApiRequest& request);
 
-// The answer to "/?token=...": with the right token a 303 to "/" that sets the token as an HttpOnly,
-// SameSite=Strict cookie, so that it leaves the address bar and the history; otherwise 401
-// "token_required".
-ApiResponse token_login_response(std::string_view access_token, std::string_view token);
-
 // An OPTIONS request with Origin and Access-Control-Request-Method.
 bool is_preflight(const ApiRequest& request);
 // 200 with the CORS permission for the development server's origins, the methods and the
-// Content-Type header; otherwise 400 "Disallowed CORS ..." naming what failed.
+// Content-Type and Authorization headers; otherwise 400 "Disallowed CORS ..." naming what failed.
 ApiResponse preflight_response(const ApiRequest& request);
 
 // CORS permission for the allowed cross-origin front end (unless `cors` is false), no-store for API

@@ -31,6 +31,7 @@ void read_body(Body body, RouteCall& call) {
       call.reply_enabled = parse_reply_toggle(call.json);
       break;
     case Body::whole_state:
+    case Body::login:
     case Body::none:
       break;
   }

@@ -18,6 +18,7 @@ namespace pemble {
 
 class AboutLoader;
 class BasePersonaListText;
+class BrowserSessions;
 class MonitorControl;
 class PersonaValidator;
 class Repository;
@@ -49,10 +50,14 @@ struct RouteContext {
   std::shared_ptr<UpdateSource> update_source;
   // The base persona list's text, kept between state reads.
   std::shared_ptr<BasePersonaListText> base_persona_text;
+  // The browsers' sessions and the API token they may be opened with.
+  std::shared_ptr<BrowserSessions> sessions;
+  std::string access_token;
 };
 
 // What a route declares as its request body; the body is validated before the handler runs.
-enum class Body { none, settings, target, reply_toggle, custom_item, whole_state };
+// `login` is any JSON object, read by the handler.
+enum class Body { none, settings, target, reply_toggle, custom_item, whole_state, login };
 
 // One matched request with its path parameters and its validated body.
 struct RouteCall {
@@ -86,6 +91,8 @@ std::vector<Route> catalog_routes();
 std::vector<Route> monitor_routes();
 // Drafts kept for review.
 std::vector<Route> draft_routes();
+// Signing a browser in.
+std::vector<Route> session_routes();
 
 // Whether the segments fit the pattern; the parameters it names are stored only when they do.
 bool match_route(const char* pattern, const std::vector<std::string>& segments,

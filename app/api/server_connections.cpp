@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -83,40 +84,51 @@ class ConnectionStream : public httplib::Stream {
 
   // True when the next request has begun (its first byte is here) within the idle time.
   bool wait_for_request() const {
-    return buffered_ > 0 || wait_socket(sock_, POLLIN, Clock::now() + limits_.idle);
+    return buffered_ > 0 || out_at_ < out_.size() ||
+           wait_socket(sock_, POLLIN, Clock::now() + limits_.idle);
   }
   void begin_head() {
     deadline_ = Clock::now() + limits_.head_deadline;
     allowance_ = limits_.head_bytes;
+    cookie_allowance_ = limits_.cookie_bytes;
     head_.clear();
+    held_.clear();
+    line_ = Line::undecided;
+    lines_ = 0;
     in_head_ = true;
   }
   void begin_body(std::size_t max_bytes) {
     deadline_ = Clock::now() + limits_.body_deadline;
     allowance_ = max_bytes;
     in_head_ = false;
+    seen_ = true;
   }
   std::string_view head() const { return head_; }
 
   bool is_readable() const override {
-    return buffered_ > 0 || wait_socket(sock_, POLLIN, deadline_);
+    return buffered_ > 0 || out_at_ < out_.size() || wait_socket(sock_, POLLIN, deadline_);
   }
   bool is_writable() const override {
     return wait_socket(sock_, POLLOUT, Clock::now() + limits_.write_timeout);
   }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (in_head_) return read_head(ptr, size);
     if (allowance_ == 0) return -1;
+    if (out_at_ < out_.size()) {
+      // Bytes the head's filter passed on but the library did not read as head.
+      const std::size_t n = std::min({size, out_.size() - out_at_, allowance_});
+      std::memcpy(ptr, out_.data() + out_at_, n);
+      out_at_ += n;
+      allowance_ -= n;
+      return static_cast<ssize_t>(n);
+    }
     if (buffered_ == 0) {
-      if (!is_readable()) return -1;
-      const auto received = ::recv(sock_, buffer_, sizeof buffer_, 0);
+      const ssize_t received = fill();
       if (received <= 0) return received;
-      offset_ = 0;
-      buffered_ = static_cast<std::size_t>(received);
     }
     const std::size_t n = std::min({size, buffered_, allowance_});
     std::memcpy(ptr, buffer_ + offset_, n);
-    if (in_head_) head_.append(ptr, n);
     offset_ += n;
     buffered_ -= n;
     allowance_ -= n;
@@ -146,7 +158,82 @@ class ConnectionStream : public httplib::Stream {
   }
   socket_t socket() const override { return sock_; }
 
+  // Whether the application saw the request just answered (its pre-routing step ran): the library
+  // answers a request line or head it cannot read (400) itself.
+  bool take_seen() { return std::exchange(seen_, false); }
+
  private:
+  ssize_t fill() {
+    if (!is_readable()) return -1;
+    const auto received = ::recv(sock_, buffer_, sizeof buffer_, 0);
+    if (received <= 0) return received;
+    offset_ = 0;
+    buffered_ = static_cast<std::size_t>(received);
+    return received;
+  }
+
+  // The head as the library reads it, with every Cookie header line left out: no credential
+  // travels in a cookie here, and cookies that any page of the loopback address can set (many,
+  // and long) must not make the head too large to be served. Those lines have an allowance of
+  // their own.
+  ssize_t read_head(char* ptr, size_t size) {
+    while (out_at_ == out_.size()) {
+      out_.clear();
+      out_at_ = 0;
+      if (buffered_ == 0) {
+        const ssize_t received = fill();
+        if (received <= 0) return received;
+      }
+      --buffered_;
+      if (!filter_head_byte(buffer_[offset_++])) return -1;
+    }
+    if (allowance_ == 0) return -1;
+    const std::size_t n = std::min({size, out_.size() - out_at_, allowance_});
+    std::memcpy(ptr, out_.data() + out_at_, n);
+    head_.append(ptr, n);
+    out_at_ += n;
+    allowance_ -= n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Passes the byte on (into out_), holds it while its line may still turn out to be a Cookie
+  // line, or drops it; false once the Cookie lines are too long.
+  bool filter_head_byte(char c) {
+    static constexpr std::string_view COOKIE = "cookie:";
+    switch (line_) {
+      case Line::dropped:
+        if (cookie_allowance_ == 0) return false;
+        --cookie_allowance_;
+        if (c == '\n') line_ = Line::undecided;
+        return true;
+      case Line::passed:
+        out_.push_back(c);
+        if (c == '\n') {
+          line_ = Line::undecided;
+          ++lines_;
+        }
+        return true;
+      case Line::undecided:
+        held_.push_back(c);
+        if (lines_ > 0 && ascii_lower(held_) == COOKIE.substr(0, held_.size())) {
+          if (held_.size() == COOKIE.size()) {
+            held_.clear();
+            line_ = Line::dropped;
+          }
+          return true;
+        }
+        out_ += held_;
+        held_.clear();
+        line_ = Line::passed;
+        if (c == '\n') {
+          line_ = Line::undecided;
+          ++lines_;
+        }
+        return true;
+    }
+    return true;
+  }
+
   static void describe(const sockaddr_storage& address, socklen_t length, std::string& ip,
                        int& port) {
     char host[NI_MAXHOST] = {};
@@ -162,8 +249,17 @@ class ConnectionStream : public httplib::Stream {
   const ConnectionLimits& limits_;
   Clock::time_point deadline_ = Clock::now();
   std::size_t allowance_ = 0;
+  std::size_t cookie_allowance_ = 0;
   std::string head_;
   bool in_head_ = false;
+  bool seen_ = false;
+  // The head's filter: the current line's state, the bytes held back, what it passes on.
+  enum class Line { undecided, passed, dropped };
+  Line line_ = Line::undecided;
+  std::size_t lines_ = 0;
+  std::string held_;
+  std::string out_;
+  std::size_t out_at_ = 0;
   char buffer_[4096];
   std::size_t offset_ = 0;
   std::size_t buffered_ = 0;
@@ -298,7 +394,9 @@ bool LocalHttpServer::process_and_close_socket(socket_t sock) {
     bool closed = false;
     const bool last = count + 1 == limits_.requests_per_connection;
     served = process_request(stream, last, closed, accept_no_brotli);
-    if (!served || closed) break;
+    // After a refused head, whatever follows on the connection cannot be told apart from the rest
+    // of that head: it is not read as another request.
+    if (!served || closed || !stream.take_seen()) break;
   }
   current_connection = nullptr;
   close_socket(sock);

@@ -24,7 +24,8 @@ struct ConnectionLimits {
   // From its first byte, a request's line and headers must arrive within this time, however the
   // bytes trickle in.
   std::chrono::milliseconds head_deadline{std::chrono::seconds(5)};
-  // Bytes of request line and headers at most.
+  // Bytes of request line and headers at most, Cookie lines left out (they are dropped unread; see
+  // cookie_bytes).
   std::size_t head_bytes = 64 * 1024;
   // From the end of its head, the body must arrive within this time.
   std::chrono::milliseconds body_deadline{std::chrono::seconds(30)};
@@ -34,6 +35,8 @@ struct ConnectionLimits {
   // Writing one piece of an answer waits at most this long for the client to read.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(5)};
   std::size_t requests_per_connection = 100;
+  // Bytes of Cookie header lines at most in one head.
+  std::size_t cookie_bytes = 1024 * 1024;
 };
 
 // Request workers: a few wait ready, more are started whenever every worker is busy, up to a

@@ -189,7 +189,7 @@ bool ServerRuntime::is_running() const {
   return thread_.valid() && thread_.is_alive() && server_->http.is_running();
 }
 
-void ServerRuntime::start(double timeout_seconds) {
+void ServerRuntime::start(double timeout_seconds, const std::function<void()>& once_bound) {
   if (is_running()) return;
   server_->exit_requested = false;
 
@@ -217,6 +217,14 @@ void ServerRuntime::start(double timeout_seconds) {
     port_ = bound;
   }
   server_->app->set_port(bound);
+  if (once_bound) {
+    try {
+      once_bound();
+    } catch (...) {
+      server_->http.close_bound_socket();
+      throw;
+    }
+  }
 
   ThreadHandle thread = start_thread("PembleLocalApi", [server = server_] {
     if (server->exit_requested) {

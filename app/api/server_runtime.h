@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -50,8 +51,9 @@ class ServerRuntime {
 
   // Starts the server thread and returns once GET /api/health answers below 400. Does nothing while
   // running. Throws ServerStartError "Pemble API did not start at <health URL>" (after stopping)
-  // when the server thread ends or the API does not answer within the timeout.
-  void start(double timeout_seconds = 15.0);
+  // when the server thread ends or the API does not answer within the timeout. `once_bound` runs
+  // once the port is this server's, before anything is served (so never when the port is taken).
+  void start(double timeout_seconds = 15.0, const std::function<void()>& once_bound = {});
 
   // Asks the server to exit and waits for its thread at most the timeout; then forgets the thread
   // either way. Safe at any time, also before any start and more than once.

@@ -13,6 +13,7 @@
 #include "engine/line_adapter.h"
 #include "engine/owed_replies.h"
 #include "engine/reply.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 #include "platform/user_activity.h"
 #include "storage/records.h"
@@ -874,10 +875,18 @@ void MonitorController::Core::_store_draft(const Target& target, const ReplyDeci
   std::error_code error;
   const std::filesystem::path source(capture_path);
   const std::filesystem::path folder = source.parent_path() / DRAFT_SCREENSHOT_FOLDER;
-  std::filesystem::create_directories(folder, error);
+  // The screenshot is a chat of the user's: the folder and the copy are theirs alone.
+  try {
+    create_private_directories(folder);
+  } catch (const std::filesystem::filesystem_error& failure) {
+    error = failure.code();
+  }
   const std::filesystem::path copy =
       folder / (std::string(DRAFT_SCREENSHOT_PREFIX) + random_uuid_hex() + ".png");
-  if (!error && std::filesystem::copy_file(source, copy, error) && !error) kept = copy.string();
+  if (!error && std::filesystem::copy_file(source, copy, error) && !error) {
+    restrict_to_owner(copy);
+    kept = copy.string();
+  }
   if (!kept) log_event("draft_screenshot_not_kept", {{"target", target.name}});
   const ReplyDraft draft =
       repository_->store_draft(target.id, decision.incoming_summary(), decision.msg_reply(), kept);

@@ -5,6 +5,7 @@
 
 #include "api/access_token.h"
 #include "api/api.h"
+#include "api/sessions.h"
 #include "api/server_runtime.h"
 #include "base/config.h"
 #include "base/diagnostics.h"
@@ -86,16 +87,11 @@ void Startup::_build_components() {
   database_ = std::make_shared<Database>(configuration.DATABASE_PATH);
   database_->migrate();
   repository_ = std::make_shared<Repository>(database_);
-  // What an older version left readable by others is taken back.
-  const auto& db = configuration.DATABASE_PATH;
-  for (const auto& path : {configuration.DATA_DIR, configuration.LOG_DIR, configuration.CACHE_DIR, db,
-                           std::filesystem::path(db.string() + "-wal"),
-                           std::filesystem::path(db.string() + "-shm"), configuration.LOG_PATH}) {
-    restrict_to_owner(path);
-  }
-  // The API's access token: made at the first start, kept in the data directory.
-  api_token_ = load_or_create_api_token(configuration.DATA_DIR / API_TOKEN_FILE);
-  management_url_ = configuration.MANAGEMENT_URL + "?token=" + api_token_;
+  // What an older version left readable by others is taken back, down to the last screenshot.
+  for (const auto& path : {configuration.DATA_DIR, configuration.LOG_DIR, configuration.CACHE_DIR})
+    restrict_tree_to_owner(path);
+  // The API's access token, new at every start.
+  api_token_ = make_api_token();
 
   // The update check: its thread shares the state; nobody waits for it.
   update_state_ = std::make_shared<UpdateState>();
@@ -178,13 +174,23 @@ void Startup::_build_components() {
                     std::make_shared<AboutContentClient>(configuration.ABOUT_PEMBLE_URL), update_state_,
                     api_token_);
   runtime_ = std::make_shared<ServerRuntime>(app_, API_HOST, API_PORT);
-  runtime_->start();
+  // The token is written for scripts once the port is ours, before the API answers: a second start
+  // that cannot listen must not replace the running one's token.
+  runtime_->start(15.0, [this, file = configuration.DATA_DIR / API_TOKEN_FILE] {
+    write_api_token(file, api_token_);
+  });
 
   // The panel's bridge: shutdown is its quit callback.
   PanelBridgeOptions bridge_options;
   bridge_options.update_state = update_state_;
   bridge_options.quit = [this] { stop_components(); };
-  bridge_options.management_url = management_url_;
+  // "Open management": a page of the user's own in the data directory that forwards to a one-time
+  // login, so that no secret is on the browser's command line.
+  bridge_options.management_address = [app = app_, page_file = configuration.DATA_DIR /
+                                                               LOGIN_PAGE_FILE,
+                                       url = configuration.MANAGEMENT_URL](std::string_view page) {
+    return file_url(write_login_page(page_file, login_address(url, app->issue_login_code(), page)));
+  };
 #ifdef PEMBLE_HAVE_PANEL
   if (!options_.headless)
     bridge_options.opener = [](const std::string& url) { open_external_url(url); };
@@ -211,8 +217,11 @@ void Startup::_run_panel() {
 }
 
 void Startup::_run_headless() {
+  const Config& configuration = config();
   std::cout << "Pemble " << APP_VERSION
-            << " is running without the control panel. Management: " << management_url_
+            << " is running without the control panel. Management: " << configuration.MANAGEMENT_URL
+            << " - sign in with the API token in "
+            << (configuration.DATA_DIR / API_TOKEN_FILE).string()
             << " - stop it with Ctrl+C or SIGTERM." << std::endl;
   while (!headless_quit_->wait_for(std::chrono::hours(24))) {
   }

@@ -58,8 +58,6 @@ class Startup {
   LaunchOptions options_;
   bool stopping_ = false;
   std::string api_token_;
-  // MANAGEMENT_URL with the token, for the panel and the headless start's message.
-  std::string management_url_;
 
   std::shared_ptr<Database> database_;
   std::shared_ptr<Repository> repository_;

@@ -196,13 +196,10 @@ bool PanelBridge::stop_monitor() {
 }
 
 void PanelBridge::open_management() {
-  std::string url = options_.management_url.empty() ? config().MANAGEMENT_URL
-                                                    : options_.management_url;
-  // The access token's redirect keeps the fragment, so the page opens on the waiting replies.
-  if (repository_->count_pending_drafts() > 0 && url.find('#') == std::string::npos) {
-    url += REVIEW_PAGE_FRAGMENT;
-  }
-  _open(url);
+  const std::string_view page =
+      repository_->count_pending_drafts() > 0 ? REVIEW_PAGE_FRAGMENT : std::string_view();
+  _open(options_.management_address ? options_.management_address(page)
+                                    : config().MANAGEMENT_URL + std::string(page));
 }
 
 void PanelBridge::quit_app() {

@@ -141,9 +141,10 @@ struct PanelBridgeOptions {
   std::shared_ptr<UpdateSource> update_state{};
   // Opens a URL (in the browser); what it reports is not used.
   std::function<void(const std::string& url)> opener{};
-  // What "Open management" opens: the management address with the API's access token, which the
-  // page turns into its cookie. Empty: MANAGEMENT_URL.
-  std::string management_url{};
+  // What "Open management" hands the opener for a page of the front end ("" or "#/review"): a
+  // one-time login into that page that puts no secret on the opener's command line. Empty:
+  // MANAGEMENT_URL with the page.
+  std::function<std::string(std::string_view page)> management_address{};
   // Shuts the program down.
   std::function<void()> quit{};
   // Told after every start or stop.
@@ -164,8 +165,8 @@ class PanelBridge : public PanelActions {
   bool stop_monitor() override;
   bool pause_monitor() override;
   bool resume_monitor() override;
-  // Opens the management address (PanelBridgeOptions::management_url) with the opener, at the
-  // review page while replies wait for review.
+  // Opens the management address (PanelBridgeOptions::management_address) with the opener, at
+  // the review page while replies wait for review.
   void open_management() override;
   void quit_app() override;
 

@@ -80,4 +80,8 @@ void restrict_new_files_to_owner();
 // Windows. Never throws.
 void restrict_to_owner(const std::filesystem::path& path) noexcept;
 
+// restrict_to_owner for the directory and everything under it (symbolic links are not followed).
+// Never throws.
+void restrict_tree_to_owner(const std::filesystem::path& directory) noexcept;
+
 }  // namespace pemble

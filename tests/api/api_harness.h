@@ -144,6 +144,7 @@ class ApiHarness {
   const std::shared_ptr<Repository>& shared_repository() { return repository_; }
   const std::shared_ptr<Database>& database() { return database_; }
   ServerRuntime& runtime() { return *runtime_; }
+  ApiApplication& app() { return *app_; }
   const TempDir& dir() const { return dir_; }
 
   std::unique_ptr<httplib::Client> client() const {

@@ -192,6 +192,8 @@ TEST(SecurityHeaders, OnEveryAnswerAndNoStoreOnTheApi) {
       {"an API error", api.get("/api/targets/none/export"), true},
       {"an unknown API path", api.get("/api/nothing"), true},
       {"a refusal", api.get("/api/health", {{"Host", "evil.example"}}), true},
+      {"a screenshot without the token", api.send_without_token("GET", "/api/drafts/1/screenshot"),
+       true},
       {"a validation answer", api.send("PUT", "/api/settings", std::string("{}")), true},
       {"a front-end file", api.get("/"), false},
       {"a missing front-end file", api.get("/missing.js"), false},
@@ -201,10 +203,12 @@ TEST(SecurityHeaders, OnEveryAnswerAndNoStoreOnTheApi) {
     EXPECT_EQ(c.reply.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(c.reply.header("X-Frame-Options"), "DENY");
     EXPECT_EQ(c.reply.header("Content-Security-Policy"),
-              "default-src 'self'; img-src 'self' data: https://pemble.example; style-src 'self'; "
+              "default-src 'self'; img-src 'self' data: blob: https://pemble.example; style-src 'self'; "
               "script-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
               "form-action 'self'");
     EXPECT_EQ(c.reply.header("Referrer-Policy"), "same-origin");
+    // No other site's page may use an answer as its picture or script.
+    EXPECT_EQ(c.reply.header("Cross-Origin-Resource-Policy"), "same-origin");
     EXPECT_EQ(c.reply.headers.count("X-Frame-Options"), 1u);
     EXPECT_EQ(c.reply.header("Cache-Control"), c.api ? "no-store" : "");
   }
@@ -215,11 +219,11 @@ TEST(Cors, ThePolicyForTheDevelopmentFrontEnd) {
   const Reply preflight = api.send("OPTIONS", "/api/targets", std::nullopt,
                                    {{"Origin", "http://localhost:8890"},
                                     {"Access-Control-Request-Method", "PATCH"},
-                                    {"Access-Control-Request-Headers", "content-type"}});
+                                    {"Access-Control-Request-Headers", "content-type, authorization"}});
   EXPECT_EQ(preflight.status, 200);
   EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "http://localhost:8890");
   EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "GET, POST, PUT, PATCH, DELETE");
-  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "Content-Type, Authorization");
   EXPECT_EQ(preflight.header("Access-Control-Allow-Credentials"), "");
 
   const Reply simple = api.get("/api/health", {{"Origin", "http://127.0.0.1:8890"}});
@@ -377,11 +381,11 @@ TEST(Guards, ThePolicyNamesTheMakersSiteOnlyAsAnHttpsOrigin) {
     const char* img_src;
   };
   const Case cases[] = {
-      {"https://pemble.example", "img-src 'self' data: https://pemble.example;"},
-      {"https://Maker.Example:8443", "img-src 'self' data: https://maker.example:8443;"},
-      {"http://pemble.example", "img-src 'self' data:;"},
-      {"https://a.example; script-src *", "img-src 'self' data:;"},
-      {"", "img-src 'self' data:;"},
+      {"https://pemble.example", "img-src 'self' data: blob: https://pemble.example;"},
+      {"https://Maker.Example:8443", "img-src 'self' data: blob: https://maker.example:8443;"},
+      {"http://pemble.example", "img-src 'self' data: blob:;"},
+      {"https://a.example; script-src *", "img-src 'self' data: blob:;"},
+      {"", "img-src 'self' data: blob:;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.site);
@@ -416,14 +420,14 @@ TEST(AccessToken, EveryApiRequestButTheHealthProbeNeedsIt) {
   EXPECT_EQ(api.get("/api/state", {{"Authorization", "Bearer " + wrong}}).status, 401);
   EXPECT_EQ(api.get("/api/state", {{"Authorization", "Basic " + std::string(ApiHarness::TOKEN)}}).status,
             401);
-  EXPECT_EQ(api.get("/api/state", {{"Cookie", "pemble_token=" + wrong}}).status, 401);
   EXPECT_EQ(api.get("/api/state", {{"Authorization", "bearer  " + std::string(ApiHarness::TOKEN)}})
                 .status,
             200);
+  // A cookie is no credential here, not even one that holds the token.
   EXPECT_EQ(api.get("/api/state", {{"Cookie", std::string("a=1; pemble_token=") +
                                                   ApiHarness::TOKEN + "; b=2"}})
                 .status,
-            200);
+            401);
 
   // The health probe, the front end's files and the preflight of the development front end need
   // none.
@@ -436,19 +440,111 @@ TEST(AccessToken, EveryApiRequestButTheHealthProbeNeedsIt) {
   EXPECT_TRUE(api.repository().list_targets().empty());
 }
 
-TEST(AccessToken, TheTokenAddressSetsAStrictHttpOnlyCookieAndLeavesTheAddress) {
+TEST(BrowserLogin, ACodeOrTheTokenOpensASessionThatTheBearerHeaderCarries) {
   ApiHarness api;
-  const Reply login = api.send_without_token("GET", std::string("/?token=") + ApiHarness::TOKEN);
-  EXPECT_EQ(login.status, 303);
-  EXPECT_EQ(login.header("Location"), "/");
-  EXPECT_EQ(login.header("Set-Cookie"), std::string("pemble_token=") + ApiHarness::TOKEN +
-                                            "; Path=/; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(login.header("Cache-Control"), "no-store");
+  const auto login = [&](const Json& body, httplib::Headers headers = {}) {
+    return api.send_without_token("POST", "/api/session", body.dump(), std::move(headers));
+  };
+  const auto with_session = [](const Reply& reply) {
+    return httplib::Headers{{"Authorization", "Bearer " + reply.json.value("session", "")}};
+  };
 
-  const Reply wrong = api.send_without_token("GET", "/?token=" + std::string(64, '0'));
-  EXPECT_EQ(wrong.status, 401);
-  EXPECT_EQ(wrong.header("Set-Cookie"), "");
-  EXPECT_EQ(api.send_without_token("GET", "/?token=").status, 401);
+  // The panel's code, once.
+  const std::string code = api.app().issue_login_code();
+  const Reply opened = login(Json{{"code", code}});
+  ASSERT_EQ(opened.status, 201) << opened.body;
+  EXPECT_EQ(opened.header("Set-Cookie"), "");
+  EXPECT_EQ(opened.header("Cache-Control"), "no-store");
+  EXPECT_EQ(api.get("/api/state", with_session(opened)).status, 200);
+  EXPECT_EQ(login(Json{{"code", code}}).json, error_json("login_code_invalid"));
+
+  // The token from the file, for a headless start.
+  const Reply by_token = login(Json{{"token", std::string(" ") + ApiHarness::TOKEN + "\n"}});
+  ASSERT_EQ(by_token.status, 201);
+  EXPECT_NE(by_token.json["session"], opened.json["session"]);
+  EXPECT_EQ(api.send("PUT", "/api/settings", settings_body().dump(), with_session(by_token)).status,
+            200);
+
+  struct Refused {
+    const char* name;
+    Reply reply;
+    int status;
+    const char* code;
+  };
+  const Refused refused[] = {
+      {"a wrong code", login(Json{{"code", std::string(64, 'a')}}), 401, "login_code_invalid"},
+      {"a wrong token", login(Json{{"token", std::string(64, 'a')}}), 401, "token_invalid"},
+      {"neither", login(Json::object()), 400, "login_required"},
+      {"a session as the token", login(Json{{"token", opened.json["session"]}}), 401,
+       "token_invalid"},
+      {"another site's page", login(Json{{"code", api.app().issue_login_code()}},
+                                    {{"Origin", "http://127.0.0.1:9999"}}),
+       403, "origin_not_allowed"},
+      {"a made-up session", api.get("/api/state", {{"Authorization", "Bearer " + code}}), 401,
+       "token_required"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.reply.status, r.status);
+    EXPECT_EQ(r.reply.json, error_json(r.code));
+  }
+
+  // Whoever holds the token may make a code for a browser; nobody else.
+  EXPECT_EQ(api.send_without_token("POST", "/api/session/code", "{}").status, 401);
+  const Reply made = api.send("POST", "/api/session/code", "{}");
+  ASSERT_EQ(made.status, 201);
+  EXPECT_EQ(made.json["expiresInSeconds"], 60);
+  EXPECT_EQ(login(Json{{"code", made.json["code"]}}).status, 201);
+}
+
+TEST(BrowserLogin, CookiesAreIgnoredHoweverManyAndLongTheyAre) {
+  ApiHarness api;
+  // What a page on another port of the loopback address can set: twenty cookies of 3.9 KB.
+  std::string cookies;
+  for (int i = 0; i < 20; ++i)
+    cookies += (i ? "; " : "") + ("junk" + std::to_string(i)) + "=" + std::string(3900, 'x');
+  const Reply reply =
+      api.get("/api/state", {{"Cookie", cookies}, {"Cookie", cookies}, {"Authorization", bearer()}});
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(api.send_without_token("GET", "/api/health", std::nullopt, {{"Cookie", cookies}}).status,
+            200);
+  // Past the allowance for cookies, the head is refused as any head too large.
+  std::string endless;
+  while (endless.size() < 1200 * 1024) endless += "; x=" + std::string(4000, 'y');
+  EXPECT_NE(raw_status(api.port(), "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                       std::to_string(api.port()) + "\r\nCookie: a=b" + endless +
+                                       "\r\n\r\n"),
+            200);
+  EXPECT_EQ(api.get("/api/health").status, 200);
+}
+
+TEST(RequestLine, ARefusedOneClosesTheConnectionAfterItsAnswer) {
+  ApiHarness api;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  // What follows the refused line must not be served as a request of its own.
+  for (const std::string& refused :
+       {std::string("BREW / HTTP/1.1\r\n"), std::string("GET / HTTP/1.1 extra\r\n"),
+        std::string("GET /api/health HTTP/1.1\r\nX-Long: ") + std::string(9000, 'x') + "\r\n"}) {
+    SCOPED_TRACE(refused);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(api.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string sent = refused + host + "\r\nGET /api/health HTTP/1.1\r\n" + host + "\r\n";
+    ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+    ::close(fd);
+    EXPECT_EQ(n, 0) << "closed by the server, not by the time-out";
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+  }
 }
 
 TEST(RequestForm, OneHostOriginFormTargetsAndNoEmptyOrigin) {
@@ -493,7 +589,7 @@ TEST(BodySize, RefusedAsTooLargeBeforeTheBodyIsRead) {
   };
   EXPECT_EQ(declared("/api/settings", MAX_BODY_BYTES + 1), 413);
   EXPECT_EQ(declared("/api/catalog/custom/persona/p1", MAX_CUSTOM_ITEM_BODY_BYTES + 1), 413);
-  EXPECT_EQ(declared("/api/state", 100 * 1000 * 1000), 413);
+  EXPECT_EQ(declared("/api/state", MAX_WHOLE_STATE_BODY_BYTES + 1), 413);
 
   // Within the limits the body is read and judged as usual: a picture of the largest size passes.
   const std::string png = "data:image/png;base64,";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/schemas.h"
 #include "api_harness.h"
 
 namespace pemble::test {
@@ -74,6 +75,25 @@ TEST_F(WholeState, SendingBackWhatGetGaveChangesNoContentAndReviewsNothing) {
   EXPECT_EQ(api_.repository().get_settings().openai_api_key, "sk-stored-key-7777");
   EXPECT_EQ(api_.repository().get_target(alice_).status, "ended");
   EXPECT_EQ(api_.repository().list_messages(bob_).size(), 2u);
+}
+
+// A large installation's state (custom items with the largest pictures) goes back as it came.
+TEST_F(WholeState, ATwentyMegabyteStateGoesBackAsItCame) {
+  seed();
+  const std::string png = "data:image/png;base64,";
+  const std::string picture = png + std::string((MAX_IMAGE_DATA_URL_BYTES - png.size()) / 4 * 4, 'A');
+  for (int i = 0; i < 14; ++i) {
+    Json item = custom_body("Tactic " + std::to_string(i), "Ask again.");
+    item["imageDataUrl"] = picture;
+    ASSERT_EQ(api_.send_json("POST", "/api/catalog/custom/weapon", item).status, 201);
+  }
+  const Reply got = api_.get("/api/state");
+  ASSERT_EQ(got.status, 200);
+  ASSERT_GT(got.body.size(), 20u * 1000 * 1000);
+  const Reply saved = api_.send("PUT", "/api/state", got.body);
+  ASSERT_EQ(saved.status, 200) << saved.body.substr(0, 200);
+  EXPECT_EQ(content_of(saved.json), content_of(got.json));
+  EXPECT_TRUE(validator_->reviews.empty());
 }
 
 // The base persona list's text is kept between reads: a replaced catalog must show at once, also

@@ -372,13 +372,19 @@ unsigned mode_of(const std::filesystem::path& path) {
 }
 
 // What the program keeps is its user's alone, whichever part made its directory first (the log's,
-// when diagnostics are on) and also where an older version left the data directory open; the
-// access token is made at the first start, printed once in the headless start's address, and
-// required by the API.
+// when diagnostics are on) and also where an older version left the data directory, a draft's
+// screenshot and its folder open; the access token is made anew at every start, named but not
+// printed by the headless start, and required by the API.
 TEST_F(ProgramTest, KeepsItsFilesPrivateAndItsApiBehindTheToken) {
   if (!api_port_free()) GTEST_SKIP() << PORT_TAKEN;
-  std::filesystem::create_directories(pemble_dir());
-  std::filesystem::permissions(pemble_dir(), std::filesystem::perms(0755));
+  const auto drafts = pemble_dir() / "cache" / "drafts";
+  std::filesystem::create_directories(drafts);
+  test::write_file(drafts / "draft-old.png", "png");
+  test::write_file(pemble_dir() / "api-token", std::string(64, 'e') + "\n");
+  for (const auto& [path, mode] : {std::pair{pemble_dir(), 0755}, {pemble_dir() / "cache", 0755},
+                                   {drafts, 0755}, {drafts / "draft-old.png", 0644},
+                                   {pemble_dir() / "api-token", 0644}})
+    std::filesystem::permissions(path, std::filesystem::perms(mode));
   ProgramRun run(output_.path(), environment(/*diagnostics=*/true), {"--headless"});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(wait_until_healthy(run)) << run.err();
@@ -387,15 +393,20 @@ TEST_F(ProgramTest, KeepsItsFilesPrivateAndItsApiBehindTheToken) {
   EXPECT_EQ(mode_of(pemble_dir() / "logs"), 0700u);
   EXPECT_EQ(mode_of(pemble_dir() / "logs" / "pemble.log"), 0600u);
   EXPECT_EQ(mode_of(pemble_dir() / "cache"), 0700u);
+  EXPECT_EQ(mode_of(drafts), 0700u);
+  EXPECT_EQ(mode_of(drafts / "draft-old.png"), 0600u);
   EXPECT_EQ(mode_of(pemble_dir() / "pemble.sqlite3"), 0600u);
   EXPECT_EQ(mode_of(pemble_dir() / "api-token"), 0600u);
 
   const std::string token = api_token();
   ASSERT_EQ(token.size(), 64u);
-  const std::string address = "http://127.0.0.1:8891/?token=" + token;
+  EXPECT_NE(token, std::string(64, 'e'));
   const std::string out = run.out();
-  EXPECT_NE(out.find("Management: " + address + " "), std::string::npos) << out;
-  EXPECT_EQ(out.find(token), out.rfind(token)) << "the token is printed once";
+  EXPECT_NE(out.find("Management: http://127.0.0.1:8891/ - sign in with the API token in " +
+                     (pemble_dir() / "api-token").string() + " "),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(token), std::string::npos) << "the token is not printed";
 
   const auto refused = api_get("/api/state");
   ASSERT_TRUE(refused);
@@ -405,15 +416,22 @@ TEST_F(ProgramTest, KeepsItsFilesPrivateAndItsApiBehindTheToken) {
   EXPECT_EQ(allowed->status, 200);
   EXPECT_EQ(test::read_file(pemble_dir() / "logs" / "pemble.log").find(token), std::string::npos);
 
+  // A second start on the taken port leaves the running one's token alone.
+  std::filesystem::create_directories(output_.path() / "second");
+  ProgramRun second(output_.path() / "second", environment(/*diagnostics=*/false), {"--headless"});
+  ASSERT_TRUE(second.wait(20s).has_value());
+  EXPECT_EQ(api_token(), token);
+
   run.signal(SIGTERM);
   ASSERT_TRUE(run.wait(10s).has_value());
-  // The next start keeps the token.
+  // The next start makes a new token; the old one is of no use any more.
   ProgramRun again(output_.path(), environment(/*diagnostics=*/false), {"--headless"});
   ASSERT_TRUE(wait_until_healthy(again)) << again.err();
-  EXPECT_EQ(api_token(), token);
-  const auto still = api_get("/api/state", token);
-  ASSERT_TRUE(still);
-  EXPECT_EQ(still->status, 200);
+  EXPECT_NE(api_token(), token);
+  const auto old = api_get("/api/state", token);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->status, 401);
+  EXPECT_EQ(api_get("/api/state", api_token())->status, 200);
 }
 
 // Whole-state save number `n` of the crash test: a target that every save keeps (messages are

@@ -473,22 +473,26 @@ TEST_F(PanelBridgeTest, ManagementAndQuit) {
   panel.quit_app();
   EXPECT_EQ(calls_, std::vector<std::string>{"quit"});
 
-  // With the API's access token, "Open management" opens the address that hands it to the page.
+  // With a login, "Open management" opens what the login makes for the page, each time anew.
   std::vector<std::string> opened;
-  PanelBridge with_token(
+  int logins = 0;
+  PanelBridge with_login(
       repository_, monitor_,
       {.opener = [&](const std::string& url) { opened.push_back(url); },
-       .management_url = "http://127.0.0.1:8891/?token=abc"});
-  with_token.open_management();
-  EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:8891/?token=abc"});
+       .management_address = [&](std::string_view page) {
+         return "/data/login-" + std::to_string(++logins) + "[" + std::string(page) + "]";
+       }});
+  with_login.open_management();
+  EXPECT_EQ(opened, std::vector<std::string>{"/data/login-1[]"});
 
-  // While replies wait for review, it opens the review page, the access token's redirect keeping
-  // the fragment; the count is the snapshot's too.
+  // While replies wait for review, it opens the review page; the count is the snapshot's too.
   const Target waiting = add_target("Waiting", true);
   repository_->store_draft(waiting.id, "send money", "where to?", std::nullopt);
-  with_token.open_management();
-  EXPECT_EQ(opened.back(), "http://127.0.0.1:8891/?token=abc#/review");
-  EXPECT_EQ(with_token.snapshot()["pendingDraftCount"], 1);
+  with_login.open_management();
+  EXPECT_EQ(opened.back(), "/data/login-2[#/review]");
+  EXPECT_EQ(with_login.snapshot()["pendingDraftCount"], 1);
+  bridge().open_management();
+  EXPECT_EQ(opened_.back(), "http://127.0.0.1:8891/#/review");
 
   // Without callbacks nothing happens and nothing fails.
   PanelBridge bare(repository_, monitor_);

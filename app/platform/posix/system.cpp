@@ -152,4 +152,15 @@ void restrict_to_owner(const std::filesystem::path& path) noexcept {
   }
 }
 
+void restrict_tree_to_owner(const std::filesystem::path& directory) noexcept {
+  restrict_to_owner(directory);
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator entries(
+      directory, std::filesystem::directory_options::skip_permission_denied, error);
+  for (const std::filesystem::recursive_directory_iterator end; !error && entries != end;
+       entries.increment(error)) {
+    restrict_to_owner(entries->path());
+  }
+}
+
 }  // namespace pemble

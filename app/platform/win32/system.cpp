@@ -161,4 +161,6 @@ void restrict_new_files_to_owner() {}
 
 void restrict_to_owner(const fs::path& path) noexcept { (void)path; }
 
+void restrict_tree_to_owner(const fs::path& directory) noexcept { (void)directory; }
+
 }  // namespace pemble
