@@ -24,7 +24,7 @@ function logoAsset(): Plugin {
 }
 
 // The running program's access token, when it has one: the dev server hands it on with every API
-// request, as the page that Pemble serves itself gets it from its cookie.
+// request that carries no session of its own, so the development page needs no sign-in.
 function apiToken(): string | null {
   const file = join(process.env.PEMBLE_DATA_DIR ?? join(homedir(), '.pemble'), 'api-token');
   try {
@@ -54,7 +54,7 @@ export default defineConfig({
         configure(proxy) {
           proxy.on('proxyReq', (request) => {
             const token = apiToken();
-            if (token) request.setHeader('Authorization', `Bearer ${token}`);
+            if (token && !request.getHeader('authorization')) request.setHeader('Authorization', `Bearer ${token}`);
             // Same-origin to the program: the request comes from its own address through the proxy.
             request.removeHeader('origin');
             request.removeHeader('referer');

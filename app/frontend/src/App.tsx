@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
-import { I18nContext, LANG_NAMES, LANGS, initialLanguage, storeLanguage, translate, type I18n } from './i18n';
-import { Loading } from './components';
-import { api, onApiError } from './lib/api';
+import { I18nContext, LANG_NAMES, LANGS, initialLanguage, storeLanguage, translate, useI18n, type I18n } from './i18n';
+import { Field, Loading } from './components';
+import { api, loginCodeRefused, onApiError, signIn } from './lib/api';
 import { takeEarly } from './lib/early';
 import { errorWords } from './lib/errors';
 import { POLL_MS, useVisiblePolling } from './lib/polling';
@@ -80,14 +80,15 @@ export function App() {
     storeLanguage(next);
   };
 
+  const signedIn = useCallback(() => {
+    setTokenRequired(false);
+    void reload();
+    void refreshDrafts();
+  }, [reload, refreshDrafts]);
+
   let body;
   if (tokenRequired) {
-    body = (
-      <section class="panel notice" aria-labelledby="token-title">
-        <h1 id="token-title">{i18n.t('tokenTitle')}</h1>
-        <p>{i18n.t('tokenBody')}</p>
-      </section>
-    );
+    body = <SignIn onSignedIn={signedIn} />;
   } else if (!state) {
     body = loadError ? (
       <section class="panel notice">
@@ -157,3 +158,40 @@ export function App() {
   );
 }
 
+// Without a session: the API token from the api-token file opens one for this tab.
+function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
+  const i18n = useI18n();
+  const [token, setToken] = useState('');
+  const [refused, setRefused] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    setBusy(true);
+    try {
+      const ok = await signIn({ token: token.trim() });
+      setRefused(!ok);
+      if (ok) onSignedIn();
+    } catch {
+      setRefused(true);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section class="panel notice" aria-labelledby="token-title">
+      <h1 id="token-title">{i18n.t('tokenTitle')}</h1>
+      {loginCodeRefused() && <p role="status">{i18n.t('loginCodeUsed')}</p>}
+      <p>{i18n.t('tokenBody')}</p>
+      <form class="sign-in" onSubmit={(event) => void submit(event)}>
+        <Field id="api-token" label={i18n.t('tokenLabel')} error={refused ? { key: 'tokenWrong' } : null}>
+          {(describedBy, invalid) => (
+            <input id="api-token" name="api-token" type="password" autocomplete="off" spellcheck={false}
+              value={token} onInput={(event) => setToken((event.target as HTMLInputElement).value)}
+              aria-describedby={describedBy} aria-invalid={invalid || undefined} required />
+          )}
+        </Field>
+        <button type="submit" disabled={busy}>{i18n.t('tokenSubmit')}</button>
+      </form>
+    </section>
+  );
+}

@@ -1,5 +1,7 @@
 import type { ComponentChildren } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
 import { useI18n } from './i18n';
+import { fetchBlob } from './lib/api';
 import type { ErrorWords } from './lib/errors';
 import { safeImageUrl } from './lib/forms';
 
@@ -62,4 +64,28 @@ export function Loading() {
       {t('loading')}
     </p>
   );
+}
+
+// A picture of the API (a chat screenshot), fetched with the session and shown from a blob; an
+// <img> pointing at the API would go without the session's header. `onError` when it cannot be
+// had.
+export function ApiImage({ path, alt, className, onError }: { path: string; alt: string; className?: string; onError: () => void }) {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    let objectUrl: string | null = null;
+    let current = true;
+    fetchBlob(path).then(
+      ({ blob }) => {
+        if (!current) return;
+        objectUrl = URL.createObjectURL(blob);
+        setUrl(objectUrl);
+      },
+      () => current && onError(),
+    );
+    return () => {
+      current = false;
+      if (objectUrl) URL.revokeObjectURL(objectUrl);
+    };
+  }, [path]);
+  return url ? <img class={className} src={url} alt={alt} onError={onError} /> : null;
 }

@@ -23,9 +23,13 @@ export const en = {
   builtIn: 'Built-in',
   yours: 'Your own',
 
-  tokenTitle: 'Open this page from Pemble',
+  tokenTitle: 'Sign in to Pemble',
   tokenBody:
-    'Open the management page from Pemble’s panel (“Open management”), or use the address that “pemble --headless” prints when it starts. Pemble then lets this browser in.',
+    'Open this page with “Open management” in Pemble’s panel, or sign in with the API token: it is in the file api-token in Pemble’s data folder (“pemble --headless” names the file when it starts).',
+  tokenLabel: 'API token',
+  tokenSubmit: 'Sign in',
+  tokenWrong: 'That is not the API token of the running Pemble. Pemble makes a new one at every start.',
+  loginCodeUsed: 'This sign-in link was used already or has expired. Open management again from the panel, or sign in with the API token.',
 
   overviewTitle: 'Overview',
   monitorHeading: 'Monitoring',

@@ -24,9 +24,13 @@ export const ja: Catalog = {
   builtIn: '組み込み',
   yours: '自作',
 
-  tokenTitle: 'このページは Pemble から開いてください',
+  tokenTitle: 'Pemble にサインイン',
   tokenBody:
-    'Pemble のパネルの「管理ページを開く」から開くか、「pemble --headless」の起動時に表示されるアドレスを使ってください。するとこのブラウザーで管理ページが使えるようになります。',
+    'Pemble のパネルの「Open management」からこのページを開くか、API トークンでサインインしてください。トークンは Pemble のデータフォルダーの api-token ファイルにあります（「pemble --headless」は起動時にそのファイルを表示します）。',
+  tokenLabel: 'API トークン',
+  tokenSubmit: 'サインイン',
+  tokenWrong: '実行中の Pemble の API トークンではありません。Pemble は起動するたびに新しいトークンを作ります。',
+  loginCodeUsed: 'このサインイン用リンクは使用済みか、期限が切れています。パネルからもう一度開くか、API トークンでサインインしてください。',
 
   overviewTitle: '概要',
   monitorHeading: '監視',

@@ -24,9 +24,13 @@ export const zhTW: Catalog = {
   builtIn: '內建',
   yours: '自訂',
 
-  tokenTitle: '請從 Pemble 開啟這個頁面',
+  tokenTitle: '登入 Pemble',
   tokenBody:
-    '請從 Pemble 控制面板的「開啟管理頁面」進入，或使用「pemble --headless」啟動時顯示的網址。之後 Pemble 就會讓這個瀏覽器使用管理頁面。',
+    '請從 Pemble 控制面板的「開啟管理介面」開啟這個頁面，或用 API 權杖登入：權杖在 Pemble 資料夾中的 api-token 檔案裡（「pemble --headless」啟動時會顯示這個檔案的位置）。',
+  tokenLabel: 'API 權杖',
+  tokenSubmit: '登入',
+  tokenWrong: '這不是正在執行的 Pemble 的 API 權杖。Pemble 每次啟動都會產生新的權杖。',
+  loginCodeUsed: '這個登入連結已經用過或已過期。請從控制面板再開啟一次，或用 API 權杖登入。',
 
   overviewTitle: '總覽',
   monitorHeading: '監控',

@@ -15,6 +15,102 @@ export class ApiError extends Error {
   }
 }
 
+// The browser's sign-in. The page holds a session secret of its own in sessionStorage (its tab's
+// alone, bound to this origin and so to this port) and sends it as a Bearer header with every
+// request; no cookie carries a credential, so no page of another port or site can borrow it.
+const SESSION_KEY = 'pemble.session';
+
+function storedSession(): string | null {
+  try {
+    return sessionStorage.getItem(SESSION_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function storeSession(secret: string | null): void {
+  try {
+    if (secret) sessionStorage.setItem(SESSION_KEY, secret);
+    else sessionStorage.removeItem(SESSION_KEY);
+  } catch {
+    // storage switched off: the session lasts as long as the page
+  }
+  memorySession = secret;
+}
+
+let memorySession: string | null = storedSession();
+
+// The login code that "Open management" puts in the address's fragment ("#login=…" or
+// "#/review?login=…"), taken out of the address (and so out of the history) at once.
+export function takeLoginCode(): string | null {
+  const match = /[#?&]login=([0-9a-f]+)/.exec(location.hash);
+  if (!match) return null;
+  const rest = location.hash.replace(/[?&]?login=[0-9a-f]+/, '');
+  history.replaceState(history.state, '', `${location.pathname}${location.search}${rest === '#' ? '' : rest}`);
+  return match[1] ?? null;
+}
+
+// Trades a login code or the API token for a session; false when the server refused it.
+export async function signIn(credential: { code: string } | { token: string }): Promise<boolean> {
+  const response = await fetch('/api/session', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    credentials: 'omit',
+    body: JSON.stringify(credential),
+  });
+  if (response.status !== 201) return false;
+  const body = (await response.json()) as { session?: string };
+  if (!body.session) return false;
+  storeSession(body.session);
+  return true;
+}
+
+// Set once a login code in the address has been tried: every request waits for it, so that the
+// first ones already carry the session.
+let sessionReady: Promise<unknown> = Promise.resolve();
+let codeRefused = false;
+
+export function startSession(): Promise<unknown> {
+  const code = takeLoginCode();
+  if (code) {
+    sessionReady = signIn({ code }).then(
+      (ok) => (codeRefused = !ok),
+      () => (codeRefused = true),
+    );
+  }
+  return sessionReady;
+}
+
+// True when the address's login code was used already or had expired.
+export function loginCodeRefused(): boolean {
+  return codeRefused;
+}
+
+function authorization(): Record<string, string> {
+  return memorySession ? { Authorization: `Bearer ${memorySession}` } : {};
+}
+
+// A file of the API (a picture, a report) fetched with the session, for showing or saving from a
+// blob: an <img> or a link would go without the header.
+export async function fetchBlob(path: string): Promise<{ blob: Blob; fileName: string | null }> {
+  const response = await send(path, { method: 'GET' });
+  // The program names its files as `attachment; filename="..."`.
+  const fileName = /filename="([^"]+)"/i.exec(response.headers.get('Content-Disposition') ?? '')?.[1] ?? null;
+  return { blob: await response.blob(), fileName };
+}
+
+// Saves a blob as a file of the given name.
+export function saveBlob(blob: Blob, fileName: string): void {
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = fileName;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
 type Listener = (error: ApiError) => void;
 const listeners = new Set<Listener>();
 
@@ -42,15 +138,12 @@ export async function errorFromResponse(response: Response): Promise<ApiError> {
   return new ApiError(response.status, 'server_error');
 }
 
-async function request<T>(method: string, path: string, body?: unknown): Promise<T> {
-  const init: RequestInit = { method, headers: {}, credentials: 'same-origin' };
-  if (body !== undefined) {
-    init.headers = { 'Content-Type': 'application/json' };
-    init.body = JSON.stringify(body);
-  }
+// One request with the session; a failure is told to the listeners and thrown as an ApiError.
+async function send(path: string, init: { method: string; headers?: Record<string, string>; body?: string }): Promise<Response> {
+  await sessionReady;
   let response: Response;
   try {
-    response = await fetch(path, init);
+    response = await fetch(path, { ...init, headers: { ...authorization(), ...init.headers }, credentials: 'omit' });
   } catch {
     const error = new ApiError(0, 'network');
     listeners.forEach((l) => l(error));
@@ -61,6 +154,14 @@ async function request<T>(method: string, path: string, body?: unknown): Promise
     listeners.forEach((l) => l(error));
     throw error;
   }
+  return response;
+}
+
+async function request<T>(method: string, path: string, body?: unknown): Promise<T> {
+  const response = await send(
+    path,
+    body === undefined ? { method } : { method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) },
+  );
   if (response.status === 204) return undefined as T;
   return (await response.json()) as T;
 }
@@ -104,7 +205,7 @@ export const api = {
   discardDraft: (id: number) => request<Draft>('POST', `/api/drafts/${id}/discard`, {}),
 };
 
-// The chat screenshot of a live draft (the access cookie goes with the picture's request).
-export function draftScreenshotUrl(id: number): string {
+// The chat screenshot of a live draft, for fetchBlob.
+export function draftScreenshotPath(id: number): string {
   return `/api/drafts/${id}/screenshot`;
 }

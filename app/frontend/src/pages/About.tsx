@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { FormError, Loading } from '../components';
 import { useI18n } from '../i18n';
 import { api } from '../lib/api';
@@ -15,8 +15,9 @@ export function About() {
   };
   useEffect(load, []);
   const box = useRef<HTMLDivElement>(null);
-  // The page has its own main landmark: one inside the fragment becomes a plain block.
-  useEffect(() => {
+  // The page has its own main landmark: one inside the fragment becomes a plain block, before the
+  // fragment is ever shown.
+  useLayoutEffect(() => {
     box.current?.querySelectorAll('main').forEach((inner) => {
       const block = document.createElement('div');
       block.className = 'about-main';

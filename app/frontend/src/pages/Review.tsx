@@ -1,7 +1,8 @@
 import { useState } from 'preact/hooks';
 import { useI18n } from '../i18n';
 import type { MessageKey } from '../i18n/en';
-import { api, ApiError, draftScreenshotUrl } from '../lib/api';
+import { api, ApiError, draftScreenshotPath } from '../lib/api';
+import { ApiImage } from '../components';
 import { errorWords, type ErrorWords } from '../lib/errors';
 import { formatDateTime, markInvisible } from '../lib/format';
 import type { Draft, DraftList, DraftStatus, WholeState } from '../lib/types';
@@ -69,8 +70,8 @@ function PendingDraft({ draft, onDone }: { draft: Draft; onDone: () => Promise<v
       <p class="hint">{t('reviewWritten', { time: formatDateTime(draft.createdAt, lang) })}</p>
       <div class="draft-body">
         {draft.hasScreenshot && !pictureFailed ? (
-          <img class="draft-screenshot" src={draftScreenshotUrl(draft.id)} alt={t('reviewScreenshot', { name })}
-            loading="lazy" onError={() => setPictureFailed(true)} />
+          <ApiImage className="draft-screenshot" path={draftScreenshotPath(draft.id)} alt={t('reviewScreenshot', { name })}
+            onError={() => setPictureFailed(true)} />
         ) : (
           <p class="hint">{t('reviewNoScreenshot')}</p>
         )}

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import type { PageProps } from './props';
 import { Field, FormError, Loading, Picture } from '../components';
 import { useI18n, type MessageKey } from '../i18n';
-import { api, ApiError } from '../lib/api';
+import { api, ApiError, fetchBlob, saveBlob } from '../lib/api';
 import { baseWeapons, findBasePersona, personaRef, weaponName } from '../lib/catalog';
 import { errorField, errorWords, validationWords, type ErrorWords } from '../lib/errors';
 import { formatDateTime, formatDuration, markInvisible, targetDurationMs } from '../lib/format';
@@ -12,7 +12,7 @@ import {
   type FieldErrors, type TargetForm,
 } from '../lib/forms';
 import { groupIndicators, reportUrl } from '../lib/indicators';
-import type { AgeGroup, Gender, Indicator, IndicatorKind, Target, TargetExport } from '../lib/types';
+import type { AgeGroup, Gender, Indicator, IndicatorKind, ReportFormat, Target, TargetExport } from '../lib/types';
 
 const AGE_GROUPS: AgeGroup[] = ['20-35', '35-50', '50-65', '65+'];
 
@@ -204,6 +204,16 @@ function Indicators({ target }: { target: Target }) {
   useEffect(() => {
     api.indicators(target.id).then((r) => setList(r.indicators), (e) => setError(errorWords(e)));
   }, [target.id]);
+  // Fetched with the session and saved from a blob: a link would go without it.
+  const download = async (format: ReportFormat) => {
+    try {
+      const { blob, fileName } = await fetchBlob(reportUrl(target.id, format, lang));
+      saveBlob(blob, fileName ?? `report.${format}`);
+      setError(null);
+    } catch (e) {
+      setError(errorWords(e));
+    }
+  };
 
   return (
     <section class="panel indicators" aria-labelledby="indicators-title">
@@ -235,9 +245,11 @@ function Indicators({ target }: { target: Target }) {
       ))}
       <h3>{t('downloadReport')}</h3>
       <div class="actions">
-        <a class="button" href={reportUrl(target.id, 'html', lang)} download>{t('reportHtml')}</a>
-        <a class="button" href={reportUrl(target.id, 'json', lang)} download>{t('reportJson')}</a>
-        <a class="button" href={reportUrl(target.id, 'csv', lang)} download>{t('reportCsv')}</a>
+        {(['html', 'json', 'csv'] as const).map((format) => (
+          <button key={format} type="button" onClick={() => void download(format)}>
+            {t(format === 'html' ? 'reportHtml' : format === 'json' ? 'reportJson' : 'reportCsv')}
+          </button>
+        ))}
       </div>
       <p>{t('reportWhereToFile')}</p>
     </section>
@@ -254,15 +266,7 @@ function Conversation({ target, onClose }: { target: Target; onClose: () => void
 
   const download = () => {
     if (!data) return;
-    const blob = new Blob([JSON.stringify(data, null, 2)], { type: 'application/json' });
-    const url = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = exportFileName(target.name);
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
+    saveBlob(new Blob([JSON.stringify(data, null, 2)], { type: 'application/json' }), exportFileName(target.name));
   };
 
   return (

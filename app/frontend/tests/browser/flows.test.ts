@@ -2,14 +2,12 @@
 // OpenAI key, monitoring refused, the conversation export and the about page, each page checked
 // with axe-core, by keyboard and at 360 pixels wide, and photographed in every language.
 import AxeBuilder from '@axe-core/playwright';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  API, apiJson, closeBrowser, eventually, launchBrowser, openContext, screenshot, startFakeModel, startProgram,
-  startSite, Teardown, type Program,
+  API, apiJson, eventually, openContext, screenshot, startProgramAndBrowser, Teardown, type Program,
 } from './harness';
 
 const PAGES = ['overview', 'review', 'targets', 'personas', 'tactics', 'settings', 'about'] as const;
@@ -27,22 +25,11 @@ interface State {
 
 let program: Program;
 let browser: Browser;
-let site: Awaited<ReturnType<typeof startSite>>;
-let model: Awaited<ReturnType<typeof startFakeModel>>;
 
 const teardown = new Teardown();
 
 beforeAll(async () => {
-  const modelDir = mkdtempSync(join(tmpdir(), 'pemble-model-'));
-  teardown.add('removing the model\'s directory', () => rmSync(modelDir, { recursive: true, force: true }));
-  site = await startSite();
-  teardown.add('the stand-in site', () => site.close());
-  model = await startFakeModel(modelDir);
-  teardown.add('the fake model', () => model.child.stop());
-  program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl });
-  teardown.add('the program', () => program.stop());
-  browser = await launchBrowser();
-  teardown.add('the browser', () => closeBrowser(browser));
+  ({ program, browser } = await startProgramAndBrowser(teardown));
 }, 60000);
 
 afterAll(() => teardown.run(), 240000);
@@ -136,7 +123,7 @@ describe('the user sets Pemble up', () => {
       ['Data (JSON)', `pemble-report-${id}.json`],
       ['Spreadsheet (CSV)', `pemble-report-${id}.csv`],
     ]) {
-      const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name }).click()]);
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name }).click()]);
       expect(download.suggestedFilename()).toBe(file);
     }
     await page.getByRole('button', { name: 'Close' }).click();
@@ -237,16 +224,42 @@ describe('the user sets Pemble up', () => {
   });
 });
 
-describe('without the access token', () => {
-  it('says to open the page from the panel instead of breaking', async () => {
+describe('without a session', () => {
+  it('asks to sign in instead of breaking when the program refuses the session', async () => {
     const { context, page } = await openContext(browser, program, 'en-US');
     await page.route('**/api/**', (route) =>
       route.fulfill({ status: 401, contentType: 'application/json', body: JSON.stringify({ code: 'token_required', message: 'token_required' }) }),
     );
     await page.reload();
     await page.waitForSelector('#token-title');
-    expect(await page.locator('main').textContent()).toContain('Open the management page from Pemble’s panel');
+    expect(await page.locator('main').textContent()).toContain('Open this page with “Open management” in Pemble’s panel');
     await context.close();
+  });
+});
+
+describe('a long name', () => {
+  it('wraps in the targets table instead of widening it past the window', async () => {
+    const personas = (await state()).basePersonas;
+    const name = 'W'.repeat(200);
+    const created = await apiJson<{ id: string }>(program, 'POST', '/api/targets', {
+      name, ageGroup: '20-35', gender: 'female', personaId: personas[0]?.id, personaSource: 'base',
+    });
+    expect(created.status).toBe(201);
+    const { context, page } = await openContext(browser, program, 'en-US');
+    try {
+      await goTo(page, 'targets');
+      await page.getByRole('rowheader', { name }).waitFor();
+      const widths = await page.evaluate(() => ({
+        table: document.querySelector('table.targets')!.getBoundingClientRect().right,
+        window: window.innerWidth,
+        page: document.documentElement.scrollWidth,
+      }));
+      expect(widths.table).toBeLessThanOrEqual(widths.window);
+      expect(widths.page).toBeLessThanOrEqual(widths.window);
+    } finally {
+      await context.close();
+      await apiJson(program, 'DELETE', `/api/targets/${created.json.id}`);
+    }
   });
 });
 

@@ -166,7 +166,9 @@ export async function startFakeModel(dir: string, args: string[] = []): Promise<
 export interface Program {
   child: Child;
   home: string;
-  entry: string; // the address to open: with the access token when the program made one
+  token: () => string; // the API token, from the api-token file
+  // A one-time login into the page, as "Open management" makes: the code in the fragment.
+  loginAddress: (page?: string) => Promise<string>;
   authorization: () => Record<string, string>;
   stop: () => Promise<void>;
 }
@@ -207,13 +209,34 @@ export async function startProgram(options: { site: (path: string) => string; mo
   return {
     child,
     home,
-    entry: token() ? `${API}/?token=${encodeURIComponent(token())}` : `${API}/`,
+    token,
+    loginAddress: async (page = '') => {
+      const response = await fetch(`${API}/api/session/code`, { method: 'POST', headers: { Authorization: `Bearer ${token()}` } });
+      const { code } = (await response.json()) as { code: string };
+      return page ? `${API}/#/${page}?login=${code}` : `${API}/#login=${code}`;
+    },
     authorization: (): Record<string, string> => (token() ? { Authorization: `Bearer ${token()}` } : {}),
     stop: async () => {
       await child.stop();
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+// What most browser test files need: the stand-in site, the fake model, the headless program and a
+// browser, each ended by the teardown.
+export async function startProgramAndBrowser(teardown: Teardown): Promise<{ program: Program; browser: Browser }> {
+  const modelDir = mkdtempSync(join(tmpdir(), 'pemble-model-'));
+  teardown.add('removing the model\'s directory', () => rmSync(modelDir, { recursive: true, force: true }));
+  const site = await startSite();
+  teardown.add('the stand-in site', () => site.close());
+  const model = await startFakeModel(modelDir);
+  teardown.add('the fake model', () => model.child.stop());
+  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl });
+  teardown.add('the program', () => program.stop());
+  const browser = await launchBrowser();
+  teardown.add('the browser', () => closeBrowser(browser));
+  return { program, browser };
 }
 
 export async function apiJson<T = unknown>(program: Program, method: string, path: string, body?: unknown): Promise<{ status: number; json: T }> {
@@ -259,7 +282,9 @@ export async function launchBrowser(): Promise<Browser> {
   writeFileSync(launcher, `#!/bin/sh\nexec /usr/bin/chromium "$@" >>'${join(dir, 'browser.log')}' 2>&1\n`, { mode: 0o755 });
   const before = browserGroups();
   try {
-    const browser = await chromium.launch({ executablePath: launcher, headless: true });
+    // Another host name for the loopback address, as a page of another site would be served from.
+    const args = [`--host-resolver-rules=MAP ${OTHER_HOST} 127.0.0.1`];
+    const browser = await chromium.launch({ executablePath: launcher, headless: true, args });
     launched.set(browser, { groups: [...browserGroups()].filter((group) => !before.has(group)), dir });
     return browser;
   } catch (error) {
@@ -290,8 +315,9 @@ export async function closeBrowser(browser: Browser): Promise<void> {
 export async function openContext(browser: Browser, program: Program, locale: string, width = 1280): Promise<{ context: BrowserContext; page: Page }> {
   const context = await browser.newContext({ locale, viewport: { width, height: 900 }, acceptDownloads: true });
   const page = await context.newPage();
-  await page.goto(program.entry);
+  await page.goto(await program.loginAddress());
   await page.waitForSelector('main h1');
+  if (await page.locator('#token-title').count()) throw new Error('the login address did not sign the page in');
   return { context, page };
 }
 
@@ -321,6 +347,56 @@ export async function startRig(
   teardown.add('the browser', () => closeBrowser(browser));
   const { page } = await openContext(browser, program, options.locale);
   return { reports, program, page };
+}
+
+// A host name that the browser resolves to the loopback address.
+export const OTHER_HOST = 'elsewhere.test';
+
+// A page of another site on the loopback address (another port, or OTHER_HOST): it tries what a
+// hostile page would against the program and leaves what it got in window.__results.
+export async function startHostileSite(): Promise<{ url: (host?: string) => string; close: () => Promise<void> }> {
+  const page = `<!doctype html><html><body><script>
+    (async () => {
+      const target = ${JSON.stringify(API)};
+      const draft = new URLSearchParams(location.search).get('draft') || '1';
+      const results = { cookie: document.cookie };
+      try {
+        const answer = await fetch(target + '/api/state', { credentials: 'include' });
+        results.state = 'read ' + answer.status + ' ' + (await answer.text()).slice(0, 40);
+      } catch {
+        results.state = 'refused';
+      }
+      results.screenshot = await new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('shown');
+        img.onerror = () => resolve('not shown');
+        img.src = target + '/api/drafts/' + draft + '/screenshot';
+      });
+      window.__results = results;
+    })();
+  </script></body></html>`;
+  const server = createServer((request, response) => {
+    if (request.url?.startsWith('/cookies')) {
+      // Twenty cookies of 3.9 KB for the loopback address, which every port of it shares.
+      const cookies = Array.from({ length: 20 }, (_, i) => `junk${i}=${'x'.repeat(3900)}; Path=/; Max-Age=31536000`);
+      response.writeHead(200, { 'Set-Cookie': cookies, 'Content-Type': 'text/html' });
+      response.end('<!doctype html><p>cookies</p>');
+    } else {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      response.end(page);
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const address = server.address();
+  const port = typeof address === 'object' && address ? address.port : 0;
+  return {
+    url: (host = '127.0.0.1') => `http://${host}:${port}/`,
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      }),
+  };
 }
 
 export async function screenshot(page: Page, name: string): Promise<void> {

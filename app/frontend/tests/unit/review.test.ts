@@ -32,14 +32,18 @@ describe('review page', () => {
     root = document.createElement('div');
     document.body.appendChild(root);
     refresh = vi.fn(async () => undefined);
-    fetchMock = vi.fn(async () => json(200, { ...pending, status: 'approved' }));
+    fetchMock = vi.fn(async (path: string) =>
+      path.endsWith('/screenshot')
+        ? new Response(new Blob(['png'], { type: 'image/png' }), { status: 200 })
+        : json(200, { ...pending, status: 'approved' }));
     vi.stubGlobal('fetch', fetchMock);
-    await act(() => {
+    await act(async () => {
       render(
         h(I18nContext.Provider, { value: { lang: 'en', t: (k, v) => translate('en', k, v) } },
           h(Review, { state, drafts: list, refresh })),
         root,
       );
+      await new Promise((resolve) => setTimeout(resolve, 0));
     });
   });
 
@@ -62,13 +66,18 @@ describe('review page', () => {
       button(label).click();
       await new Promise((resolve) => setTimeout(resolve, 0));
     });
+  // The requests besides the screenshot's.
   const requests = () =>
-    fetchMock.mock.calls.map(([path, init]) => ({ path, method: init?.method, body: init?.body }));
+    fetchMock.mock.calls
+      .filter(([path]) => !String(path).endsWith('/screenshot'))
+      .map(([path, init]) => ({ path, method: init?.method, body: init?.body }));
 
-  it('shows the screenshot, the latest messages, the summary and the proposal in an editable box', () => {
-    const picture = root.querySelector('img.draft-screenshot');
-    expect(picture?.getAttribute('src')).toBe('/api/drafts/7/screenshot');
-    expect(picture?.getAttribute('alt')).toBe('The chat with 王小明 as Pemble saw it');
+  it('shows the screenshot, the latest messages, the summary and the proposal in an editable box', async () => {
+    // Fetched with the session and shown from a blob.
+    expect(fetchMock.mock.calls.map(([path]) => path)).toEqual(['/api/drafts/7/screenshot']);
+    const picture = () => root.querySelector('img.draft-screenshot');
+    await vi.waitFor(() => expect(picture()?.getAttribute('src')).toMatch(/^blob:/));
+    expect(picture()?.getAttribute('alt')).toBe('The chat with 王小明 as Pemble saw it');
     expect([...root.querySelectorAll('.chat li p')].map((p) => p.textContent)).toEqual(['你好', '你是誰？']);
     expect(root.textContent).toContain('他要我匯款');
     expect(textarea().value).toBe('匯款要去哪裡辦？');
@@ -105,7 +114,7 @@ describe('review page', () => {
   it('refuses a blank reply without asking the server', async () => {
     await edit('   ');
     await click('Approve and send');
-    expect(fetchMock).not.toHaveBeenCalled();
+    expect(requests()).toEqual([]);
     expect(root.querySelector('.field-error')?.textContent).toBe('Required.');
   });
 

@@ -43,7 +43,7 @@ describe('error words', () => {
 
   it('tells the missing token in the words of the panel', () => {
     const words = errorWords(new ApiError(401, 'token_required'));
-    expect(translate('en', words.key)).toContain('Open the management page from Pemble’s panel');
+    expect(translate('en', words.key)).toContain('Open this page with “Open management” in Pemble’s panel');
   });
 
   it('names an unknown code rather than showing nothing', () => {
