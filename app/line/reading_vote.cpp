@@ -14,6 +14,28 @@ constexpr double LATIN_TRUST = 1.5;
 // characters or more and at least this many of the line's readings have its character there.
 constexpr std::size_t MIN_INFERRED_LENGTH = 3;
 constexpr int MIN_SUPPORTING_READINGS = 2;
+// Without such support, a Han or kana character that fewer than this share of the line's readings
+// (of the vote's length) read as the vote did is in doubt: the expected name that is one character
+// off there, and the only expected name one character off the vote, is taken.
+constexpr double DOUBTFUL_SHARE = 0.6;
+
+bool is_wide_character(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0x20000 && c <= 0x3FFFF) || (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+// Where the expected name differs from the vote in exactly one character: its place.
+std::optional<std::size_t> one_character_off(const std::u32string& name, const std::u32string& voted) {
+  if (name.size() != voted.size()) return std::nullopt;
+  std::optional<std::size_t> at;
+  for (std::size_t i = 0; i < voted.size(); ++i) {
+    if (name[i] == voted[i]) continue;
+    if (at) return std::nullopt;
+    at = i;
+  }
+  return at;
+}
 
 }  // namespace
 
@@ -109,23 +131,40 @@ std::optional<std::string> supported_name(const std::u32string& voted,
     read.push_back(name_key(text));
   }
   const ExpectedName* found = nullptr;
+  const ExpectedName* only_near = nullptr;
+  bool several_near = false;
+  std::size_t near_at = 0;
   for (const ExpectedName& name : expected) {
-    if (name.key.size() != voted.size()) continue;
-    std::size_t differing = 0;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < voted.size(); ++i) {
-      if (name.key[i] != voted[i]) ++differing, at = i;
-    }
-    if (differing != 1) continue;
+    const std::optional<std::size_t> at = one_character_off(name.key, voted);
+    if (!at) continue;
+    if (only_near && only_near->key != name.key) several_near = true;
+    only_near = &name;
+    near_at = *at;
     const auto support = std::count_if(read.begin(), read.end(), [&](const std::u32string& r) {
-      return r.size() == voted.size() && r[at] == name.key[at];
+      return r.size() == voted.size() && r[*at] == name.key[*at];
     });
     if (support < MIN_SUPPORTING_READINGS) continue;
     if (found && found->key != name.key) return std::nullopt;  // two names fit: neither is taken
     found = &name;
   }
-  if (!found) return std::nullopt;
-  return found->text;
+  if (found) return found->text;
+  if (!only_near || several_near || !is_wide_character(voted[near_at]) ||
+      !is_wide_character(only_near->key[near_at])) {
+    return std::nullopt;
+  }
+  // The readings disagree about the one character that differs: the vote's is a guess there.
+  std::size_t same_length = 0;
+  std::size_t agreeing = 0;
+  for (const std::u32string& r : read) {
+    if (r.size() != voted.size()) continue;
+    ++same_length;
+    if (r[near_at] == voted[near_at]) ++agreeing;
+  }
+  if (same_length == 0 ||
+      static_cast<double>(agreeing) >= DOUBTFUL_SHARE * static_cast<double>(same_length)) {
+    return std::nullopt;
+  }
+  return only_near->text;
 }
 
 }  // namespace pemble

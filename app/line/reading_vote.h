@@ -33,7 +33,10 @@ bool near_expected_name(const LineReading& reading, const std::vector<ExpectedNa
 
 // The expected name that the line's readings support where the vote read `voted`: one that differs
 // from it in exactly one character, that character read there by at least two of the readings, and
-// no other expected name that does the same. Nothing when the vote read an expected name exactly.
+// no other expected name that does the same. Failing that, the only expected name one character
+// off the vote where that character is Han or kana in both and the readings disagree about it
+// (fewer than 60 % of them read the vote's character there). Nothing when the vote read an
+// expected name exactly.
 std::optional<std::string> supported_name(const std::u32string& voted,
                                           const std::vector<LineReading>& readings,
                                           const std::vector<ExpectedName>& expected);
