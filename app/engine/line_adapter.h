@@ -22,8 +22,8 @@ struct UnreadContact {
   bool operator==(const UnreadContact&) const = default;
 };
 
-// The chat that the double-click opened (and so LINE marked read) shows another name than the
-// target's: nothing is sent into it. What was shown is logged by the adapter.
+// The chat that the double-click opened (and so LINE marked read) does not show the target's name
+// where it was read: nothing is sent into it. What was shown is logged by the adapter.
 class ChatIdentityError : public std::runtime_error, public NamedError {
  public:
   ChatIdentityError() : std::runtime_error("open_chat_identity_mismatch") {}
@@ -42,9 +42,10 @@ class LineAdapter {
   // it is found again. Throws as unread_contacts does.
   virtual std::vector<UnreadContact> chat_rows() = 0;
   virtual bool prepare_next_chat() = 0;
-  // Opens the contact's chat; false (nothing opened) when its row no longer shows the contact.
-  // Throws ChatIdentityError when the chat that opened does not show the target's name (the
-  // contact's `target_name`): the wrong chat is closed or left, and nothing can be sent.
+  // Opens the contact's chat; false (nothing sent, the wrong chat closed) when its row no longer
+  // shows the contact or the chat that opened is for certain somebody else's (its window's
+  // title). Throws ChatIdentityError when a chat opened that may be the target's but does not show
+  // the target's name (the contact's `target_name`) where it could be read: nothing can be sent.
   virtual bool open_chat(const UnreadContact& contact) = 0;
   // Path of a screenshot file of the open chat.
   virtual std::string capture_visible_chat(const std::string& target_name) = 0;

@@ -39,6 +39,19 @@ constexpr int NAME_PAD = 3;
 constexpr int WIDE_LIST_RIGHT = 400;
 // Rows of a header line may be this many pixels apart (the strokes of a character need not touch).
 constexpr int HEADER_LINE_GAP = 3;
+// What tells a picture beside a header's name (avatar, icon, badge) from a glyph: a spread of the
+// colour channels above PICTURE_CHROMA is colour; a solid picture is at least PICTURE_MIN_SIDE
+// pixels both ways, fills PICTURE_MIN_FILL of its box (a disc fills 0.79) and is at most
+// PICTURE_MAX_ASPECT times as wide as high or high as wide...
+constexpr int PICTURE_CHROMA = 40;
+// Pieces of a header line this many pixels apart, or 3/5 of the line's height, are read apart.
+constexpr int HEADER_MIN_PIECE_GAP = 6;
+constexpr int PICTURE_MIN_SIDE = 14;
+constexpr double PICTURE_MIN_FILL = 0.6;
+constexpr double PICTURE_MAX_ASPECT = 1.6;
+constexpr int PICTURE_MIN_COLOURED_PIXELS = 20;
+// ... and at least this share of its rows is one unbroken run of marked pixels.
+constexpr double PICTURE_MIN_UNBROKEN_ROWS = 0.8;
 
 constexpr std::array<std::string_view, 8> TIME_WORDS = {"昨天", "今天", "明天", "上午",
                                                         "下午", "中午", "星期", "週"};
@@ -298,6 +311,81 @@ std::vector<std::pair<int, int>> ink_lines(const Image& image, const PixelRect& 
   return lines;
 }
 
+// Whether the pixel stands out from the background at all: any shade, or any colour.
+bool marked(const Rgb& pixel, int background) {
+  const int high = std::max({int{pixel.red}, int{pixel.green}, int{pixel.blue}});
+  const int low = std::min({int{pixel.red}, int{pixel.green}, int{pixel.blue}});
+  return std::abs(luminance(pixel) - background) > FAINT_CONTRAST || high - low > PICTURE_CHROMA;
+}
+
+// The pictures of a header band: connected marked areas that are no glyph, either solid (an
+// avatar disc, a photo, a square icon, a badge: at least PICTURE_MIN_SIDE both ways, filled to
+// PICTURE_MIN_FILL of their box, about as wide as high) or mostly coloured (an icon or a badge;
+// LINE writes names in grey or black).
+std::vector<PixelRect> header_pictures(const Image& image, const PixelRect& band, int background) {
+  const int width = band.width();
+  const int height = band.height();
+  std::vector<char> seen(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+  auto at = [&](int x, int y) -> char& {
+    return seen[static_cast<std::size_t>(y - band.top) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(x - band.left)];
+  };
+  std::vector<PixelRect> pictures;
+  std::vector<std::pair<int, int>> stack;
+  for (int y = band.top; y < band.bottom; ++y) {
+    for (int x = band.left; x < band.right; ++x) {
+      if (at(x, y) || !marked(image.pixel(x, y), background)) continue;
+      PixelRect box{x, y, x + 1, y + 1};
+      int count = 0;
+      int coloured = 0;
+      at(x, y) = 1;
+      stack.assign(1, {x, y});
+      while (!stack.empty()) {
+        const auto [cx, cy] = stack.back();
+        stack.pop_back();
+        ++count;
+        const Rgb pixel = image.pixel(cx, cy);
+        const int high = std::max({int{pixel.red}, int{pixel.green}, int{pixel.blue}});
+        const int low = std::min({int{pixel.red}, int{pixel.green}, int{pixel.blue}});
+        if (high - low > PICTURE_CHROMA) ++coloured;
+        box.left = std::min(box.left, cx), box.right = std::max(box.right, cx + 1);
+        box.top = std::min(box.top, cy), box.bottom = std::max(box.bottom, cy + 1);
+        for (int ny = cy - 1; ny <= cy + 1; ++ny) {
+          for (int nx = cx - 1; nx <= cx + 1; ++nx) {
+            if (nx < band.left || nx >= band.right || ny < band.top || ny >= band.bottom) continue;
+            if (at(nx, ny) || !marked(image.pixel(nx, ny), background)) continue;
+            at(nx, ny) = 1;
+            stack.emplace_back(nx, ny);
+          }
+        }
+      }
+      const double area = static_cast<double>(box.width()) * static_cast<double>(box.height());
+      const double aspect = static_cast<double>(box.width()) / static_cast<double>(box.height());
+      bool solid = box.width() >= PICTURE_MIN_SIDE && box.height() >= PICTURE_MIN_SIDE &&
+                   count >= PICTURE_MIN_FILL * area && aspect >= 1.0 / PICTURE_MAX_ASPECT &&
+                   aspect <= PICTURE_MAX_ASPECT;
+      if (solid) {
+        // A picture's rows are one unbroken run each; a character's strokes leave gaps.
+        int unbroken = 0;
+        for (int ry = box.top; ry < box.bottom; ++ry) {
+          int runs = 0;
+          bool inside = false;
+          for (int rx = box.left; rx < box.right; ++rx) {
+            const bool on = marked(image.pixel(rx, ry), background);
+            if (on && !inside) ++runs;
+            inside = on;
+          }
+          if (runs <= 1) ++unbroken;
+        }
+        solid = unbroken >= PICTURE_MIN_UNBROKEN_ROWS * box.height();
+      }
+      const bool colourful = count >= PICTURE_MIN_COLOURED_PIXELS && coloured * 2 >= count;
+      if (solid || colourful) pictures.push_back(box);
+    }
+  }
+  return pictures;
+}
+
 }  // namespace
 
 bool shown_name_fits(std::string_view shown, std::string_view expected) {
@@ -325,28 +413,48 @@ std::vector<UnreadContact> read_all_rows(OcrEngine& engine, const Image& chat_li
 }
 
 std::vector<std::string> read_header_texts(OcrEngine& engine, const Image& capture) {
-  const Image image = capture.to_rgb();
+  Image image = capture.to_rgb();
   const PixelRect band{CHAT_LIST_LEFT_OFFSET, 0, image.width(),
                        std::min(image.height(), CONTACT_TOP_OFFSET)};
   std::vector<std::string> texts;
   if (band.width() <= 0 || band.height() <= 0) return texts;
   const int background = background_luminance(image, band);
+  // The avatar beside the name (a disc, a photo), icons and badges are no text: they are painted
+  // over with the background before the text lines are looked for, whatever they show.
+  for (const PixelRect& picture : header_pictures(image, band, background)) {
+    image.fill(picture, Rgb{static_cast<std::uint8_t>(background),
+                            static_cast<std::uint8_t>(background),
+                            static_cast<std::uint8_t>(background)});
+  }
   for (const auto& [top, bottom] : ink_lines(image, band, background)) {
-    int left = band.right;
-    int right = band.left;
-    for (int y = top; y < bottom; ++y) {
-      for (int x = band.left; x < band.right; ++x) {
-        if (std::abs(luminance(image.pixel(x, y)) - background) <= NAME_CONTRAST) continue;
-        left = std::min(left, x);
-        right = std::max(right, x + 1);
+    // The line's pieces, apart by more than a word's space: the name, and an icon beside it.
+    const int gap_needed = std::max(HEADER_MIN_PIECE_GAP, (bottom - top) * 3 / 5);
+    std::vector<std::pair<int, int>> pieces;
+    int blank = gap_needed;
+    for (int x = band.left; x < band.right; ++x) {
+      bool inked = false;
+      for (int y = top; y < bottom && !inked; ++y)
+        inked = std::abs(luminance(image.pixel(x, y)) - background) > NAME_CONTRAST;
+      if (!inked) {
+        ++blank;
+        continue;
       }
+      if (blank >= gap_needed || pieces.empty()) {
+        pieces.emplace_back(x, x + 1);
+      } else {
+        pieces.back().second = x + 1;
+      }
+      blank = 0;
     }
-    const PixelRect crop{std::max(band.left, left - NAME_PAD), std::max(band.top, top - NAME_PAD),
-                         std::min(band.right, right + NAME_PAD),
-                         std::min(band.bottom, bottom + NAME_PAD)};
-    for (const OcrDetection& detection :
-         engine.run_line(prepare_name_line(image, crop, background)).detections) {
-      if (!is_time_text(detection.text)) texts.push_back(trim(detection.text));
+    for (const auto& [left, right] : pieces) {
+      const PixelRect crop{std::max(band.left, left - NAME_PAD),
+                           std::max(band.top, top - NAME_PAD),
+                           std::min(band.right, right + NAME_PAD),
+                           std::min(band.bottom, bottom + NAME_PAD)};
+      for (const OcrDetection& detection :
+           engine.run_line(prepare_name_line(image, crop, background)).detections) {
+        if (!is_time_text(detection.text)) texts.push_back(trim(detection.text));
+      }
     }
   }
   return texts;

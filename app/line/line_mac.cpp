@@ -195,7 +195,6 @@ bool LineMacAdapter::open_chat(const UnreadContact& contact) {
     if (attempt < CHAT_OPEN_CHECK_ATTEMPTS) desktop_.sleep(CHAT_OPEN_CHECK_INTERVAL_SECONDS);
   }
   // A chat window that opened for somebody else is closed again so that no reply can reach it.
-  bool mismatch = false;
   for (const auto& window : windows) {
     if (window.name == LINE_MAIN_WINDOW_NAME ||
         std::find(names_before.begin(), names_before.end(), window.name) != names_before.end()) {
@@ -204,9 +203,7 @@ bool LineMacAdapter::open_chat(const UnreadContact& contact) {
     log_event("open_chat_identity_mismatch",
               {{"contact_index", contact.index}, {"shown", window.name}});
     close_chat(window.name);
-    mismatch = true;
   }
-  if (mismatch) throw ChatIdentityError();
   return false;
 }
 

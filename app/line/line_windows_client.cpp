@@ -130,8 +130,12 @@ std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
     // A small window titled "LINE" is no chat (and is never closed): nothing counts as opened.
     if (window.name == LINE_MAIN_WINDOW_NAME) return std::nullopt;
     if (shown_name_fits(window.name, expected)) return window;
+    // The title is LINE's own: this is somebody else's chat for certain, and the target's was not
+    // opened. It is closed again, and nothing is owed.
+    log_event("open_chat_identity_mismatch",
+              {{"contact_index", contact.index}, {"shown", window.name}});
     closer_(window);
-    _identity_mismatch(contact, window.name);
+    return std::nullopt;
   }
   // A chat window of the target that was open already (LINE raised it).
   for (const auto& window : windows) {

@@ -59,7 +59,8 @@ class LineWindowsAdapter final : public LineAdapter {
   // True when the header of the chat shown inside the main window names the target; throws
   // ChatIdentityError otherwise.
   bool _main_window_shows(const WindowRecord& main, const UnreadContact& contact);
-  // Logs what the opened chat showed and throws ChatIdentityError.
+  // Logs what the header of the chat shown inside the main window showed and throws
+  // ChatIdentityError: that chat may be the target's, misread, and is read now.
   [[noreturn]] void _identity_mismatch(const UnreadContact& contact, const std::string& shown);
   std::vector<WindowRecord> _windows();
   std::optional<WindowRecord> _main_window();

@@ -197,14 +197,13 @@ TEST_F(LineMacAdapterTest, OpenChatLooksTwentyTimesForAWindowWhoseNameFits) {
   osascript.listings = {"PROCESS_NOT_FOUND"};
   EXPECT_FALSE(adapter().open_chat({2, "Amy"}));
 
-  // Only a name that fits counts; a chat of somebody else that opened is closed again, and the
-  // monitor is told that a chat was opened.
+  // Only a name that fits counts; a chat of somebody else that opened is closed again.
   osascript.listings = {
       "name:LINE, position:0, 0, size:800, 900|",
       "name:LINE, position:0, 0, size:800, 900|name:Amy Lee, position:900, 0, size:400, 600|"};
   osascript.listed = 0;
   osascript.scripts.clear();
-  EXPECT_THROW(adapter().open_chat({2, "Amy"}), ChatIdentityError);
+  EXPECT_FALSE(adapter().open_chat({2, "Amy"}));
   EXPECT_THAT(osascript.scripts.back(), HasSubstr("if not (exists window \"Amy Lee\")"));
 }
 

@@ -305,7 +305,7 @@ TEST_F(LineWindowsAdapterTest, OpenChatDoubleClicksTheRowAndTakesTheNewChatWindo
 TEST_F(LineWindowsAdapterTest, OpenChatClosesAnotherContactsChatAndAnswersFalse) {
   desktop.add(5, "Bob", 950, 60, 400, 600);  // open before, so not new
   double_click_opens({8, "Mom", 990, 100, 400, 600});
-  EXPECT_THROW(adapter().open_chat({2, "Amy"}), ChatIdentityError);
+  EXPECT_FALSE(adapter().open_chat({2, "Amy"}));
   EXPECT_EQ(desktop.journal.back(), "close Mom");
   // Nothing is held as the chat: the reply cannot reach Mom's chat.
   desktop.journal.clear();
@@ -338,8 +338,9 @@ TEST_F(LineWindowsAdapterTest, OpenChatFallsBackToATitleMatchThenToTheMainWindow
 
 // After the double-click the chat counts only where it shows the target's name (not the reading,
 // which may be a misread or a cut one): the title of its window, or the header of the main window
-// it shows in. Any other chat that opened was read by LINE: the monitor learns so from a
-// ChatIdentityError, and no reply can reach it.
+// it shows in. A window titled otherwise is somebody else's chat and is closed; a header that
+// shows no fitting name may be the target's chat misread, now read by LINE: the monitor learns so
+// from a ChatIdentityError. No reply can reach either.
 TEST_F(LineWindowsAdapterTest, OpenChatAnswersOnlyForAChatThatShowsTheTargetsName) {
   UnreadContact misread{2, "傳志明", false};
   misread.target_name = "傅志明";
@@ -375,7 +376,7 @@ TEST_F(LineWindowsAdapterTest, OpenChatAnswersOnlyForAChatThatShowsTheTargetsNam
 
   // A window titled with another name is closed at once, even one that contains the name.
   double_click_opens({8, "傅志明 (工作)", 950, 60, 400, 600});
-  EXPECT_THROW(adapter().open_chat(misread), ChatIdentityError);
+  EXPECT_FALSE(adapter().open_chat(misread));
   EXPECT_EQ(desktop.journal.back(), "close 傅志明 (工作)");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -161,6 +162,28 @@ TEST(UnreadContactsFromImage, TakesARowReadOneCharacterOffForTheExpectedName) {
   reader.set_expected_names({"鄧美華"});
   for (const UnreadContact& contact : unread_contacts_from_image(file, reader))
     EXPECT_FALSE(contact.name_inferred) << contact.name;
+}
+
+// The header of a chat shown inside the main window: the name is read, and the avatar beside it (a
+// photo or a plain disc), a green shield, a muted bell and the icons at the right edge are left
+// out, at 100 % and at 150 %.
+TEST(ReadHeaderTexts, ReadsTheChatsNameAndLeavesOutTheAvatarIconsAndBadges) {
+  const struct {
+    const char* file;
+    const char* name;
+  } cases[] = {{"header_photo_avatar.png", "Kevin"},
+               {"header_disc_avatar.png", "林美玲"},
+               {"header_photo_avatar_150.png", "Kevin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<std::string> texts =
+        read_header_texts(engine(), Image::read_png(FIXTURES / c.file));
+    std::string all;
+    for (const std::string& text : texts) all += "[" + text + "]";
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [&](const std::string& text) { return shown_name_fits(text, c.name); }))
+        << all;
+  }
 }
 
 TEST(DefaultChatListReader, AsksForTheExpectedNamesOnEveryRecognitionRun) {

@@ -98,12 +98,12 @@ TEST_F(X11AdapterTest, ScansOpensCapturesSendsAndClosesOnRealWindows) {
       << line.all_reports();
 
   // Bob's row opens Mom's chat: it is closed again and nothing is sent.
-  EXPECT_THROW(adapter.open_chat({3, "Bob"}), ChatIdentityError);
+  EXPECT_FALSE(adapter.open_chat({3, "Bob"}));
   EXPECT_TRUE(eventually([&] { return line.reported("closed Mom"); })) << line.all_reports();
   EXPECT_FALSE(adapter.send_message("Bob", "hello"));
 
   // Carol's row opens no window and nothing in the main window shows her chat: nothing is taken,
-  // and the main window is never closed.
+  // the main window is never closed, and the monitor learns that a chat may have been read.
   EXPECT_THROW(adapter.open_chat({4, "Carol"}), ChatIdentityError);
   EXPECT_FALSE(adapter.send_message("Carol", "hello"));
   EXPECT_TRUE(adapter.close_chat("Carol"));
