@@ -1480,6 +1480,15 @@ TEST_F(ReviewModeTest, AMessageBecomesADraftAndOnlyAnApprovedOneIsSentAndRecorde
   EXPECT_EQ(drafts[0].incoming_summary, "asked Alice");
   ASSERT_TRUE(drafts[0].screenshot_path.has_value());
   EXPECT_TRUE(std::filesystem::exists(*drafts[0].screenshot_path)) << "kept while the draft lives";
+#ifndef _WIN32
+  // A chat of the user's: theirs alone, whatever the process's umask (this test's lets others read).
+  const auto mode = [](const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+  };
+  EXPECT_EQ(mode(*drafts[0].screenshot_path), std::filesystem::perms(0600));
+  EXPECT_EQ(mode(std::filesystem::path(*drafts[0].screenshot_path).parent_path()),
+            std::filesystem::perms(0700));
+#endif
 
   // A newer message replaces the pending draft.
   alice_writes();
