@@ -22,6 +22,9 @@ packages=(
   # phone numbers for the scam report, and the top-level domains that tell a host name from a sentence
   # (scam report and link screen)
   libphonenumber-dev libpsl-dev publicsuffix
+  # the time zones the scam report names its local times by (the computer's zone, through TZ or
+  # /etc/localtime)
+  tzdata
   # tests and benchmarks (wrk drives the shipped program's API from outside: bench/api/api_wrk.sh);
   # clang with libFuzzer and the sanitizer runtimes for the fuzz targets
   googletest libgtest-dev libgmock-dev libbenchmark-dev wrk clang libclang-rt-14-dev

@@ -28,16 +28,9 @@ Json shown_indicator_list(const std::vector<TargetIndicator>& indicators) {
   return list;
 }
 
-// The target's id as a file name part: ids chosen by a client may hold anything.
-std::string file_stem(const std::string& target_id) {
-  std::string stem = "pemble-report-";
-  for (const char c : target_id) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
-    stem.push_back(plain ? c : '_');
-    if (stem.size() >= 100) break;
-  }
-  return stem;
+bool plain_ascii(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.';
 }
 
 ValidationError query_error(const char* name, const std::string& allowed) {
@@ -46,6 +39,36 @@ ValidationError query_error(const char* name, const std::string& allowed) {
 }
 
 }  // namespace
+
+std::string attachment_disposition(const std::string& filename) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string fallback;
+  std::string encoded;
+  for (const char ch : filename) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (plain_ascii(c)) {
+      fallback.push_back(ch);
+      encoded.push_back(ch);
+      continue;
+    }
+    // One "_" in the stand-in for each character: none for a UTF-8 continuation byte.
+    if (c == ' ') {
+      fallback.push_back(' ');
+    } else if (c < 0x80 || c >= 0xC0) {
+      fallback.push_back('_');
+    }
+    encoded += '%';
+    encoded += HEX[c >> 4];
+    encoded += HEX[c & 0xF];
+  }
+  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
+
+std::string export_file_name(Repository& repository, const std::string& target_id) {
+  const Target target = repository.get_target(target_id);
+  return report_file_stem(target, repository.list_messages(target_id), computer_time_zone()) +
+         ".conversation.json";
+}
 
 Json target_indicators(Repository& repository, const std::string& target_id) {
   const Target target = repository.get_target(target_id);
@@ -67,11 +90,12 @@ ReportFile target_report(Repository& repository, const std::string& target_id,
   data.target = repository.get_target(target_id);
   data.indicators = repository.list_indicators(target_id);
   data.generated_at = utc_now();
-  const std::string stem = file_stem(data.target.id);
+  data.zone = computer_time_zone();
+  data.messages = repository.list_messages(target_id);
+  const std::string stem = report_file_stem(data.target, data.messages, data.zone);
 
   if (kind == "csv")
-    return {"text/csv; charset=utf-8", stem + ".csv", indicators_csv(data.indicators)};
-  data.messages = repository.list_messages(target_id);
+    return {"text/csv; charset=utf-8", stem + ".indicators.csv", indicators_csv(data.indicators)};
   if (kind == "json") {
     Json period = Json{{"from", nullptr}, {"to", nullptr}};
     if (!data.messages.empty()) {
@@ -86,7 +110,7 @@ ReportFile target_report(Repository& repository, const std::string& target_id,
                            {"exchanges", data.target.round_trips},
                            {"timeWastedMs", time_wasted_ms(data.target)},
                            {"indicators", shown_indicator_list(data.indicators)}};
-    return {"application/json", stem + ".json",
+    return {"application/json", stem + ".report.json",
             body.dump(2, ' ', false, Json::error_handler_t::replace)};
   }
   return {"text/html; charset=utf-8", stem + "." + language + ".html",

@@ -20,8 +20,7 @@ ApiResponse get_target_report(const RouteContext& context, const RouteCall& call
   response.status = 200;
   response.content_type = file.content_type;
   response.body = file.body;
-  response.headers.emplace_back("Content-Disposition",
-                                "attachment; filename=\"" + file.filename + "\"");
+  response.headers.emplace_back("Content-Disposition", attachment_disposition(file.filename));
   response.headers.emplace_back("Cache-Control", "no-store");
   return response;
 }

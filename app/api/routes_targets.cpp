@@ -2,6 +2,7 @@
 
 #include "api/routing.h"
 #include "api/schemas.h"
+#include "api/reports.h"
 #include "api/state.h"
 #include "storage/repositories.h"
 
@@ -42,8 +43,13 @@ ApiResponse delete_target(const RouteContext& context, const RouteCall& call) {
   return empty_response(204);
 }
 
+// Named for saving: the front end saves it under the name the header gives.
 ApiResponse get_target_export(const RouteContext& context, const RouteCall& call) {
-  return json_response(200, export_target(*context.repository, call.param("target_id")));
+  const std::string& id = call.param("target_id");
+  ApiResponse response = json_response(200, export_target(*context.repository, id));
+  response.headers.emplace_back("Content-Disposition",
+                                attachment_disposition(export_file_name(*context.repository, id)));
+  return response;
 }
 
 }  // namespace

@@ -634,7 +634,8 @@ Json message_for_export(const Message& message) {
               {"target_id", message.target_id},
               {"role", message.role},
               {"content", message.content},
-              {"created_at", message.created_at}};
+              {"created_at", message.created_at},
+              {"written_by", message.written_by ? Json(*message.written_by) : Json(nullptr)}};
 }
 
 Json error_body(std::string_view code) {

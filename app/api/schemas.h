@@ -153,7 +153,8 @@ Json draft_for_export(const ReplyDraft& draft);
 Json metrics_for_api(const DashboardMetrics& metrics);
 
 // The stored message row unchanged, snake_case keys: "id", "target_id", "role", "content",
-// "created_at".
+// "created_at", "written_by" (a reply's author: "model", "model_approved", "user_edited"; null for
+// incoming messages).
 Json message_for_export(const Message& message);
 
 // An indicator a target revealed: "kind", "value", "raw", "source", "count", "firstSeenAt",

@@ -1033,7 +1033,9 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
     stage = "exchange_persist";
     {
       auto scope = repository_->database().connect();
-      repository_->record_exchange(target->id, draft.incoming_summary, reply);
+      repository_->record_exchange(
+          target->id, draft.incoming_summary, reply,
+          reply == draft.proposed_reply ? WRITTEN_BY_MODEL_APPROVED : WRITTEN_BY_USER_EDITED);
       repository_->finish_draft(draft.id, DRAFT_APPROVED, DRAFT_SENT);
       scope.commit();
     }

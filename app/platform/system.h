@@ -6,6 +6,7 @@
 // posix/system.cpp with mac/system.cpp on macOS or with x11/system.cpp elsewhere.
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +40,20 @@ std::vector<std::string> preferred_languages();
 // The user's default locale name where the system keeps one apart from the environment (Windows);
 // nullopt otherwise.
 std::optional<std::string> user_default_locale_name();
+
+// The computer's time zone as the system names it: the tz database's name where there is one
+// ("Asia/Taipei": TZ when set, else the zone /etc/localtime is), Windows' own name of the zone
+// ("Tokyo Standard Time") on Windows; its abbreviation when nothing better is known; never empty
+// ("UTC" at the last).
+std::string local_time_zone_name();
+
+// The computer's local time at `when`, and its offset from UTC then in seconds (summer time
+// included).
+struct LocalTime {
+  std::tm fields{};
+  long offset_seconds = 0;
+};
+LocalTime local_time_at(std::time_t when);
 
 // Whether a desktop is there to show the panel on: always on Windows and macOS; elsewhere an X
 // display named by DISPLAY whose local socket exists (a remote display is taken on trust).

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <set>
+#include <algorithm>
 
 #include "base/diagnostics.h"
 #include "line/images.h"
@@ -29,6 +29,39 @@ std::string comparison_key(std::string_view text) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out.push_back(c);
   }
   return out;
+}
+
+// Edits (insertions, deletions, substitutions of one character) between two texts, counted up to
+// `limit` + 1.
+std::size_t edits_between(const std::u32string& a, const std::u32string& b, std::size_t limit) {
+  const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (gap > limit) return limit + 1;
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Whether a reading off a screenshot is a known indicator misread: the same kind and at most two
+// characters apart (one for values of under eight characters, none under four). Text recognition
+// drops or doubles a hyphen or a dot, or takes one letter for another; the other side writing two
+// values that close in one exchange is far less likely than that.
+bool misreads(const IndicatorSighting& reading, const std::string& kind, const std::string& value) {
+  if (reading.kind != kind) return false;
+  if (reading.value == value) return true;
+  const std::u32string a = utf8_to_u32(reading.value);
+  const std::u32string b = utf8_to_u32(value);
+  const std::size_t shorter = std::min(a.size(), b.size());
+  const std::size_t allowed = shorter >= 8 ? 2 : shorter >= 4 ? 1 : 0;
+  return allowed > 0 && edits_between(a, b, allowed) <= allowed;
 }
 
 std::vector<IndicatorSighting> sightings_of(const std::vector<Indicator>& found,
@@ -155,11 +188,18 @@ struct IndicatorCollector::Core {
                                  const std::vector<IndicatorSighting>& on_screen) {
     const std::int64_t mark = repository->indicator_scan_mark(target.id);
     const std::vector<Message> messages = repository->list_incoming_messages_after(target.id, mark);
+    // The screenshot shows earlier messages too: what the target was already seen to reveal, or a
+    // misreading of it, is no new sighting.
+    std::vector<IndicatorSighting> known;
+    if (!on_screen.empty()) {
+      for (const TargetIndicator& k : repository->list_indicators(target.id))
+        known.push_back({k.kind, k.value, k.raw, k.source});
+    }
     for (std::size_t i = 0; i < messages.size(); ++i) {
       const Message& message = messages[i];
       std::vector<IndicatorSighting> sightings =
           sightings_of(extract_indicators(message.content), "message");
-      if (i + 1 == messages.size()) add_new(sightings, on_screen);
+      if (i + 1 == messages.size()) add_new(sightings, on_screen, known);
       repository->database().in_scope([&] {
         if (!sightings.empty()) {
           repository->record_indicator_sightings(target.id, message.id, message.created_at,
@@ -171,13 +211,8 @@ struct IndicatorCollector::Core {
     if (messages.empty() && !on_screen.empty() && mark > 0) {
       // The exchange's message was scanned already (by the history scan): the screenshot adds only
       // what the target has not been seen to reveal at all.
-      std::set<std::pair<std::string, std::string>> known;
-      for (const TargetIndicator& k : repository->list_indicators(target.id))
-        known.emplace(k.kind, k.value);
       std::vector<IndicatorSighting> fresh;
-      for (const IndicatorSighting& s : on_screen) {
-        if (!known.contains({s.kind, s.value})) fresh.push_back(s);
-      }
+      add_new(fresh, on_screen, known);
       const auto latest = repository->list_incoming_messages_after(target.id, mark - 1);
       if (!fresh.empty() && !latest.empty() && latest.front().id == mark) {
         repository->record_indicator_sightings(target.id, mark, latest.front().created_at, fresh);
@@ -186,13 +221,16 @@ struct IndicatorCollector::Core {
     return static_cast<std::int64_t>(messages.size());
   }
 
+  // Adds the readings of `more` that neither `sightings` nor `known` hold, nor a misreading of.
   static void add_new(std::vector<IndicatorSighting>& sightings,
-                      const std::vector<IndicatorSighting>& more) {
+                      const std::vector<IndicatorSighting>& more,
+                      const std::vector<IndicatorSighting>& known) {
+    const auto near = [](const IndicatorSighting& s, const std::vector<IndicatorSighting>& list) {
+      return std::any_of(list.begin(), list.end(),
+                         [&](const IndicatorSighting& k) { return misreads(s, k.kind, k.value); });
+    };
     for (const IndicatorSighting& s : more) {
-      bool known = false;
-      for (const IndicatorSighting& k : sightings)
-        known = known || (k.kind == s.kind && k.value == s.value);
-      if (!known) sightings.push_back(s);
+      if (!near(s, sightings) && !near(s, known)) sightings.push_back(s);
     }
   }
 

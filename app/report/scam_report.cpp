@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <utility>
 
+#include "platform/system.h"
 #include "report/indicators.h"
 #include "support/text.h"
 #include "support/time.h"
@@ -35,8 +37,14 @@ struct Labels {
   const char* text;
   const char* them;
   const char* us;
+  const char* us_approved;
+  const char* us_edited;
   const char* no_messages;
   const char* note;
+  const char* time_zone;
+  const char* times_note;  // {zone}: the zone's name and offset
+  const char* where_heading;
+  const char* where_text;
   const char* hours;
   const char* minutes;
   std::array<const char*, 9> kinds;  // in INDICATOR_KINDS order
@@ -46,7 +54,7 @@ const Labels ZH_TW{
     "zh-Hant-TW",
     "詐騙對話檢舉報告",
     "LINE 顯示名稱",
-    "Pemble 目標編號",
+    "Pemble 對象編號",
     "期間",
     "往返次數",
     "拖住對方的時間",
@@ -65,9 +73,14 @@ const Labels ZH_TW{
     "內容",
     "對方",
     "本方（Pemble 自動回覆）",
+    "本方（Pemble 擬稿，經你核准後送出）",
+    "本方（你修改後送出）",
     "沒有記錄的對話。",
-    "以上資訊由 Pemble 從對方傳來的訊息自動擷取；標示由截圖辨識者可能有辨識錯誤，請對照對話原文。"
-    "時間皆為世界協調時間（UTC）。",
+    "以上資訊由 Pemble 從對方傳來的訊息自動擷取；標示由截圖辨識者可能有辨識錯誤，請對照對話原文。",
+    "時區",
+    "時間為這台電腦所在時區 {zone} 的當地時間，括號內為世界協調時間（UTC）。",
+    "到哪裡檢舉",
+    "請撥打 165 反詐騙諮詢專線，或帶著這份報告到任何警察局報案。",
     "小時",
     "分鐘",
     {"網址", "網域", "電子郵件", "LINE ID", "其他通訊軟體帳號", "電話號碼", "銀行帳戶",
@@ -96,10 +109,18 @@ const Labels EN{
     "Text",
     "Other side",
     "This side (Pemble's automatic reply)",
+    "This side (written by Pemble, approved by you)",
+    "This side (edited by you)",
     "No messages were recorded.",
     "Pemble extracted these items automatically from the other side's messages; items marked as "
     "recognised on a screenshot may contain recognition errors, so check them against the "
-    "conversation. All times are UTC.",
+    "conversation.",
+    "Time zone",
+    "Times are local times of this computer's time zone, {zone}, with UTC in brackets.",
+    "Where to report",
+    "Take this report to your local police. Many countries also have a fraud hotline or an "
+    "online reporting service, for example 165 in Taiwan or #9110 (police consultation) in "
+    "Japan.",
     "h",
     "min",
     {"Web address", "Domain", "E-mail address", "LINE ID", "Messenger handle", "Phone number",
@@ -109,7 +130,7 @@ const Labels JA{
     "ja",
     "詐欺の会話の報告書",
     "LINEの表示名",
-    "Pemble のターゲットID",
+    "Pemble の相手 ID",
     "期間",
     "やり取りの回数",
     "引き止めた時間",
@@ -128,10 +149,16 @@ const Labels JA{
     "内容",
     "相手",
     "こちら（Pemble の自動返信）",
+    "こちら（Pemble の下書きをあなたが承認）",
+    "こちら（あなたが編集して送信）",
     "記録された会話はありません。",
     "これらの情報は Pemble が相手のメッセージから自動で取り出したものです。スクリーンショットから"
-    "認識したものには認識の誤りがあり得るため、会話の原文と照らし合わせてください。日時はすべて協定"
-    "世界時（UTC）です。",
+    "認識したものには認識の誤りがあり得るため、会話の原文と照らし合わせてください。",
+    "タイムゾーン",
+    "日時はこのコンピューターのタイムゾーン {zone} の現地時刻で、括弧内は協定世界時（UTC）です。",
+    "相談・通報先",
+    "警察相談専用電話 #9110 または消費者ホットライン 188 に相談してください。被害に遭ったときは、"
+    "この報告書を持って最寄りの警察署に届け出てください。",
     "時間",
     "分",
     {"URL", "ドメイン", "メールアドレス", "LINE ID", "その他のメッセンジャーID", "電話番号",
@@ -143,10 +170,86 @@ const Labels& labels_for(std::string_view lang) {
   return ZH_TW;
 }
 
-// "2026-05-01T08:30:15.123456+00:00" as "2026-05-01 08:30:15 UTC".
-std::string display_time(const std::string& stamp) {
-  if (stamp.size() < 19) return stamp;
-  return stamp.substr(0, 10) + " " + stamp.substr(11, 8) + " UTC";
+// Days since 1970-01-01 as a civil date (Howard Hinnant's algorithm).
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// Unix seconds as "2026-05-01" and "08:30:15", read at the given offset from UTC.
+std::pair<std::string, std::string> date_and_time(std::int64_t seconds, long offset) {
+  const std::int64_t shifted = seconds + offset;
+  std::int64_t days = shifted / 86400;
+  std::int64_t rest = shifted % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  const CivilDate d = civil_from_days(days);
+  char date[48];
+  char time[48];
+  std::snprintf(date, sizeof date, "%04lld-%02u-%02u", static_cast<long long>(d.year), d.month,
+                d.day);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", static_cast<int>(rest / 3600),
+                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  return {date, time};
+}
+
+std::optional<std::int64_t> unix_seconds(const std::string& stamp) {
+  const auto parsed = parse_iso8601(stamp);
+  if (!parsed) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(parsed->time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string utc_offset_text(long offset_seconds) {
+  const long minutes = (offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
+  char text[48];
+  std::snprintf(text, sizeof text, "UTC%c%02ld:%02ld", offset_seconds < 0 ? '-' : '+',
+                minutes / 60, minutes % 60);
+  return text;
+}
+
+ReportTimeZone computer_time_zone() {
+  return {local_time_zone_name(),
+          [](std::int64_t seconds) { return local_time_at(static_cast<std::time_t>(seconds)).offset_seconds; }};
+}
+
+ReportTimeZone fixed_time_zone(std::string name, long offset_seconds) {
+  return {std::move(name), [offset_seconds](std::int64_t) { return offset_seconds; }};
+}
+
+std::string local_date(const std::string& stamp, const ReportTimeZone& zone) {
+  const auto seconds = unix_seconds(stamp);
+  if (!seconds) return {};
+  return date_and_time(*seconds, zone.offset_at(*seconds)).first;
+}
+
+namespace {
+
+// "2026-05-01T08:30:15.123456+00:00" in Taipei as "2026-05-01 16:30:15 UTC+08:00" and, in
+// brackets, "(2026-05-01 08:30:15 UTC)"; each on a line of its own in HTML.
+std::string display_time_html(const std::string& stamp, const ReportTimeZone& zone) {
+  const auto seconds = unix_seconds(stamp);
+  if (!seconds) return html_escape(stamp);
+  const long offset = zone.offset_at(*seconds);
+  const auto [local_day, local_clock] = date_and_time(*seconds, offset);
+  const auto [utc_day, utc_clock] = date_and_time(*seconds, 0);
+  return "<span class=\"local\">" + local_day + " " + local_clock + " " + utc_offset_text(offset) +
+         "</span> <span class=\"utc\">(" + utc_day + " " + utc_clock + " UTC)</span>";
 }
 
 std::string duration_text(std::int64_t ms, const Labels& l) {
@@ -155,22 +258,85 @@ std::string duration_text(std::int64_t ms, const Labels& l) {
          l.minutes;
 }
 
-constexpr const char* CELL = "border:1px solid #999;padding:4px 6px;vertical-align:top;";
-constexpr const char* HEAD_CELL =
-    "border:1px solid #999;padding:4px 6px;background:#eee;text-align:left;vertical-align:top;";
-
-std::string row(std::initializer_list<std::string> cells, bool head = false) {
+// Each cell carries its column's name, which a phone's one-column layout shows before it.
+std::string row(std::initializer_list<std::pair<std::string, std::string>> cells) {
   std::string out = "<tr>";
-  for (const std::string& c : cells) {
-    out += std::string(head ? "<th style=\"" : "<td style=\"") + (head ? HEAD_CELL : CELL) + "\">" +
-           c + (head ? "</th>" : "</td>");
+  for (const auto& [label, content] : cells) {
+    out += "<td data-label=\"" + label + "\">" + content + "</td>";
   }
   return out + "</tr>\n";
 }
 
+std::string head_row(std::initializer_list<std::string> names) {
+  std::string out = "<thead><tr>";
+  for (const std::string& name : names) out += "<th scope=\"col\">" + name + "</th>";
+  return out + "</tr></thead>\n";
+}
+
+std::string summary_row(const std::string& name, const std::string& value) {
+  return "<tr><th scope=\"row\">" + name + "</th><td>" + value + "</td></tr>\n";
+}
+
+// On paper: A4 with margins, tables kept whole where they fit. On a screen under 600 px: one
+// column, each cell under its column's name. Long values (links, wallets) break anywhere.
+constexpr const char* STYLE = R"css(
+@page { size: A4; margin: 15mm; }
+* { box-sizing: border-box; }
+body { font-family: sans-serif; font-size: 11pt; color: #000; background: #fff; margin: 16px auto;
+  padding: 0 8px; max-width: 180mm; line-height: 1.4; overflow-wrap: anywhere; }
+h1 { font-size: 16pt; margin: 0 0 12px; }
+h2 { font-size: 13pt; margin: 20px 0 8px; }
+h3 { font-size: 11pt; margin: 12px 0 4px; }
+table { border-collapse: collapse; width: 100%; margin-bottom: 12px; }
+th, td { border: 1px solid #999; padding: 4px 6px; vertical-align: top; text-align: left; }
+th { background: #eee; }
+table.summary th { width: 30%; }
+.value { font-family: monospace; word-break: break-all; }
+.utc { color: #333; font-size: 9pt; white-space: nowrap; }
+.local { white-space: nowrap; }
+.text { white-space: pre-wrap; }
+.note { font-size: 9pt; color: #333; }
+.where { border: 2px solid #000; padding: 8px 10px; }
+@media print {
+  body { margin: 0; padding: 0; max-width: none; font-size: 10pt; }
+  tr, .where { break-inside: avoid; }
+  thead { display: table-header-group; }
+}
+@media screen and (max-width: 600px) {
+  body { margin: 8px auto; font-size: 10.5pt; }
+  table.grid, table.grid tbody, table.grid tr, table.grid td { display: block; width: 100%; }
+  table.grid thead { display: none; }
+  table.grid tr { border: 1px solid #999; margin-bottom: 8px; }
+  table.grid td { border: none; border-bottom: 1px solid #ddd; }
+  table.grid td::before { content: attr(data-label); display: block; font-weight: bold;
+    font-size: 9pt; color: #333; }
+  table.summary th { width: 40%; }
+  .local, .utc { white-space: normal; }
+}
+)css";
+
+// A cell a spreadsheet would take for a formula (and so could run).
+bool formula_like(const std::string& text) {
+  return !text.empty() &&
+         std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+constexpr std::size_t SPREADSHEET_TEXT_CONSTANT_MAX = 255;
+
 std::string csv_cell(std::string text) {
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
-    text.insert(text.begin(), '\'');
+  if (formula_like(text)) {
+    if (text.find_first_of("\r\n") == std::string::npos &&
+        utf8_length(text) <= SPREADSHEET_TEXT_CONSTANT_MAX) {
+      // ="…" with its quotes doubled: a text constant, shown as the text itself.
+      std::string constant = "=\"";
+      for (const char c : text) {
+        if (c == '"') constant += '"';
+        constant += c;
+      }
+      text = constant + "\"";
+    } else {
+      text.insert(text.begin(), '\'');
+    }
   }
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
@@ -179,6 +345,20 @@ std::string csv_cell(std::string text) {
     out += c;
   }
   return out + "\"";
+}
+
+std::string replace_all(std::string text, std::string_view from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+const char* author_label(const Message& m, const Labels& l) {
+  if (m.role == ROLE_SCAMMER) return l.them;
+  const std::string by = m.written_by.value_or(WRITTEN_BY_MODEL);
+  if (by == WRITTEN_BY_USER_EDITED) return l.us_edited;
+  if (by == WRITTEN_BY_MODEL_APPROVED) return l.us_approved;
+  return l.us;
 }
 
 }  // namespace
@@ -222,39 +402,59 @@ std::int64_t time_wasted_ms(const Target& target) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(*last - *first).count();
 }
 
+std::string report_file_stem(const Target& target, const std::vector<Message>& messages,
+                             const ReportTimeZone& zone) {
+  std::string stem = portable_file_name(target.name);
+  if (stem.empty()) stem = "target";
+  if (!messages.empty()) {
+    const std::string first = local_date(messages.front().created_at, zone);
+    const std::string last = local_date(messages.back().created_at, zone);
+    if (!first.empty()) stem += "_" + first;
+    if (!last.empty() && last != first) stem += "_" + last;
+  }
+  return stem;
+}
+
 std::string scam_report_html(const ScamReportData& data, std::string_view lang) {
   const Labels& l = labels_for(lang);
   const auto e = [](std::string_view t) { return html_escape(t); };
   // What the other side wrote, with the characters that would act unseen shown as marks.
   const auto shown = [](std::string_view t) { return html_escape(mark_invisible_characters(t)); };
+  const auto when = [&](const std::string& stamp) { return display_time_html(stamp, data.zone); };
   std::string html;
   html += "<!DOCTYPE html>\n<html lang=\"" + std::string(l.html_lang) + "\">\n<head>\n";
   html += "<meta charset=\"utf-8\">\n";
+  html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   // Nothing on the page may load or run anything, whatever a stored text holds.
   html +=
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
       "style-src 'unsafe-inline'; img-src 'none'; form-action 'none'\">\n";
   html += "<meta name=\"referrer\" content=\"no-referrer\">\n";
-  html += "<title>" + e(l.title) + " — " + shown(data.target.name) + "</title>\n</head>\n";
-  html +=
-      "<body style=\"font-family:sans-serif;font-size:11pt;color:#000;background:#fff;"
-      "margin:16px;line-height:1.4;\">\n";
-  html += "<h1 style=\"font-size:16pt;margin:0 0 12px;\">" + e(l.title) + "</h1>\n";
+  html += "<title>" + e(l.title) + " — " + shown(data.target.name) + "</title>\n";
+  html += std::string("<style>") + STYLE + "</style>\n</head>\n<body>\n";
+  html += "<h1>" + e(l.title) + "</h1>\n";
 
-  const std::string from =
-      data.messages.empty() ? "—" : display_time(data.messages.front().created_at);
-  const std::string to =
-      data.messages.empty() ? "—" : display_time(data.messages.back().created_at);
-  html += "<table style=\"border-collapse:collapse;margin-bottom:16px;\">\n";
-  html += row({e(l.contact), "<strong>" + shown(data.target.name) + "</strong>"});
-  html += row({e(l.target_id), e(data.target.id)});
-  html += row({e(l.period), e(from) + " – " + e(to)});
-  html += row({e(l.exchanges), std::to_string(data.target.round_trips)});
-  html += row({e(l.time_wasted), e(duration_text(time_wasted_ms(data.target), l))});
-  html += row({e(l.generated), e(display_time(data.generated_at))});
+  const auto now_seconds = std::chrono::floor<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::string zone_text =
+      data.zone.name + " (" + utc_offset_text(data.zone.offset_at(now_seconds)) + ")";
+  const std::string period = data.messages.empty()
+                                 ? std::string("—")
+                                 : when(data.messages.front().created_at) + " – " +
+                                       when(data.messages.back().created_at);
+  html += "<table class=\"summary\">\n";
+  html += summary_row(e(l.contact), "<strong>" + shown(data.target.name) + "</strong>");
+  html += summary_row(e(l.target_id), e(data.target.id));
+  html += summary_row(e(l.period), period);
+  html += summary_row(e(l.exchanges), std::to_string(data.target.round_trips));
+  html += summary_row(e(l.time_wasted), e(duration_text(time_wasted_ms(data.target), l)));
+  html += summary_row(e(l.time_zone), e(zone_text));
+  html += summary_row(e(l.generated), when(data.generated_at));
   html += "</table>\n";
+  html += "<p class=\"note\">" + e(replace_all(l.times_note, "{zone}", zone_text)) + "</p>\n";
 
-  html += "<h2 style=\"font-size:13pt;margin:16px 0 8px;\">" + e(l.indicators) + "</h2>\n";
+  html += "<h2>" + e(l.indicators) + "</h2>\n";
   if (data.indicators.empty()) html += "<p>" + e(l.no_indicators) + "</p>\n";
   for (std::size_t k = 0; k < INDICATOR_KINDS.size(); ++k) {
     std::vector<const TargetIndicator*> of_kind;
@@ -262,36 +462,39 @@ std::string scam_report_html(const ScamReportData& data, std::string_view lang) 
       if (i.kind == INDICATOR_KINDS[k]) of_kind.push_back(&i);
     }
     if (of_kind.empty()) continue;
-    html += "<h3 style=\"font-size:11pt;margin:12px 0 4px;\">" + e(l.kinds[k]) + "</h3>\n";
-    html += "<table style=\"border-collapse:collapse;width:100%;\">\n";
-    html +=
-        row({e(l.value), e(l.as_written), e(l.first_seen), e(l.last_seen), e(l.times_seen)}, true);
+    html += "<h3>" + e(l.kinds[k]) + "</h3>\n";
+    html += "<table class=\"grid\">\n";
+    html += head_row({e(l.value), e(l.as_written), e(l.first_seen), e(l.last_seen), e(l.times_seen)});
+    html += "<tbody>\n";
     for (const TargetIndicator* i : of_kind) {
-      std::string value =
-          "<span style=\"font-family:monospace;word-break:break-all;\">" + shown(i->value) + "</span>";
+      std::string value = "<span class=\"value\">" + shown(i->value) + "</span>";
       if (i->source == "screenshot") value += e(l.from_screenshot);
-      html += row({value, shown(i->raw), e(display_time(i->first_seen_at)),
-                   e(display_time(i->last_seen_at)), std::to_string(i->seen_count)});
+      html += row({{e(l.value), value},
+                   {e(l.as_written), shown(i->raw)},
+                   {e(l.first_seen), when(i->first_seen_at)},
+                   {e(l.last_seen), when(i->last_seen_at)},
+                   {e(l.times_seen), std::to_string(i->seen_count)}});
     }
-    html += "</table>\n";
+    html += "</tbody></table>\n";
   }
 
-  html += "<h2 style=\"font-size:13pt;margin:20px 0 8px;\">" + e(l.conversation) + "</h2>\n";
+  html += "<h2>" + e(l.conversation) + "</h2>\n";
   if (data.messages.empty()) {
     html += "<p>" + e(l.no_messages) + "</p>\n";
   } else {
-    html += "<table style=\"border-collapse:collapse;width:100%;\">\n";
-    html += row({e(l.time), e(l.who), e(l.text)}, true);
+    html += "<table class=\"grid\">\n";
+    html += head_row({e(l.time), e(l.who), e(l.text)});
+    html += "<tbody>\n";
     for (const Message& m : data.messages) {
-      const bool theirs = m.role == "scammer";
-      html +=
-          row({"<span style=\"white-space:nowrap;\">" + e(display_time(m.created_at)) + "</span>",
-               e(theirs ? l.them : l.us),
-               "<span style=\"white-space:pre-wrap;\">" + shown(m.content) + "</span>"});
+      html += row({{e(l.time), when(m.created_at)},
+                   {e(l.who), e(author_label(m, l))},
+                   {e(l.text), "<span class=\"text\">" + shown(m.content) + "</span>"}});
     }
-    html += "</table>\n";
+    html += "</tbody></table>\n";
   }
-  html += "<p style=\"font-size:9pt;color:#333;margin-top:16px;\">" + e(l.note) + "</p>\n";
+  html += "<p class=\"note\">" + e(l.note) + "</p>\n";
+  html += "<h2>" + e(l.where_heading) + "</h2>\n";
+  html += "<p class=\"where\">" + e(l.where_text) + "</p>\n";
   html += "</body>\n</html>\n";
   return html;
 }

@@ -15,8 +15,9 @@ class SecretStore;
 // 7: the indicators a target revealed and how far its messages were scanned for them.
 // 8: the reply mode and draft expiry settings, and the drafts kept for review.
 // 9: how long the user must be idle before the monitor acts.
+// 10: who wrote each reply (the model, the model approved by the user, the user's edit).
 
-inline constexpr int CURRENT_SCHEMA_VERSION = 9;
+inline constexpr int CURRENT_SCHEMA_VERSION = 10;
 
 // True when the error is SQLite's "database is locked" (or a locked table) after the busy wait ran
 // out: another connection held the write lock for too long. Temporary; the request may be retried.

@@ -90,7 +90,8 @@ CREATE TABLE IF NOT EXISTS messages (
   target_id TEXT NOT NULL REFERENCES targets(id) ON DELETE CASCADE,
   role TEXT NOT NULL CHECK (role IN ('scammer', 'assistant')),
   content TEXT NOT NULL,
-  created_at TEXT NOT NULL
+  created_at TEXT NOT NULL,
+  written_by TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_targets_monitor ON targets (status, reply_enabled);
 CREATE INDEX IF NOT EXISTS idx_messages_target_created ON messages (target_id, created_at, id);
@@ -184,6 +185,22 @@ void add_settings_columns(Connection& connection) {
     if (columns.contains(name)) continue;
     connection.execute(std::string("ALTER TABLE settings ADD COLUMN ") + name + " " + definition);
   }
+}
+
+// Files older than version 10 do not say who wrote each reply. Before review mode every reply was
+// the model's own; a reply sent from an approved draft is found by its draft, sent (marked so
+// right after the reply was stored) with the same text to the same target.
+void add_reply_authors(Connection& connection) {
+  if (column_names(connection, "messages").contains("written_by")) return;
+  connection.execute("ALTER TABLE messages ADD COLUMN written_by TEXT");
+  connection.execute(
+      "UPDATE messages SET written_by = COALESCE("
+      " (SELECT CASE WHEN d.approved_reply = d.proposed_reply THEN 'model_approved'"
+      "   ELSE 'user_edited' END FROM drafts d"
+      "  WHERE d.target_id = messages.target_id AND d.status = 'sent'"
+      "   AND d.approved_reply = messages.content AND d.updated_at >= messages.created_at"
+      "  ORDER BY d.updated_at LIMIT 1),"
+      " 'model') WHERE role = 'assistant'");
 }
 
 void seed_settings_and_prompt(Connection& connection) {
@@ -318,6 +335,7 @@ void Database::migrate() const {
     if (!connection.in_transaction()) connection.begin();
     int previous = settle_version(connection);
     add_settings_columns(connection);
+    add_reply_authors(connection);
     seed_settings_and_prompt(connection);
     protect_clear_key(connection, *secret_store_);
     repair_base_persona_columns(connection);

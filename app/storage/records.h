@@ -92,6 +92,12 @@ struct TargetValues {
 inline constexpr const char* ROLE_SCAMMER = "scammer";
 inline constexpr const char* ROLE_ASSISTANT = "assistant";
 
+// Who wrote a reply that was sent: the model on its own, the model with the user's approval of the
+// draft as it stood, or the user, who edited the draft before approving it.
+inline constexpr const char* WRITTEN_BY_MODEL = "model";
+inline constexpr const char* WRITTEN_BY_MODEL_APPROVED = "model_approved";
+inline constexpr const char* WRITTEN_BY_USER_EDITED = "user_edited";
+
 // One row of `messages`.
 struct Message {
   std::int64_t id = 0;
@@ -99,6 +105,9 @@ struct Message {
   std::string role;  // "scammer" or "assistant"
   std::string content;
   std::string created_at;
+  // For a reply, one of the WRITTEN_BY_ values; absent for incoming messages and for replies stored
+  // through add_message, which count as the model's.
+  std::optional<std::string> written_by{};
 
   bool operator==(const Message&) const = default;
 };

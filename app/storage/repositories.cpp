@@ -359,11 +359,12 @@ void Repository::delete_target(const std::string& target_id) {
 }
 
 void Repository::record_exchange(const std::string& target_id, const std::string& incoming,
-                                 const std::string& reply) {
+                                 const std::string& reply, const std::string& written_by) {
   with_connection(*database_, [&](Connection& connection) {
     std::string now = utc_now();
     auto insert = connection.prepare(
-        "INSERT INTO messages (target_id, role, content, created_at) VALUES (?, ?, ?, ?)");
+        "INSERT INTO messages (target_id, role, content, created_at, written_by)"
+        " VALUES (?, ?, ?, ?, ?)");
     try {
       for (const auto& [role, content] :
            {std::pair{ROLE_SCAMMER, &incoming}, std::pair{ROLE_ASSISTANT, &reply}}) {
@@ -372,6 +373,11 @@ void Repository::record_exchange(const std::string& target_id, const std::string
         insert.bind(2, role);
         insert.bind(3, *content);
         insert.bind(4, now);
+        if (role == ROLE_ASSISTANT) {
+          insert.bind(5, written_by);
+        } else {
+          insert.bind(5);
+        }
         insert.exec();
       }
     } catch (const SQLite::Exception& error) {

@@ -78,9 +78,10 @@ class Repository {
 
   // Messages.
   // Stores the incoming summary and the reply under one time stamp and counts a round trip;
-  // "target_not_found" with nothing stored.
+  // "target_not_found" with nothing stored. `written_by` is one of the WRITTEN_BY_ values.
   virtual void record_exchange(const std::string& target_id, const std::string& incoming,
-                               const std::string& reply);
+                               const std::string& reply,
+                               const std::string& written_by = WRITTEN_BY_MODEL);
   // created_at defaults to utc_now; an "assistant" message counts a round trip.
   virtual Message add_message(const std::string& target_id, const std::string& role,
                               const std::string& content,

@@ -37,6 +37,7 @@ Message read_message(SQLite::Statement& row) {
   message.role = row.getColumn("role").getString();
   message.content = row.getColumn("content").getString();
   message.created_at = row.getColumn("created_at").getString();
+  message.written_by = optional_text(row.getColumn("written_by"));
   return message;
 }
 

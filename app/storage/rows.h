@@ -21,7 +21,7 @@ inline constexpr const char* TARGET_COLUMNS =
     "id, name, name_key, age_group, gender, persona_id, persona_source, weapon_id, weapon_source,"
     " reply_enabled, status, round_trips, first_reply_at, last_reply_at, ended_at, created_at, "
     "updated_at";
-inline constexpr const char* MESSAGE_COLUMNS = "id, target_id, role, content, created_at";
+inline constexpr const char* MESSAGE_COLUMNS = "id, target_id, role, content, created_at, written_by";
 inline constexpr const char* CUSTOM_ITEM_COLUMNS =
     "id, kind, name, name_key, text, image_data_url, source_base_id, created_at, updated_at";
 inline constexpr const char* BASE_PERSONA_COLUMNS =

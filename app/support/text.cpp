@@ -188,6 +188,57 @@ std::size_t utf8_length(std::string_view text) {
   return n;
 }
 
+namespace {
+
+bool refused_in_file_names(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos) return true;
+  // Invisible and direction-changing characters would let a name show as something else.
+  return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF || c == 0x00AD || c == 0x061C;
+}
+
+bool windows_device_name(std::u32string_view stem) {
+  std::string upper;
+  for (const char32_t c : stem) {
+    if (c > 0x7F) return false;
+    upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+  }
+  while (!upper.empty() && upper.back() == ' ') upper.pop_back();
+  for (const char* name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (upper == name) return true;
+  }
+  return upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
+         upper[3] >= '0' && upper[3] <= '9';
+}
+
+}  // namespace
+
+std::string portable_file_name(std::string_view text, std::size_t max_bytes) {
+  std::u32string name;
+  for (const char32_t c : utf8_to_u32(text)) {
+    if (is_unicode_space(c)) {
+      if (!name.empty() && name.back() != U' ') name.push_back(U' ');
+    } else {
+      name.push_back(refused_in_file_names(c) ? U'_' : c);
+    }
+  }
+  const auto trim_ends = [](std::u32string& s) {
+    while (!s.empty() && (s.back() == U' ' || s.back() == U'.')) s.pop_back();
+    std::size_t start = 0;
+    while (start < s.size() && (s[start] == U' ' || s[start] == U'.')) ++start;
+    s.erase(0, start);
+  };
+  trim_ends(name);
+  if (windows_device_name(std::u32string_view(name).substr(0, name.find(U'.')))) {
+    name.insert(name.begin(), U'_');
+  }
+  std::string out = utf8_prefix(u32_to_utf8(name), max_bytes);
+  std::u32string cut = utf8_to_u32(out);
+  trim_ends(cut);
+  return u32_to_utf8(cut);
+}
+
 std::string utf8_prefix(const std::string& text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::size_t end = limit;

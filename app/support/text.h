@@ -58,4 +58,12 @@ std::size_t utf8_length(std::string_view text);
 // showing it.
 std::string mark_invisible_characters(std::string_view text);
 
+// The text as a file name part that every common system takes as it is: characters Windows
+// refuses (< > : " / \ | ? *), control characters and the invisible or direction-changing ones
+// become "_", white space runs one space, leading and trailing spaces and dots go, a Windows
+// device name (CON, NUL, COM1, LPT1 ... also before a dot) gains a leading "_", and the result is
+// cut to `max_bytes` of UTF-8 without splitting a character. Other Unicode stays. Empty when
+// nothing is left.
+std::string portable_file_name(std::string_view text, std::size_t max_bytes = 100);
+
 }  // namespace pemble

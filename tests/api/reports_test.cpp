@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+
 #include "api_harness.h"
+#include "common/scoped_environment.h"
 #include "support/text.h"
 
 namespace pemble::test {
@@ -57,8 +59,8 @@ TEST(Reports, TheHtmlReportIsAPlainPageInEachLanguageWithEveryStoredTextEscaped)
     const Reply reply = h.api.get("/api/targets/" + h.id + "/report?lang=" + c.lang);
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.headers.find("Content-Type")->second, "text/html; charset=utf-8");
-    EXPECT_EQ(reply.headers.find("Content-Disposition")->second,
-              "attachment; filename=\"pemble-report-" + h.id + "." + c.lang + ".html\"");
+    EXPECT_TRUE(reply.headers.find("Content-Disposition")->second.ends_with(
+        std::string(".") + c.lang + ".html"));
     const std::string& page = reply.body;
     EXPECT_NE(page.find(std::string("<html lang=\"") + c.html_lang + "\">"), std::string::npos);
     EXPECT_NE(page.find(c.bank_heading), std::string::npos);
@@ -85,10 +87,133 @@ TEST(Reports, CsvCellsCannotRunAsSpreadsheetFormulas) {
   EXPECT_EQ(reply.headers.find("Content-Type")->second, "text/csv; charset=utf-8");
   const std::string& csv = reply.body;
   EXPECT_EQ(csv.rfind("\xEF\xBB\xBFkind,value,raw,source,count,", 0), 0u);
-  EXPECT_NE(csv.find(",'+886912345678,"), std::string::npos);
-  EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"http://x\"\",\"\"a,b\"\")\","), std::string::npos);
+  // A text constant the spreadsheet shows as the text alone: no apostrophe to be seen.
+  EXPECT_NE(csv.find(",\"=\"\"+886912345678\"\"\","), std::string::npos);
+  EXPECT_EQ(csv.find("'+886"), std::string::npos);
+  // The formula's own quotes doubled inside the constant, and those again for the CSV.
+  EXPECT_NE(
+      csv.find(",\"=\"\"=HYPERLINK(\"\"\"\"http://x\"\"\"\",\"\"\"\"a,b\"\"\"\")\"\"\","),
+      std::string::npos);
   EXPECT_EQ(csv.find(",=HYPERLINK"), std::string::npos);
   EXPECT_EQ(csv.find(",\"=HYPERLINK"), std::string::npos);
+}
+
+TEST(Reports, ACellTooLongForATextConstantKeepsTheApostrophe) {
+  ReportHarness h;
+  const auto incoming = h.api.repository().list_incoming_messages_after(h.id, 0);
+  const std::string long_raw = "=" + std::string(300, 'x');
+  h.api.repository().record_indicator_sightings(h.id, incoming[1].id, incoming[1].created_at,
+                                                {{"email", "a@b.example", long_raw, "message"},
+                                                 {"domain", "b.example", "@b\nexample", "message"}});
+  const std::string csv = h.api.get("/api/targets/" + h.id + "/report?format=csv").body;
+  EXPECT_NE(csv.find(",'" + long_raw + ","), std::string::npos);
+  EXPECT_NE(csv.find(",\"'@b\nexample\","), std::string::npos);
+}
+
+// Times are the computer's local time, named by its zone and offset, with UTC in brackets; the
+// file names carry the contact's name and the local dates of the period.
+TEST(Reports, TimesAndFileNamesFollowTheComputersTimeZone) {
+  ApiHarness api;
+  const std::string id = api.send_json("POST", "/api/targets", target_body("王 小明")).json["id"];
+  api.repository().add_message(id, "scammer", "你好", std::string("2026-05-01T15:30:00+00:00"));
+  api.repository().add_message(id, "assistant", "哪位？", std::string("2026-05-03T02:00:00+00:00"));
+  const struct {
+    const char* zone;
+    const char* first_local;
+    const char* zone_row;
+    const char* stem;
+  } cases[] = {
+      {"Asia/Taipei", "2026-05-01 23:30:00 UTC+08:00", "Asia/Taipei (UTC+08:00)",
+       "王 小明_2026-05-01_2026-05-03"},
+      {"Asia/Tokyo", "2026-05-02 00:30:00 UTC+09:00", "Asia/Tokyo (UTC+09:00)",
+       "王 小明_2026-05-02_2026-05-03"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ScopedVariable tz("TZ", c.zone);
+    const Reply page = api.get("/api/targets/" + id + "/report?lang=en");
+    EXPECT_NE(page.body.find(std::string("<span class=\"local\">") + c.first_local +
+                             "</span> <span class=\"utc\">(2026-05-01 15:30:00 UTC)</span>"),
+              std::string::npos);
+    EXPECT_NE(page.body.find(c.zone_row), std::string::npos);
+    EXPECT_NE(page.body.find(std::string("local times of this computer&#39;s time zone, ") + c.zone_row),
+              std::string::npos);
+    EXPECT_EQ(page.body.find("All times are UTC"), std::string::npos);
+
+    // The test's HTTP client decodes percent escapes in header values (a browser reads them):
+    // "filename*" arrives as the name itself.
+    const std::string fallback = std::string("_ __") + (c.stem + std::string("王 小明").size());
+    for (const auto& [path, suffix] : std::vector<std::pair<std::string, std::string>>{
+             {"/report?lang=en", ".en.html"},
+             {"/report?format=json", ".report.json"},
+             {"/report?format=csv", ".indicators.csv"},
+             {"/export", ".conversation.json"}}) {
+      SCOPED_TRACE(path);
+      const Reply reply = api.get("/api/targets/" + id + path);
+      ASSERT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.headers.find("Content-Disposition")->second,
+                "attachment; filename=\"" + fallback + suffix + "\"; filename*=UTF-8''" + c.stem +
+                    suffix);
+    }
+  }
+}
+
+// Each reply says who wrote it: the model on its own, the model's draft as the user approved it,
+// or the user's edit of it.
+TEST(Reports, EachReplyIsLabelledByWhoWroteIt) {
+  ApiHarness api;
+  const std::string id = api.send_json("POST", "/api/targets", target_body("Lee")).json["id"];
+  api.repository().record_exchange(id, "hello", "who is this?");
+  api.repository().record_exchange(id, "your parcel", "which parcel?", WRITTEN_BY_MODEL_APPROVED);
+  api.repository().record_exchange(id, "pay now", "my daughter will call you", WRITTEN_BY_USER_EDITED);
+  const struct {
+    const char* lang;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"en",
+       {"This side (Pemble&#39;s automatic reply)", "This side (written by Pemble, approved by you)",
+        "This side (edited by you)"}},
+      {"zh-TW", {"本方（Pemble 自動回覆）", "本方（Pemble 擬稿，經你核准後送出）", "本方（你修改後送出）"}},
+      {"ja", {"こちら（Pemble の自動返信）", "こちら（Pemble の下書きをあなたが承認）", "こちら（あなたが編集して送信）"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    const std::string page = api.get("/api/targets/" + id + "/report?lang=" + c.lang).body;
+    std::size_t at = 0;
+    for (const std::string& label : c.labels) {
+      at = page.find(label, at);
+      ASSERT_NE(at, std::string::npos) << label;
+    }
+  }
+  const Json messages = api.get("/api/targets/" + id + "/export").json["messages"];
+  EXPECT_EQ(messages[0]["written_by"], nullptr);
+  EXPECT_EQ(messages[1]["written_by"], "model");
+  EXPECT_EQ(messages[3]["written_by"], "model_approved");
+  EXPECT_EQ(messages[5]["written_by"], "user_edited");
+}
+
+// Where to report, for the reader of each language: Taiwan's 165, Japan's #9110 and 188, and the
+// local police elsewhere; the Chinese page uses the program's own word for a target.
+TEST(Reports, EachLanguageSaysWhereToReport) {
+  ReportHarness h;
+  const struct {
+    const char* lang;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  } cases[] = {
+      {"zh-TW", {"165", "警察局", "對象"}, {"#9110", "目標"}},
+      {"ja", {"#9110", "188", "警察署"}, {"165"}},
+      {"en", {"local police", "165 in Taiwan", "#9110"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    const std::string page = h.api.get("/api/targets/" + h.id + "/report?lang=" + c.lang).body;
+    const std::string where = page.substr(page.find("<p class=\"where\">"));
+    for (const char* text : c.present) EXPECT_NE(page.find(text), std::string::npos) << text;
+    for (const char* text : c.absent) EXPECT_EQ(where.find(text), std::string::npos) << text;
+  }
+  const std::string zh = h.api.get("/api/targets/" + h.id + "/report?lang=zh-TW").body;
+  EXPECT_EQ(zh.find("目標"), std::string::npos);
 }
 
 TEST(Reports, TheJsonReportSummarisesTheTargetAndItsIndicators) {

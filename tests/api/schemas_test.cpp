@@ -373,7 +373,8 @@ TEST(ResponseObjects, KeysInTheirOrder) {
   EXPECT_EQ(metrics_for_api(DashboardMetrics{3, 7, 1500, 1}).dump(),
             R"({"targetCount":3,"totalRoundTrips":7,"totalDurationMs":1500,"endedCount":1})");
   EXPECT_EQ(message_for_export(Message{4, "target-1", "scammer", "hi", "t"}).dump(),
-            R"({"id":4,"target_id":"target-1","role":"scammer","content":"hi","created_at":"t"})");
+            R"({"id":4,"target_id":"target-1","role":"scammer","content":"hi","created_at":"t",)"
+            R"("written_by":null})");
 }
 
 }  // namespace

@@ -1407,9 +1407,9 @@ class ClockAheadRepository : public Repository {
     return Repository::expire_drafts(cutoff + ahead);
   }
   void record_exchange(const std::string& target_id, const std::string& incoming,
-                       const std::string& reply) override {
+                       const std::string& reply, const std::string& written_by) override {
     if (record_fails) throw std::runtime_error("disk I/O error");
-    Repository::record_exchange(target_id, incoming, reply);
+    Repository::record_exchange(target_id, incoming, reply, written_by);
   }
   bool finish_draft(std::int64_t draft_id, const std::string& from_status,
                     const std::string& to_status,
@@ -1508,6 +1508,7 @@ TEST_F(ReviewModeTest, AMessageBecomesADraftAndOnlyAnApprovedOneIsSentAndRecorde
   EXPECT_EQ(line_->count("send_message Alice which bank?"), 1u);
   EXPECT_THAT(sleeps_, ElementsAre(REPLY_DELAY));
   EXPECT_THAT(history(alice), ElementsAre("scammer: asked Alice", "assistant: which bank?"));
+  EXPECT_EQ(repository_->list_messages(alice.id).back().written_by, WRITTEN_BY_USER_EDITED);
   EXPECT_EQ(repository_->get_draft(live.id).status, "sent");
   EXPECT_EQ(callbacks_, 1);
   monitor->run_cycle();

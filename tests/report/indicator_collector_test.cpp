@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "engine/monitor.h"
@@ -77,6 +78,36 @@ TEST_F(IndicatorCollectorTest, TheScreenshotAddsWhatTheSummaryLeftOutButNotTheRe
   EXPECT_EQ(indicators[0].kind, "crypto_wallet");
   EXPECT_EQ(indicators[0].source, "screenshot");
   EXPECT_EQ(indicators[0].seen_count, 1);
+}
+
+// Text recognition drops a hyphen or takes one letter for another: such a reading of what the
+// messages said is the same indicator, in this exchange's message or an earlier one. A value that
+// differs more, or one too short to tell a misreading from another value, is new.
+TEST_F(IndicatorCollectorTest, AScreenshotMisreadingOfAKnownIndicatorAddsNothing) {
+  const Target target = repository_->create_target(target_values("Lee"));
+  repository_->record_exchange(target.id, "加我 LINE ID: lee_8888", "好");
+  IndicatorCollector collector(shared_repository(), reader({}));
+  collector.scan_history();
+  repository_->record_exchange(target.id, "付款到 https://evil-pay.com/x", "等等");
+  IndicatorCollector reading(
+      shared_repository(),
+      reader({"付款到 https://evilpay.com/x", "LINE ID: lee_8B88", "LINE ID: lee_88", "NT$5000",
+              "pay at https://other-shop.com/checkout"}));
+  reading.scan_exchange("Lee", "png");
+
+  std::vector<std::string> values;
+  for (const TargetIndicator& i : repository_->list_indicators(target.id))
+    values.push_back(i.kind + " " + i.value + " " + i.source);
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<std::string>{
+                        "amount TWD 5000 screenshot",
+                        "domain evil-pay.com message",
+                        "domain other-shop.com screenshot",
+                        "line_id lee_88 screenshot",
+                        "line_id lee_8888 message",
+                        "web_address https://evil-pay.com/x message",
+                        "web_address https://other-shop.com/checkout screenshot",
+                    }));
 }
 
 TEST_F(IndicatorCollectorTest, AnUnreadableScreenshotLeavesTheMessageTextToCount) {

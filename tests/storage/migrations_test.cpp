@@ -67,7 +67,7 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
        {"id", "name", "name_key", "age_group", "gender", "persona_id", "persona_source",
         "weapon_id", "weapon_source", "reply_enabled", "status", "round_trips", "first_reply_at",
         "last_reply_at", "ended_at", "created_at", "updated_at"}},
-      {"messages", {"id", "target_id", "role", "content", "created_at"}},
+      {"messages", {"id", "target_id", "role", "content", "created_at", "written_by"}},
       {"indicators",
        {"id", "target_id", "kind", "value", "raw", "source", "first_message_id", "first_seen_at",
         "last_message_id", "last_seen_at", "seen_count"}},
@@ -81,7 +81,7 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
     EXPECT_EQ(columns(table), expected);
   }
 
-  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"9"}));
+  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"10"}));
   EXPECT_EQ(strings("SELECT singleton || '|' || ai_provider || '|' || openai_api_key || '|' || "
                     "openai_model || '|' ||"
                     " check_interval_seconds || '|' || reply_delay_min_seconds || '|' || "
@@ -153,12 +153,41 @@ TEST_F(MigrationTest, AnOlderSettingsRowGainsTheNewerColumnsWithItsValuesKept) {
     EXPECT_EQ(settings.reply_mode, c.want_mode);
     EXPECT_EQ(settings.draft_expiry_minutes, c.want_expiry);
     EXPECT_EQ(settings.idle_seconds_before_acting, 20);
-    EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"9"}));
+    EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"10"}));
     EXPECT_EQ(integer("SELECT COUNT(*) FROM drafts"), 0);
     repository_->update_settings({.idle_seconds_before_acting = 0});
     migrate();
     EXPECT_EQ(repository_->get_settings().idle_seconds_before_acting, 0) << "kept at the next start";
   }
+}
+
+// A file of version 9 has no reply authors: each reply is found its author once, from the draft
+// it was sent from (as proposed, or edited) or as the model's own.
+TEST_F(MigrationTest, RepliesOfAnOlderFileAreGivenTheirAuthorsFromTheirDrafts) {
+  migrate();
+  const Target target = repository_->create_target(target_values("Lee"));
+  exec("ALTER TABLE messages DROP COLUMN written_by; UPDATE schema_version SET version = 9;"
+       "INSERT INTO messages (target_id, role, content, created_at) VALUES"
+       " ('" + target.id + "', 'scammer', 'hi', '2026-05-01T08:00:00+00:00'),"
+       " ('" + target.id + "', 'assistant', 'auto reply', '2026-05-01T08:00:00+00:00'),"
+       " ('" + target.id + "', 'assistant', 'as proposed', '2026-05-01T09:00:00+00:00'),"
+       " ('" + target.id + "', 'assistant', 'my edit', '2026-05-01T10:00:00+00:00');"
+       "INSERT INTO drafts (target_id, status, incoming_summary, proposed_reply, approved_reply,"
+       " created_at, updated_at) VALUES"
+       " ('" + target.id + "', 'sent', 'a', 'as proposed', 'as proposed',"
+       "  '2026-05-01T08:50:00+00:00', '2026-05-01T09:00:00.5+00:00'),"
+       " ('" + target.id + "', 'sent', 'b', 'the model''s', 'my edit',"
+       "  '2026-05-01T09:50:00+00:00', '2026-05-01T10:00:00.5+00:00'),"
+       " ('" + target.id + "', 'discarded', 'c', 'auto reply', 'auto reply',"
+       "  '2026-05-01T07:50:00+00:00', '2026-05-01T08:00:00.5+00:00');");
+  migrate();
+  std::vector<std::string> authors;
+  for (const Message& m : repository_->list_messages(target.id))
+    authors.push_back(m.content + ": " + m.written_by.value_or("-"));
+  EXPECT_EQ(authors, (std::vector<std::string>{"hi: -", "auto reply: model",
+                                               "as proposed: model_approved",
+                                               "my edit: user_edited"}));
+  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"10"}));
 }
 
 TEST_F(MigrationTest, MigratingAgainChangesNothing) {
@@ -184,17 +213,18 @@ TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
     int version_after;
   };
   const Case cases[] = {
-      {"version 1 replaces any template", 1, user_template, true, 9},
-      {"version 3 with the older sentence only", 3, older_default, true, 9},
-      {"version 4 with the older sentence only", 4, older_default, true, 9},
-      {"version 3 without the older sentence", 3, user_template, false, 9},
-      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 9},
-      {"version 5 keeps the older default", 5, older_default, false, 9},
-      {"version 6 keeps its template", 6, older_default, false, 9},
-      {"version 7 keeps its template", 7, older_default, false, 9},
-      {"version 8 keeps its template", 8, older_default, false, 9},
-      {"version 9 keeps its template", 9, older_default, false, 9},
+      {"version 1 replaces any template", 1, user_template, true, 10},
+      {"version 3 with the older sentence only", 3, older_default, true, 10},
+      {"version 4 with the older sentence only", 4, older_default, true, 10},
+      {"version 3 without the older sentence", 3, user_template, false, 10},
+      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 10},
+      {"version 5 keeps the older default", 5, older_default, false, 10},
+      {"version 6 keeps its template", 6, older_default, false, 10},
+      {"version 7 keeps its template", 7, older_default, false, 10},
+      {"version 8 keeps its template", 8, older_default, false, 10},
+      {"version 9 keeps its template", 9, older_default, false, 10},
       {"version 10 stays at 10", 10, older_default, false, 10},
+      {"version 11 stays at 11", 11, older_default, false, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -89,5 +89,38 @@ TEST(Text, MarksCharactersThatActWithoutShowing) {
   EXPECT_TRUE(is_valid_utf8(mark_invisible_characters("a\xE2\x80" "b\xC0")));
 }
 
+// Names a file may carry on Windows, macOS and Linux alike, the user's own script kept.
+TEST(Text, PortableFileNamesKeepTheNameAndLeaveOutWhatASystemRefuses) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"王小明", "王小明"},
+      {"  Amy\tChen  ", "Amy Chen"},
+      {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"line\x01" "break\x7f", "line_break_"},
+      {"\xE2\x80\xAE" "gpj.exe", "_gpj.exe"},  // a right-to-left override would show "exe.jpg"
+      {"zero\xE2\x80\x8Bwidth", "zero_width"},
+      {"...hidden. ", "hidden"},
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"com1 ", "_com1"},
+      {"LPT9", "_LPT9"},
+      {"COM10", "COM10"},
+      {"CONSOLE", "CONSOLE"},
+      {"😀 Emoji", "😀 Emoji"},
+      {"", ""},
+      {" . ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(portable_file_name(c.in), c.out);
+  }
+  // Cut to the limit without splitting a character, and without a space or dot left at the end.
+  const std::string long_name = std::string(98, 'a') + " 王";
+  EXPECT_EQ(portable_file_name(long_name), std::string(98, 'a'));
+  EXPECT_EQ(portable_file_name("ab王", 4), "ab");
+}
+
 }  // namespace
 }  // namespace pemble

@@ -55,6 +55,44 @@ std::filesystem::path home_dir() {
 
 std::optional<std::string> user_default_locale_name() { return std::nullopt; }
 
+namespace {
+
+// "Asia/Taipei" out of ".../zoneinfo/Asia/Taipei"; empty when the path holds no zone name.
+std::string zone_from_path(std::string_view path) {
+  const std::size_t at = path.rfind("zoneinfo/");
+  return at == std::string_view::npos ? std::string() : std::string(path.substr(at + 9));
+}
+
+}  // namespace
+
+std::string local_time_zone_name() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string_view value = tz;
+    if (value.front() == ':') value.remove_prefix(1);
+    if (value.front() == '/') {
+      if (std::string zone = zone_from_path(value); !zone.empty()) return zone;
+    } else if (!value.empty()) {
+      return std::string(value);
+    }
+  }
+  std::error_code error;
+  const std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", error);
+  if (!error) {
+    if (std::string zone = zone_from_path(link.string()); !zone.empty()) return zone;
+  }
+  tzset();
+  const LocalTime now = local_time_at(std::time(nullptr));
+  if (now.fields.tm_zone && *now.fields.tm_zone) return now.fields.tm_zone;
+  return "UTC";
+}
+
+LocalTime local_time_at(std::time_t when) {
+  LocalTime local;
+  tzset();
+  if (localtime_r(&when, &local.fields)) local.offset_seconds = local.fields.tm_gmtoff;
+  return local;
+}
+
 void route_termination_signals(std::function<void()> on_signal) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("cannot create the signal pipe");

@@ -11,6 +11,7 @@
 
 #include "platform/system.h"
 #include "platform/threads.h"
+#include "platform/win32/text.h"
 
 namespace pemble {
 
@@ -102,6 +103,29 @@ std::optional<std::string> user_default_locale_name() {
   if (size > 0) WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), size, nullptr, nullptr);
   if (!utf8.empty() && utf8.back() == '\0') utf8.pop_back();
   return utf8;
+}
+
+std::string local_time_zone_name() {
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  if (GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID && zone.TimeZoneKeyName[0]) {
+    const std::string name = win32::to_utf8(zone.TimeZoneKeyName);
+    if (!name.empty()) return name;
+  }
+  return "UTC";
+}
+
+LocalTime local_time_at(std::time_t when) {
+  LocalTime local;
+  std::tm utc{};
+  if (localtime_s(&local.fields, &when) != 0 || gmtime_s(&utc, &when) != 0) return local;
+  // The local and the UTC fields, both read as UTC, are the offset apart.
+  std::tm fields = local.fields;
+  const std::time_t utc_seconds = _mkgmtime(&utc);
+  const std::time_t local_seconds = _mkgmtime(&fields);
+  if (utc_seconds != -1 && local_seconds != -1) {
+    local.offset_seconds = static_cast<long>(local_seconds - utc_seconds);
+  }
+  return local;
 }
 
 bool display_available() { return true; }
