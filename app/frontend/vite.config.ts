@@ -34,8 +34,17 @@ function apiToken(): string | null {
   }
 }
 
+// The version and the day of this build, shown on the about page whether or not the maker's page
+// can be fetched (SOURCE_DATE_EPOCH, when set, makes the day reproducible).
+const pkg = JSON.parse(readFileSync(join(__dirname, 'package.json'), 'utf8')) as { version: string };
+const buildSeconds = Number(process.env.SOURCE_DATE_EPOCH) || Math.floor(Date.now() / 1000);
+
 export default defineConfig({
   plugins: [preact(), logoAsset()],
+  define: {
+    __PEMBLE_VERSION__: JSON.stringify(pkg.version),
+    __PEMBLE_BUILD_DATE__: JSON.stringify(new Date(buildSeconds * 1000).toISOString().slice(0, 10)),
+  },
   build: {
     target: 'es2020',
     outDir: 'dist',

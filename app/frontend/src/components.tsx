@@ -48,11 +48,29 @@ export function FormError({ words }: { words: ErrorWords | null }) {
   );
 }
 
-// A persona's picture: a same-origin path, or inline PNG/JPEG/WebP data and nothing else.
-export function Picture({ src, alt, size = 48 }: { src: string | null; alt: string; size?: number }) {
+// The first letters of a name's first two words ("Aunt May" → "AM"), or its first character for
+// a name written without spaces ("王小明" → "王"); "?" for an empty name.
+export function initials(name: string): string {
+  const words = name.trim().split(/\s+/u).filter(Boolean);
+  const first = (word: string) => Array.from(word)[0] ?? '';
+  if (words.length === 0) return '?';
+  if (words.length === 1) return first(words[0]!).toLocaleUpperCase();
+  return (first(words[0]!) + first(words[1]!)).toLocaleUpperCase();
+}
+
+// A persona's picture: a same-origin path, or inline PNG/JPEG/WebP data and nothing else. Without
+// one, the initials of `name` in a circle; `alt` is the text alternative of either (empty where
+// the name is written beside it).
+export function Picture({ src, alt, name, size = 48 }: { src: string | null; alt: string; name: string; size?: number }) {
   const safe = src && src.startsWith('/images/') && !src.includes('..') ? src : safeImageUrl(src);
   if (!safe) {
-    return <span class="picture picture-empty" role="img" aria-label={alt} data-size={size} />;
+    return alt ? (
+      <span class="picture picture-empty" role="img" aria-label={alt} data-size={size}>
+        <span aria-hidden="true">{initials(name)}</span>
+      </span>
+    ) : (
+      <span class="picture picture-empty" aria-hidden="true" data-size={size}>{initials(name)}</span>
+    );
   }
   return <img class="picture" src={safe} alt={alt} width={size} height={size} loading="lazy" />;
 }

@@ -141,6 +141,8 @@ export const en = {
   conversationTitle: 'Conversation with {name}',
   theyWrote: '{name} wrote',
   pembleReplied: 'Pemble replied',
+  replyApproved: 'Pemble’s draft, approved by you',
+  replyEdited: 'Edited by you',
   download: 'Download',
   noMessages: 'No messages yet.',
   indicatorsTitle: 'What {name} revealed',
@@ -163,7 +165,7 @@ export const en = {
   reportJson: 'Data (JSON)',
   reportCsv: 'Spreadsheet (CSV)',
   reportWhereToFile:
-    'In Taiwan you can hand this report to the 165 anti-fraud hotline (call 165) or to any police station.',
+    'Take this report to your local police. Many countries also have a fraud hotline, for example 165 in Taiwan or #9110 (police consultation) in Japan.',
 
   personasTitle: 'Personas',
   basePersonas: 'Built-in personas',
@@ -230,6 +232,9 @@ export const en = {
 
   aboutTitle: 'About Pemble',
   version: 'Version {version}',
+  builtOn: 'Built on {date}',
+  aboutOffline:
+    'Pemble keeps scammers on LINE busy: it answers them in a persona’s voice, never hands over data or money, and keeps what they revealed as a report for the police. The maker’s page could not be loaded just now.',
 
   errInvalidTargetName:
     'Enter the name as LINE shows it: 1 to 200 characters, not only spaces, and no control characters.',

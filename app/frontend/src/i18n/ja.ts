@@ -142,6 +142,8 @@ export const ja: Catalog = {
   conversationTitle: '{name} との会話',
   theyWrote: '{name} から',
   pembleReplied: 'Pemble の返信',
+  replyApproved: 'Pemble の下書き（あなたが承認）',
+  replyEdited: 'あなたが編集',
   download: 'ダウンロード',
   noMessages: 'まだメッセージはありません。',
   indicatorsTitle: '{name} が明かした情報',
@@ -164,7 +166,7 @@ export const ja: Catalog = {
   reportJson: 'データ（JSON）',
   reportCsv: '表計算（CSV）',
   reportWhereToFile:
-    '台湾では 165 の詐欺対策ホットライン（165 番）か最寄りの警察に、この報告書を添えて届け出ることができます。',
+    '警察相談専用電話 #9110 または消費者ホットライン 188 に相談できます。被害に遭ったときは、この報告書を持って最寄りの警察署に届け出てください。',
 
   personasTitle: 'ペルソナ',
   basePersonas: '組み込みのペルソナ',
@@ -231,6 +233,9 @@ export const ja: Catalog = {
 
   aboutTitle: 'Pemble について',
   version: 'バージョン {version}',
+  builtOn: 'ビルド日 {date}',
+  aboutOffline:
+    'Pemble は LINE の詐欺師を引き止めます。ペルソナになりきって返信し、情報やお金は決して渡さず、相手が明かした情報を警察に渡せる報告書にまとめます。いまは作成者のページを読み込めませんでした。',
 
   errInvalidTargetName:
     'LINE に表示される名前を入力してください：1～200 文字で、空白だけや制御文字は使えません。',

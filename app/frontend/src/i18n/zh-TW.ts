@@ -53,7 +53,7 @@ export const zhTW: Catalog = {
 
   reviewTitle: '待審核的回覆',
   reviewBadge: '{count} 則回覆等待審核',
-  reviewModeOn: '審核模式：每則回覆會先在「審核回覆」等您確認後才送出。',
+  reviewModeOn: '審核模式：每則回覆會先在「審核回覆」等你確認後才送出。',
   reviewModeOff: '目前 Pemble 會自動送出回覆。若想在送出前先看過每則回覆，請到「設定」選擇「每則回覆先讓我審核再送出」。',
   reviewEmpty: '目前沒有等待審核的回覆。',
   reviewFrom: '回覆 {name}',
@@ -140,6 +140,8 @@ export const zhTW: Catalog = {
   conversationTitle: '與 {name} 的對話',
   theyWrote: '{name} 傳來',
   pembleReplied: 'Pemble 回覆',
+  replyApproved: 'Pemble 擬稿，經你核准',
+  replyEdited: '你修改後送出',
   download: '下載',
   noMessages: '還沒有訊息。',
   indicatorsTitle: '{name} 透露的資訊',
@@ -161,7 +163,7 @@ export const zhTW: Catalog = {
   reportHtml: '可列印的網頁（HTML）',
   reportJson: '資料（JSON）',
   reportCsv: '試算表（CSV）',
-  reportWhereToFile: '在台灣，可撥打 165 反詐騙諮詢專線，或到任何警察局報案並附上這份報告。',
+  reportWhereToFile: '可撥打 165 反詐騙諮詢專線，或帶著這份報告到任何警察局報案。',
 
   personasTitle: '人設',
   basePersonas: '內建人設',
@@ -228,6 +230,9 @@ export const zhTW: Catalog = {
 
   aboutTitle: '關於 Pemble',
   version: '版本 {version}',
+  builtOn: '建置日期 {date}',
+  aboutOffline:
+    'Pemble 幫你拖住 LINE 上的詐騙者：以角色的口吻回覆，絕不交出資料或金錢，並把對方透露的資訊整理成可交給警方的報告。目前無法載入製作者的網頁。',
 
   errInvalidTargetName: '請輸入 LINE 顯示的名稱：1 到 200 個字，不能只有空白，也不能有控制字元。',
   errDuplicateTargetName: '已經有其他對象使用這個名稱。',

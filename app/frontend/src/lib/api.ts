@@ -94,9 +94,23 @@ function authorization(): Record<string, string> {
 // blob: an <img> or a link would go without the header.
 export async function fetchBlob(path: string): Promise<{ blob: Blob; fileName: string | null }> {
   const response = await send(path, { method: 'GET' });
-  // The program names its files as `attachment; filename="..."`.
-  const fileName = /filename="([^"]+)"/i.exec(response.headers.get('Content-Disposition') ?? '')?.[1] ?? null;
-  return { blob: await response.blob(), fileName };
+  return { blob: await response.blob(), fileName: dispositionFileName(response.headers.get('Content-Disposition')) };
+}
+
+// The file name a Content-Disposition header gives: RFC 5987's "filename*" (the program's names
+// in the user's own script) before the plain "filename".
+export function dispositionFileName(header: string | null): string | null {
+  if (!header) return null;
+  const extended = /filename\*\s*=\s*UTF-8''([^;]+)/i.exec(header);
+  if (extended) {
+    try {
+      return decodeURIComponent(extended[1]!.trim());
+    } catch {
+      // a malformed escape: the plain name below
+    }
+  }
+  const plain = /filename\s*=\s*"([^"]*)"/i.exec(header) ?? /filename\s*=\s*([^;]+)/i.exec(header);
+  return plain ? plain[1]!.trim() || null : null;
 }
 
 // Saves a blob as a file of the given name.

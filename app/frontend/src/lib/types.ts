@@ -110,7 +110,11 @@ export interface ExportMessage {
   role: 'scammer' | 'assistant';
   content: string;
   created_at: string;
+  // Who wrote a reply (null for incoming messages; absent from exports of older versions).
+  written_by?: ReplyAuthor | null;
 }
+
+export type ReplyAuthor = 'model' | 'model_approved' | 'user_edited';
 
 export type DraftStatus = 'pending' | 'approved' | 'sent' | 'discarded' | 'expired' | 'replaced' | 'failed';
 

@@ -28,9 +28,15 @@ export function About() {
   return (
     <>
       <h1>{t('aboutTitle')}</h1>
+      <p class="build-info">
+        <span>{t('version', { version: __PEMBLE_VERSION__ })}</span>
+        {' · '}
+        <span>{t('builtOn', { date: __PEMBLE_BUILD_DATE__ })}</span>
+      </p>
       <section class="panel about">
         {error ? (
           <>
+            <p class="about-offline">{t('aboutOffline')}</p>
             <FormError words={error} />
             <button type="button" onClick={load}>{t('retry')}</button>
           </>

@@ -106,7 +106,7 @@ function Editor(props: PageProps & { kind: Kind; item: CustomItem | null; onDone
         <Field id={`${prefix}-picture`} label={t('fieldPicture')} hint={t('pictureHint')} error={errors.imageDataUrl}>
           {(describedBy, invalid) => (
             <div class="picture-field">
-              <Picture src={form.imageDataUrl} alt={t('pictureOf', { name: form.name || '…' })} size={64} />
+              <Picture src={form.imageDataUrl} alt={t('pictureOf', { name: form.name || '…' })} name={form.name} size={64} />
               <input id={`${prefix}-picture`} type="file" accept="image/png,image/jpeg,image/webp,image/gif"
                 aria-describedby={describedBy} aria-invalid={invalid}
                 onChange={(e) => void pickPicture(e.currentTarget)} />
@@ -169,7 +169,7 @@ export function CatalogPage(props: PageProps & { kind: Kind }) {
           <ul class="cards">
             {items.map((item) => (
               <li key={item.id} class="card" data-item={item.name}>
-                {persona && <Picture src={item.imageDataUrl} alt={t('pictureOf', { name: item.name })} size={64} />}
+                {persona && <Picture src={item.imageDataUrl} alt={t('pictureOf', { name: item.name })} name={item.name} size={64} />}
                 <div class="card-body">
                   <h3>{item.name}</h3>
                   <details>
@@ -193,7 +193,7 @@ export function CatalogPage(props: PageProps & { kind: Kind }) {
           {persona
             ? state.basePersonas.map((p) => (
                 <li key={p.id} class="card" data-item={p.id}>
-                  <Picture src={p.image} alt={t('pictureOf', { name: p.name[lang] })} size={64} />
+                  <Picture src={p.image} alt={t('pictureOf', { name: p.name[lang] })} name={p.name[lang]} size={64} />
                   <div class="card-body">
                     <h3>{p.name[lang]}</h3>
                     <p class="hint">

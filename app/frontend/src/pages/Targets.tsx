@@ -1,5 +1,5 @@
 import { Fragment } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { PageProps } from './props';
 import { Field, FormError, Loading, Picture } from '../components';
 import { useI18n, type MessageKey } from '../i18n';
@@ -12,7 +12,7 @@ import {
   type FieldErrors, type TargetForm,
 } from '../lib/forms';
 import { groupIndicators, reportUrl } from '../lib/indicators';
-import type { AgeGroup, Gender, Indicator, IndicatorKind, ReportFormat, Target, TargetExport } from '../lib/types';
+import type { AgeGroup, ExportMessage, Gender, Indicator, IndicatorKind, ReportFormat, Target, TargetExport } from '../lib/types';
 
 const AGE_GROUPS: AgeGroup[] = ['20-35', '35-50', '50-65', '65+'];
 
@@ -82,8 +82,11 @@ function TargetEditor(props: PageProps & { target: Target | null; onDone: (messa
 
   const title = target ? t('editTarget', { name: markInvisible(target.name) }) : t('addTarget');
   const weapons = baseWeapons(state, t);
+  // The form takes the focus when it opens: its first field.
+  const formRef = useRef<HTMLFormElement>(null);
+  useLayoutEffect(() => formRef.current?.querySelector<HTMLElement>('#target-name')?.focus(), []);
   return (
-    <form class="panel editor" onSubmit={submit} aria-labelledby="target-editor-title" noValidate>
+    <form class="panel editor" ref={formRef} onSubmit={submit} aria-labelledby="target-editor-title" noValidate>
       <h2 id="target-editor-title">{title}</h2>
       <FormError words={formError} />
       <Field id="target-name" label={t('fieldName')} hint={t('nameHint')} error={errors.name}>
@@ -197,23 +200,29 @@ const KIND_NAMES: Record<IndicatorKind, MessageKey> = {
 };
 
 // What the target revealed, and the report to hand to the police.
+const REPORT_FILES: [ReportFormat, MessageKey][] = [
+  ['html', 'reportHtml'], ['json', 'reportJson'], ['csv', 'reportCsv'],
+];
+
 function Indicators({ target }: { target: Target }) {
   const { t, lang } = useI18n();
   const [list, setList] = useState<Indicator[] | null>(null);
   const [error, setError] = useState<ErrorWords | null>(null);
-  useEffect(() => {
-    api.indicators(target.id).then((r) => setList(r.indicators), (e) => setError(errorWords(e)));
-  }, [target.id]);
-  // Fetched with the session and saved from a blob: a link would go without it.
-  const download = async (format: ReportFormat) => {
+  const [saveError, setSaveError] = useState<ErrorWords | null>(null);
+  // Fetched with the session and saved from a blob (a link would go without it), under the name
+  // the program gives the file.
+  const save = async (format: ReportFormat) => {
+    setSaveError(null);
     try {
       const { blob, fileName } = await fetchBlob(reportUrl(target.id, format, lang));
       saveBlob(blob, fileName ?? `report.${format}`);
-      setError(null);
     } catch (e) {
-      setError(errorWords(e));
+      setSaveError(errorWords(e));
     }
   };
+  useEffect(() => {
+    api.indicators(target.id).then((r) => setList(r.indicators), (e) => setError(errorWords(e)));
+  }, [target.id]);
 
   return (
     <section class="panel indicators" aria-labelledby="indicators-title">
@@ -245,15 +254,25 @@ function Indicators({ target }: { target: Target }) {
       ))}
       <h3>{t('downloadReport')}</h3>
       <div class="actions">
-        {(['html', 'json', 'csv'] as const).map((format) => (
-          <button key={format} type="button" onClick={() => void download(format)}>
-            {t(format === 'html' ? 'reportHtml' : format === 'json' ? 'reportJson' : 'reportCsv')}
-          </button>
+        {REPORT_FILES.map(([format, label]) => (
+          <button key={format} type="button" onClick={() => void save(format)}>{t(label)}</button>
         ))}
       </div>
+      <FormError words={saveError} />
       <p>{t('reportWhereToFile')}</p>
     </section>
   );
+}
+
+const REPLY_AUTHORS: Record<string, MessageKey> = {
+  model: 'pembleReplied',
+  model_approved: 'replyApproved',
+  user_edited: 'replyEdited',
+};
+
+function whoWrote(m: ExportMessage, name: string, t: ReturnType<typeof useI18n>['t']): string {
+  if (m.role === 'scammer') return t('theyWrote', { name: markInvisible(name) });
+  return t(REPLY_AUTHORS[m.written_by ?? 'model'] ?? 'pembleReplied');
 }
 
 function Conversation({ target, onClose }: { target: Target; onClose: () => void }) {
@@ -264,16 +283,21 @@ function Conversation({ target, onClose }: { target: Target; onClose: () => void
     api.exportTarget(target.id).then(setData, (e) => setError(errorWords(e)));
   }, [target.id]);
 
-  const download = () => {
-    if (!data) return;
-    saveBlob(new Blob([JSON.stringify(data, null, 2)], { type: 'application/json' }), exportFileName(target.name));
+  const download = async () => {
+    setError(null);
+    try {
+      const { blob, fileName } = await fetchBlob(`/api/targets/${encodeURIComponent(target.id)}/export`);
+      saveBlob(blob, fileName ?? exportFileName(target.name));
+    } catch (e) {
+      setError(errorWords(e));
+    }
   };
 
   return (
-    <section class="panel conversation" aria-labelledby="conversation-title">
-      <h2 id="conversation-title">{t('conversationTitle', { name: markInvisible(target.name) })}</h2>
+    <section class="panel conversation" aria-labelledby={`conversation-title-${target.id}`}>
+      <h2 id={`conversation-title-${target.id}`} tabIndex={-1}>{t('conversationTitle', { name: markInvisible(target.name) })}</h2>
       <div class="actions">
-        <button type="button" onClick={download} disabled={!data}>{t('download')}</button>
+        <button type="button" onClick={() => void download()} disabled={!data}>{t('download')}</button>
         <button type="button" onClick={onClose}>{t('close')}</button>
       </div>
       <FormError words={error} />
@@ -283,7 +307,7 @@ function Conversation({ target, onClose }: { target: Target; onClose: () => void
         <ol class="chat">
           {data.messages.map((m) => (
             <li key={m.id} class={`bubble bubble-${m.role}`}>
-              <p class="who">{m.role === 'scammer' ? t('theyWrote', { name: markInvisible(target.name) }) : t('pembleReplied')}</p>
+              <p class="who">{whoWrote(m, target.name, t)}</p>
               <p class="text">{markInvisible(m.content)}</p>
               <p class="when"><time dateTime={m.created_at}>{formatDateTime(m.created_at, lang)}</time></p>
             </li>
@@ -294,6 +318,16 @@ function Conversation({ target, onClose }: { target: Target; onClose: () => void
   );
 }
 
+// Where the focus goes back to when a form or a conversation closes: the control that opened it,
+// found again after the page has been drawn anew.
+type FocusKey = 'add' | `edit:${string}` | `conversation:${string}`;
+
+function focusByKey(key: FocusKey | null) {
+  if (!key) return;
+  const found = document.querySelector<HTMLElement>(`[data-focus-key="${CSS.escape(key)}"]`);
+  (found ?? document.querySelector<HTMLElement>('main h1'))?.focus();
+}
+
 export function Targets(props: PageProps) {
   const { state, reload } = props;
   const { t, lang } = useI18n();
@@ -301,6 +335,32 @@ export function Targets(props: PageProps) {
   const [viewing, setViewing] = useState<Target | null>(null);
   const [notice, setNotice] = useState('');
   const [rowError, setRowError] = useState<{ id: string; words: ErrorWords } | null>(null);
+  const [returnFocus, setReturnFocus] = useState<FocusKey | null>(null);
+  const opened = useRef<FocusKey | null>(null);
+
+  // After a form or a conversation closed, once the opener is drawn again.
+  useLayoutEffect(() => {
+    if (!returnFocus) return;
+    focusByKey(returnFocus);
+    setReturnFocus(null);
+  }, [returnFocus]);
+
+  const openEditor = (what: Target | 'new', from: FocusKey) => {
+    opened.current = from;
+    setEditing(what);
+  };
+  const closeEditor = (message?: string) => {
+    setEditing(null);
+    setNotice(message ?? '');
+    setReturnFocus(opened.current ?? 'add');
+  };
+  const openConversation = (target: Target) => {
+    setViewing(viewing?.id === target.id ? null : target);
+  };
+  const closeConversation = (target: Target) => {
+    setViewing(null);
+    setReturnFocus(`conversation:${target.id}`);
+  };
 
   const act = async (target: Target, action: () => Promise<unknown>) => {
     setRowError(null);
@@ -317,30 +377,31 @@ export function Targets(props: PageProps) {
   const remove = (target: Target) => {
     if (!window.confirm(t('confirmDeleteTarget', { name: markInvisible(target.name) }))) return;
     if (viewing?.id === target.id) setViewing(null);
-    void act(target, () => api.deleteTarget(target.id));
+    void act(target, () => api.deleteTarget(target.id)).then(() => setReturnFocus('add'));
   };
 
+  const columns = {
+    persona: t('colPersona'), tactic: t('colTactic'), replying: t('colReplying'), roundTrips: t('colRoundTrips'),
+    timeWasted: t('colTimeWasted'), lastReply: t('colLastReply'), status: t('colStatus'), actions: t('colActions'),
+  };
   return (
     <>
-      <h1>{t('targetsTitle')}</h1>
+      <h1 tabIndex={-1}>{t('targetsTitle')}</h1>
       <p role="status" class="notice-line">{notice}</p>
       {editing ? (
         <TargetEditor
           {...props}
           key={editing === 'new' ? 'new' : editing.id}
           target={editing === 'new' ? null : editing}
-          onDone={(message) => {
-            setEditing(null);
-            setNotice(message ?? '');
-          }}
+          onDone={closeEditor}
         />
       ) : (
         <p class="actions">
-          <button type="button" class="primary" onClick={() => setEditing('new')}>{t('addTarget')}</button>
+          <button type="button" class="primary" data-focus-key="add" onClick={() => openEditor('new', 'add')}>
+            {t('addTarget')}
+          </button>
         </p>
       )}
-      {viewing && <Indicators key={`indicators-${viewing.id}`} target={viewing} />}
-      {viewing && <Conversation key={viewing.id} target={viewing} onClose={() => setViewing(null)} />}
       {state.targets.length === 0 ? (
         <p class="panel hint">{t('noTargets')}</p>
       ) : (
@@ -349,32 +410,33 @@ export function Targets(props: PageProps) {
             <thead>
               <tr>
                 <th scope="col">{t('colName')}</th>
-                <th scope="col">{t('colPersona')}</th>
-                <th scope="col">{t('colTactic')}</th>
-                <th scope="col">{t('colReplying')}</th>
-                <th scope="col">{t('colRoundTrips')}</th>
-                <th scope="col">{t('colTimeWasted')}</th>
-                <th scope="col">{t('colLastReply')}</th>
-                <th scope="col">{t('colStatus')}</th>
-                <th scope="col">{t('colActions')}</th>
+                <th scope="col">{columns.persona}</th>
+                <th scope="col">{columns.tactic}</th>
+                <th scope="col">{columns.replying}</th>
+                <th scope="col">{columns.roundTrips}</th>
+                <th scope="col">{columns.timeWasted}</th>
+                <th scope="col">{columns.lastReply}</th>
+                <th scope="col">{columns.status}</th>
+                <th scope="col">{columns.actions}</th>
               </tr>
             </thead>
             <tbody>
               {state.targets.map((target) => {
                 const persona = personaRef(state, target.personaSource, target.personaId, lang);
                 const personaName = persona.missing ? t('unknownItem', { id: persona.name }) : persona.name;
+                const open = viewing?.id === target.id;
                 return (
                   <Fragment key={target.id}>
                     <tr data-target={target.name} class={target.status === 'ended' ? 'ended' : ''}>
                       <th scope="row">{markInvisible(target.name)}</th>
-                      <td>
+                      <td data-label={columns.persona} class="wide">
                         <span class="persona-cell">
-                          <Picture src={persona.image} alt="" size={32} />
+                          <Picture src={persona.image} alt="" name={personaName} size={32} />
                           {personaName}
                         </span>
                       </td>
-                      <td>{weaponName(state, target.weaponSource, target.weaponId, lang, t)}</td>
-                      <td>
+                      <td data-label={columns.tactic}>{weaponName(state, target.weaponSource, target.weaponId, lang, t)}</td>
+                      <td data-label={columns.replying}>
                         <input
                           type="checkbox"
                           class="switch"
@@ -386,28 +448,40 @@ export function Targets(props: PageProps) {
                           }}
                         />
                       </td>
-                      <td class="number">{target.roundTrips}</td>
-                      <td>{formatDuration(targetDurationMs(target.firstReplyAt, target.lastReplyAt), lang)}</td>
-                      <td>{formatDateTime(target.lastReplyAt, lang)}</td>
-                      <td>{target.status === 'ended' ? t('statusEnded') : t('statusActive')}</td>
-                      <td class="row-actions">
-                        <button type="button" onClick={() => setViewing(target)}>{t('conversation')}</button>
-                        <button type="button" onClick={() => setEditing(target)}>{t('edit')}</button>
-                        {target.status === 'ended' ? (
-                          <button type="button" onClick={() => void act(target, () => api.reviveTarget(target.id))}>
-                            {t('reviveTarget')}
-                          </button>
-                        ) : (
-                          <button type="button" onClick={() => void act(target, () => api.endTarget(target.id))}>
-                            {t('endTarget')}
-                          </button>
-                        )}
-                        <button type="button" class="danger" onClick={() => remove(target)}>{t('delete')}</button>
+                      <td data-label={columns.roundTrips} class="number">{target.roundTrips}</td>
+                      <td data-label={columns.timeWasted}>{formatDuration(targetDurationMs(target.firstReplyAt, target.lastReplyAt), lang)}</td>
+                      <td data-label={columns.lastReply}>{formatDateTime(target.lastReplyAt, lang)}</td>
+                      <td data-label={columns.status}>{target.status === 'ended' ? t('statusEnded') : t('statusActive')}</td>
+                      <td data-label={columns.actions} class="wide">
+                        <div class="row-actions">
+                          <button type="button" data-focus-key={`conversation:${target.id}`} aria-expanded={open}
+                            aria-controls={open ? `details-${target.id}` : undefined}
+                            onClick={() => openConversation(target)}>{t('conversation')}</button>
+                          <button type="button" data-focus-key={`edit:${target.id}`}
+                            onClick={() => openEditor(target, `edit:${target.id}`)}>{t('edit')}</button>
+                          {target.status === 'ended' ? (
+                            <button type="button" onClick={() => void act(target, () => api.reviveTarget(target.id))}>
+                              {t('reviveTarget')}
+                            </button>
+                          ) : (
+                            <button type="button" onClick={() => void act(target, () => api.endTarget(target.id))}>
+                              {t('endTarget')}
+                            </button>
+                          )}
+                          <button type="button" class="danger" onClick={() => remove(target)}>{t('delete')}</button>
+                        </div>
                       </td>
                     </tr>
                     {rowError?.id === target.id && (
                       <tr key={`${target.id}-error`} class="row-error">
                         <td colSpan={9}><FormError words={rowError.words} /></td>
+                      </tr>
+                    )}
+                    {open && (
+                      <tr key={`${target.id}-details`} class="details-row">
+                        <td colSpan={9}>
+                          <TargetDetails target={target} onClose={() => closeConversation(target)} />
+                        </td>
                       </tr>
                     )}
                   </Fragment>
@@ -418,5 +492,23 @@ export function Targets(props: PageProps) {
         </div>
       )}
     </>
+  );
+}
+
+// The conversation and what the target revealed, opened under the target's row; it takes the
+// focus (its heading) when it opens.
+function TargetDetails({ target, onClose }: { target: Target; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const heading = box.current?.querySelector<HTMLElement>('.conversation h2');
+    heading?.focus();
+    heading?.scrollIntoView({ block: 'nearest' });
+  }, [target.id]);
+  return (
+    <div class="target-details" id={`details-${target.id}`} ref={box}
+      onKeyDown={(e) => { if (e.key === 'Escape') onClose(); }}>
+      <Conversation key={target.id} target={target} onClose={onClose} />
+      <Indicators key={`indicators-${target.id}`} target={target} />
+    </div>
   );
 }

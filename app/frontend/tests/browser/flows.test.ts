@@ -29,7 +29,7 @@ let browser: Browser;
 const teardown = new Teardown();
 
 beforeAll(async () => {
-  ({ program, browser } = await startProgramAndBrowser(teardown));
+  ({ program, browser } = await startProgramAndBrowser(teardown, { timeZone: 'Asia/Taipei' }));
 }, 60000);
 
 afterAll(() => teardown.run(), 240000);
@@ -77,6 +77,8 @@ describe('the user sets Pemble up', () => {
   it('creates a target with a Chinese name, a built-in persona and a tactic', async () => {
     await goTo(page, 'targets');
     await page.getByRole('button', { name: 'Add a target' }).click();
+    // The form takes the focus, and gives it back to the button that opened it.
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('target-name');
     await page.fill('#target-name', '王小明');
     await page.selectOption('#target-persona', 'base:careful-retired-nurse');
     await page.selectOption('#target-weapon', 'base:ask-someone-first');
@@ -84,6 +86,7 @@ describe('the user sets Pemble up', () => {
     await page.getByRole('button', { name: 'Add target' }).click();
     const row = page.locator('tr[data-target="王小明"]');
     await row.waitFor();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Add a target');
     expect(await row.textContent()).toContain('Careful Retired Nurse');
     expect(await row.textContent()).toContain('Ask someone first');
     const stored = (await state()).targets.find((t) => t.name === '王小明');
@@ -100,32 +103,41 @@ describe('the user sets Pemble up', () => {
     await page.getByRole('button', { name: 'Cancel' }).click();
   });
 
-  it('downloads the export, equal to the API’s', async () => {
+  it('opens the conversation under its row with the focus, and downloads the export, equal to the API’s', async () => {
     const id = (await state()).targets.find((t) => t.name === '王小明')!.id;
-    await page.locator('tr[data-target="王小明"]').getByRole('button', { name: 'Conversation' }).click();
+    const opener = page.locator('tr[data-target="王小明"]').getByRole('button', { name: 'Conversation' });
+    await opener.click();
     await page.waitForSelector('.conversation h2');
+    expect(await page.evaluate(() => document.activeElement?.closest('.conversation') !== null)).toBe(true);
+    expect(await page.evaluate(() =>
+      document.querySelector('tr[data-target="王小明"]')?.nextElementSibling?.querySelector('.conversation') !== null)).toBe(true);
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Download' }).click()]);
-    expect(download.suggestedFilename()).toBe('王小明.json');
+    expect(download.suggestedFilename()).toBe('王小明.conversation.json');
     const downloaded = JSON.parse(readFileSync((await download.path())!, 'utf8'));
     expect(downloaded).toEqual((await apiJson(program, 'GET', `/api/targets/${id}/export`)).json);
     await page.getByRole('button', { name: 'Close' }).click();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('data-focus-key'))).toBe(`conversation:${id}`);
   });
 
-  it('offers the scam report in three files and says where to file it', async () => {
-    const id = (await state()).targets.find((t) => t.name === '王小明')!.id;
+  it('offers the scam report in three files named by the contact and says where to file it', async () => {
     await page.locator('tr[data-target="王小明"]').getByRole('button', { name: 'Conversation' }).click();
     await page.waitForSelector('.indicators h2');
     // The section's heading shows before its findings have been asked for.
     await eventually(async () => (await page.locator('.indicators').textContent())?.includes('Nothing found yet.'));
-    expect(await page.locator('.indicators').textContent()).toContain('165 anti-fraud hotline');
+    expect(await page.locator('.indicators').textContent()).toContain('local police');
+    const files: Record<string, string> = {};
     for (const [name, file] of [
-      ['Printable page (HTML)', `pemble-report-${id}.en.html`],
-      ['Data (JSON)', `pemble-report-${id}.json`],
-      ['Spreadsheet (CSV)', `pemble-report-${id}.csv`],
-    ]) {
+      ['Printable page (HTML)', '王小明.en.html'],
+      ['Data (JSON)', '王小明.report.json'],
+      ['Spreadsheet (CSV)', '王小明.indicators.csv'],
+    ] as const) {
       const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name }).click()]);
       expect(download.suggestedFilename()).toBe(file);
+      files[file] = readFileSync((await download.path())!, 'utf8');
     }
+    // In the computer's zone (the program's TZ), with UTC beside it.
+    expect(files['王小明.en.html']).toContain('Asia/Taipei (UTC+08:00)');
+    expect(files['王小明.en.html']).not.toContain('All times are UTC');
     await page.getByRole('button', { name: 'Close' }).click();
   });
 
@@ -171,6 +183,20 @@ describe('the user sets Pemble up', () => {
     expect(Math.max(...size)).toBeLessThanOrEqual(256);
   });
 
+  it('shows a persona without a picture by its initials, named for assistive technology', async () => {
+    const created = await apiJson(program, 'POST', '/api/catalog/custom/persona', {
+      name: 'Uncle Bob', text: 'A retired bus driver who takes his time and asks his nephew about everything.',
+    });
+    expect(created.status).toBe(201);
+    await page.reload(); // made outside the page
+    await goTo(page, 'personas');
+    const picture = page.locator('li.card[data-item="Uncle Bob"] .picture-empty');
+    await picture.waitFor();
+    expect(await picture.getAttribute('role')).toBe('img');
+    expect(await picture.getAttribute('aria-label')).toBe('Picture of Uncle Bob');
+    expect(await picture.textContent()).toBe('UB');
+  });
+
   it('sets the OpenAI key, shows it masked after a reload, replaces and clears it', async () => {
     await goTo(page, 'settings');
     await page.check('#provider-openai');
@@ -203,6 +229,22 @@ describe('the user sets Pemble up', () => {
     await page.getByRole('button', { name: 'Save settings' }).click();
     expect(await page.locator('#settings-replyDelayMaxSeconds-error').textContent()).toBe('The longest wait must not be shorter than the shortest.');
     expect(await page.inputValue('#settings-replyDelayMaxSeconds')).toBe('29');
+  });
+
+  it('shows the version, the build date and a short text of its own when the maker’s page cannot be fetched', async () => {
+    await page.route('**/api/about', (route) =>
+      route.fulfill({ status: 503, contentType: 'application/json', body: JSON.stringify({ code: 'about_content_unavailable', message: 'about_content_unavailable' }) }),
+    );
+    await goTo(page, 'about');
+    await page.waitForSelector('.about-offline');
+    expect(await page.locator('.build-info').textContent()).toMatch(/^Version \d+\.\d+\.\d+ · Built on \d{4}-\d{2}-\d{2}$/);
+    expect(await page.locator('.about-offline').textContent()).toContain('keeps scammers on LINE busy');
+    const results = await new AxeBuilder({ page }).analyze();
+    expect(results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id)).toEqual([]);
+    // Once the page can be fetched again, Retry shows it.
+    await page.unroute('**/api/about');
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.waitForSelector('.about-content');
   });
 
   it('shows the about page from the maker’s site, sanitised', async () => {
@@ -275,18 +317,17 @@ describe('every page', () => {
         if (width === 360) {
           const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
           expect(overflow, `${name} ${lang}`).toBeLessThanOrEqual(0);
-        } else {
-          const results = await new AxeBuilder({ page }).analyze();
-          const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-          expect(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), `${name} ${lang}`).toEqual([]);
         }
+        const results = await new AxeBuilder({ page }).analyze();
+        const bad = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+        expect(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), `${name} ${lang} ${width}`).toEqual([]);
       }
       await context.close();
     }
   });
 
-  it('lets the keyboard reach every control', async () => {
-    const { context, page } = await openContext(browser, program, 'en-US');
+  it.each([1280, 360])('lets the keyboard reach every control at %i pixels', async (width) => {
+    const { context, page } = await openContext(browser, program, 'en-US', width);
     for (const name of PAGES) {
       await goTo(page, name);
       if (name === 'about') await page.waitForSelector('.about-content');
@@ -308,6 +349,13 @@ describe('every page', () => {
         return !(el?.type === 'radio' && !el.checked);
       }), controls.filter((id) => !reached.has(id)));
       expect(missing, name).toEqual([]);
+      // Every control of a target is on the screen, none cut off at the side.
+      if (name === 'targets') {
+        const cut = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('table.targets button, table.targets input')]
+          .filter((el) => { const r = el.getBoundingClientRect(); return r.left < 0 || r.right > window.innerWidth; })
+          .map((el) => el.getAttribute('aria-label') ?? el.textContent));
+        expect(cut, `${name} ${width}`).toEqual([]);
+      }
     }
     await context.close();
   });

@@ -174,7 +174,8 @@ export interface Program {
 }
 
 // Starts `pemble --headless` on a fresh home and waits until its API answers.
-export async function startProgram(options: { site: (path: string) => string; modelBaseUrl: string; display?: boolean }): Promise<Program> {
+// `timeZone` is the computer's zone as the program sees it (TZ), which the report's times are in.
+export async function startProgram(options: { site: (path: string) => string; modelBaseUrl: string; display?: boolean; timeZone?: string }): Promise<Program> {
   const home = mkdtempSync(join(tmpdir(), 'pemble-browser-home-'));
   const env: NodeJS.ProcessEnv = {
     HOME: home,
@@ -190,6 +191,7 @@ export async function startProgram(options: { site: (path: string) => string; mo
     PEMBLE_TOLVA_BASE_URL: options.modelBaseUrl,
     PEMBLE_TOLVA_KEY: 'tolva-test-key',
     PEMBLE_LOG_ENABLED: '1',
+    ...(options.timeZone ? { TZ: options.timeZone } : {}),
   };
   for (const name of ['DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR', ...(options.display ? ['DISPLAY'] : [])]) {
     if (process.env[name]) env[name] = process.env[name];
@@ -225,14 +227,14 @@ export async function startProgram(options: { site: (path: string) => string; mo
 
 // What most browser test files need: the stand-in site, the fake model, the headless program and a
 // browser, each ended by the teardown.
-export async function startProgramAndBrowser(teardown: Teardown): Promise<{ program: Program; browser: Browser }> {
+export async function startProgramAndBrowser(teardown: Teardown, options: { timeZone?: string } = {}): Promise<{ program: Program; browser: Browser }> {
   const modelDir = mkdtempSync(join(tmpdir(), 'pemble-model-'));
   teardown.add('removing the model\'s directory', () => rmSync(modelDir, { recursive: true, force: true }));
   const site = await startSite();
   teardown.add('the stand-in site', () => site.close());
   const model = await startFakeModel(modelDir);
   teardown.add('the fake model', () => model.child.stop());
-  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl });
+  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl, timeZone: options.timeZone });
   teardown.add('the program', () => program.stop());
   const browser = await launchBrowser();
   teardown.add('the browser', () => closeBrowser(browser));
@@ -326,7 +328,7 @@ export async function openContext(browser: Browser, program: Program, locale: st
 // stand-in site, the program and a browser page in a locale. The teardown ends each of them.
 export async function startRig(
   teardown: Teardown,
-  options: { name: string; rows: string[]; model: string[]; locale: string },
+  options: { name: string; rows: string[]; model: string[]; locale: string; timeZone?: string },
 ): Promise<{ reports: () => string[]; program: Program; page: Page }> {
   const dir = mkdtempSync(join(tmpdir(), `pemble-${options.name}-`));
   teardown.add(`removing the ${options.name} test's directory`, () => rmSync(dir, { recursive: true, force: true }));
@@ -341,7 +343,7 @@ export async function startRig(
   teardown.add('the fake model', () => model.child.stop());
   const site = await startSite();
   teardown.add('the stand-in site', () => site.close());
-  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl, display: true });
+  const program = await startProgram({ site: site.url, modelBaseUrl: model.baseUrl, display: true, timeZone: options.timeZone });
   teardown.add('the program', () => program.stop());
   const browser = await launchBrowser();
   teardown.add('the browser', () => closeBrowser(browser));

@@ -2,6 +2,7 @@
 // Settings, the program turns the fake LINE client's unread chat into a draft, the navigation counts
 // it, and the user edits and approves it on the review page; only the edit reaches the chat.
 import AxeBuilder from '@axe-core/playwright';
+import { readFileSync } from 'node:fs';
 import { afterAll, expect, it } from 'vitest';
 import { API, apiJson, eventually, paths, screenshot, startRig, Teardown } from './harness';
 
@@ -15,6 +16,7 @@ it.skipIf(!haveDesktop)('sends only the reply the user edited and approved on th
     rows: ['Zed', '王小明:unread'],
     model: ['--summary', '他說要我先匯款', '--reply', '匯款要去哪裡辦？'],
     locale: 'en-US',
+    timeZone: 'Asia/Tokyo',
   });
 
   await page.goto(`${API}/#/settings`);
@@ -76,5 +78,26 @@ it.skipIf(!haveDesktop)('sends only the reply the user edited and approved on th
     ['scammer', '他說要我先匯款'],
     ['assistant', '我要先問問我女兒，等我一下'],
   ]);
+
+  // The report names the user as the reply's author, in Tokyo's time, in a file named by the
+  // contact and the day.
+  await page.goto(`${API}/#/targets`);
+  await page.locator('tr[data-target="王小明"]').getByRole('button', { name: 'Conversation' }).click();
+  await page.locator('.conversation .who').getByText('Edited by you').waitFor();
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.getByRole('button', { name: 'Printable page (HTML)' }).click(),
+  ]);
+  const day = new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Tokyo', year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date());
+  expect(download.suggestedFilename()).toBe(`王小明_${day}.en.html`);
+  const report = readFileSync((await download.path())!, 'utf8');
+  expect(report).toContain('This side (edited by you)');
+  expect(report).toContain('Asia/Tokyo (UTC+09:00)');
+  expect(report).toMatch(/UTC\+09:00<\/span> <span class="utc">\(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC\)/);
+  // On a phone the page is one column as wide as the screen.
+  await page.setViewportSize({ width: 360, height: 800 });
+  await page.setContent(report);
+  expect(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)).toBeLessThanOrEqual(0);
+  await screenshot(page, 'report-360-en');
   await apiJson(program, 'POST', '/api/monitor/stop', {});
 }, 180000);

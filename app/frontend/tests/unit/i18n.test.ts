@@ -16,6 +16,12 @@ describe('catalogs', () => {
     }
   });
 
+  it('speaks to the user as 你 and calls a target 對象 in Traditional Chinese', () => {
+    for (const [key, text] of Object.entries(catalogs['zh-TW'])) {
+      expect(text, key).not.toMatch(/[您]|目標/);
+    }
+  });
+
   it('fills slots and leaves unknown ones as written', () => {
     expect(translate('en', 'currentTarget', { name: '王小明' })).toBe('Now answering: 王小明');
     expect(translate('zh-TW', 'currentTarget', { name: 'Amy Chen' })).toBe('正在回覆：Amy Chen');
