@@ -94,8 +94,10 @@ it.skipIf(!haveDesktop)('sends only the reply the user edited and approved on th
   expect(report).toContain('This side (edited by you)');
   expect(report).toContain('Asia/Tokyo (UTC+09:00)');
   expect(report).toMatch(/UTC\+09:00<\/span> <span class="utc">\(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC\)/);
-  // On a phone the page is one column as wide as the screen.
+  // On a phone the page is one column as wide as the screen (opened as a file is: on a blank page,
+  // without the management page's own content security policy).
   await page.setViewportSize({ width: 360, height: 800 });
+  await page.goto('about:blank');
   await page.setContent(report);
   expect(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)).toBeLessThanOrEqual(0);
   await screenshot(page, 'report-360-en');
