@@ -1,5 +1,5 @@
-import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import type { ComponentChildren, RefObject } from 'preact';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { useI18n } from './i18n';
 import { fetchBlob } from './lib/api';
 import type { ErrorWords } from './lib/errors';
@@ -106,4 +106,25 @@ export function ApiImage({ path, alt, className, onError }: { path: string; alt:
     };
   }, [path]);
   return url ? <img class={className} src={url} alt={alt} onError={onError} /> : null;
+}
+
+// Moves the focus, once the page has been drawn anew, to the control marked with
+// data-focus-key="key" (the page's heading when it is gone): where a form or a panel that opened in
+// place gives the focus back when it closes.
+export function useFocusReturn(): (key: string) => void {
+  const [pending, setPending] = useState<string | null>(null);
+  useLayoutEffect(() => {
+    if (!pending) return;
+    const found = document.querySelector<HTMLElement>(`[data-focus-key="${CSS.escape(pending)}"]`);
+    (found ?? document.querySelector<HTMLElement>('main h1'))?.focus();
+    setPending(null);
+  }, [pending]);
+  return setPending;
+}
+
+// Gives the focus to the first field of a form when it opens.
+export function useFocusOnOpen(form: RefObject<HTMLElement>): void {
+  useLayoutEffect(() => {
+    form.current?.querySelector<HTMLElement>('input:not([type="hidden"]), select, textarea')?.focus();
+  }, []);
 }

@@ -1,6 +1,6 @@
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import type { PageProps } from './props';
-import { Field, FormError, Picture } from '../components';
+import { Field, FormError, Picture, useFocusOnOpen, useFocusReturn } from '../components';
 import { useI18n } from '../i18n';
 import { api, ApiError } from '../lib/api';
 import { baseWeapons, customItems, findBasePersona } from '../lib/catalog';
@@ -70,8 +70,10 @@ function Editor(props: PageProps & { kind: Kind; item: CustomItem | null; onDone
   const title = item
     ? t('editItem', { name: item.name })
     : t(kind === 'persona' ? 'addPersona' : 'addTactic');
+  const formRef = useRef<HTMLFormElement>(null);
+  useFocusOnOpen(formRef);
   return (
-    <form class="panel editor" onSubmit={submit} aria-labelledby={`${prefix}-title`} noValidate>
+    <form class="panel editor" ref={formRef} onSubmit={submit} aria-labelledby={`${prefix}-title`} noValidate>
       <h2 id={`${prefix}-title`}>{title}</h2>
       {kind === 'persona' && <p class="hint">{t('personaReviewNote')}</p>}
       <FormError words={formError} />
@@ -135,6 +137,13 @@ export function CatalogPage(props: PageProps & { kind: Kind }) {
   const [itemError, setItemError] = useState<{ id: string; words: ErrorWords } | null>(null);
   const items = customItems(state, kind);
   const persona = kind === 'persona';
+  // The focus goes back to the button that opened the form.
+  const setReturnFocus = useFocusReturn();
+  const opener = useRef('add');
+  const open = (what: CustomItem | 'new', from: string) => {
+    opener.current = from;
+    setEditing(what);
+  };
 
   const remove = async (item: CustomItem) => {
     if (!window.confirm(t('confirmDeleteItem', { name: item.name }))) return;
@@ -149,16 +158,16 @@ export function CatalogPage(props: PageProps & { kind: Kind }) {
 
   return (
     <>
-      <h1>{t(persona ? 'personasTitle' : 'tacticsTitle')}</h1>
+      <h1 tabIndex={-1}>{t(persona ? 'personasTitle' : 'tacticsTitle')}</h1>
       <p role="status" class="notice-line">{notice}</p>
       <section class="panel" aria-labelledby={`${kind}-custom-title`}>
         <h2 id={`${kind}-custom-title`}>{t(persona ? 'customPersonas' : 'customTactics')}</h2>
         {editing ? (
           <Editor {...props} key={editing === 'new' ? 'new' : editing.id} item={editing === 'new' ? null : editing}
-            onDone={(message) => { setEditing(null); setNotice(message ?? ''); }} />
+            onDone={(message) => { setEditing(null); setNotice(message ?? ''); setReturnFocus(opener.current); }} />
         ) : (
           <p class="actions">
-            <button type="button" class="primary" onClick={() => setEditing('new')}>
+            <button type="button" class="primary" data-focus-key="add" onClick={() => open('new', 'add')}>
               {t(persona ? 'addPersona' : 'addTactic')}
             </button>
           </p>
@@ -177,7 +186,8 @@ export function CatalogPage(props: PageProps & { kind: Kind }) {
                     <p class="text">{item.text}</p>
                   </details>
                   <div class="actions">
-                    <button type="button" onClick={() => setEditing(item)}>{t('edit')}</button>
+                    <button type="button" data-focus-key={`edit:${item.id}`}
+                      onClick={() => open(item, `edit:${item.id}`)}>{t('edit')}</button>
                     <button type="button" class="danger" onClick={() => void remove(item)}>{t('delete')}</button>
                   </div>
                   {itemError?.id === item.id && <FormError words={itemError.words} />}

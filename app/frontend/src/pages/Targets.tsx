@@ -1,7 +1,7 @@
 import { Fragment } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { PageProps } from './props';
-import { Field, FormError, Loading, Picture } from '../components';
+import { Field, FormError, Loading, Picture, useFocusOnOpen, useFocusReturn } from '../components';
 import { useI18n, type MessageKey } from '../i18n';
 import { api, ApiError, fetchBlob, saveBlob } from '../lib/api';
 import { baseWeapons, findBasePersona, personaRef, weaponName } from '../lib/catalog';
@@ -84,7 +84,7 @@ function TargetEditor(props: PageProps & { target: Target | null; onDone: (messa
   const weapons = baseWeapons(state, t);
   // The form takes the focus when it opens: its first field.
   const formRef = useRef<HTMLFormElement>(null);
-  useLayoutEffect(() => formRef.current?.querySelector<HTMLElement>('#target-name')?.focus(), []);
+  useFocusOnOpen(formRef);
   return (
     <form class="panel editor" ref={formRef} onSubmit={submit} aria-labelledby="target-editor-title" noValidate>
       <h2 id="target-editor-title">{title}</h2>
@@ -318,15 +318,8 @@ function Conversation({ target, onClose }: { target: Target; onClose: () => void
   );
 }
 
-// Where the focus goes back to when a form or a conversation closes: the control that opened it,
-// found again after the page has been drawn anew.
+// Where the focus goes back to when a form or a conversation closes: the control that opened it.
 type FocusKey = 'add' | `edit:${string}` | `conversation:${string}`;
-
-function focusByKey(key: FocusKey | null) {
-  if (!key) return;
-  const found = document.querySelector<HTMLElement>(`[data-focus-key="${CSS.escape(key)}"]`);
-  (found ?? document.querySelector<HTMLElement>('main h1'))?.focus();
-}
 
 export function Targets(props: PageProps) {
   const { state, reload } = props;
@@ -335,15 +328,8 @@ export function Targets(props: PageProps) {
   const [viewing, setViewing] = useState<Target | null>(null);
   const [notice, setNotice] = useState('');
   const [rowError, setRowError] = useState<{ id: string; words: ErrorWords } | null>(null);
-  const [returnFocus, setReturnFocus] = useState<FocusKey | null>(null);
+  const setReturnFocus = useFocusReturn();
   const opened = useRef<FocusKey | null>(null);
-
-  // After a form or a conversation closed, once the opener is drawn again.
-  useLayoutEffect(() => {
-    if (!returnFocus) return;
-    focusByKey(returnFocus);
-    setReturnFocus(null);
-  }, [returnFocus]);
 
   const openEditor = (what: Target | 'new', from: FocusKey) => {
     opened.current = from;

@@ -160,6 +160,7 @@ describe('the user sets Pemble up', () => {
   it('refuses a custom persona with a link in words, and takes a clean one with its picture', async () => {
     await goTo(page, 'personas');
     await page.getByRole('button', { name: 'Add a persona' }).click();
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('persona-editor-base');
     await page.fill('#persona-editor-name', 'Aunt May');
     await page.fill('#persona-editor-text', 'A retired teacher. Her blog is https://example.test/may.');
     await page.getByRole('button', { name: 'Add', exact: true }).click();
@@ -171,6 +172,7 @@ describe('the user sets Pemble up', () => {
     await page.waitForSelector('.picture-field img.picture');
     await page.getByRole('button', { name: 'Add', exact: true }).click();
     await page.locator('li.card[data-item="Aunt May"]').waitFor();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe('Add a persona');
     const stored = (await apiJson<{ customPersonas: { name: string; imageDataUrl: string }[] }>(program, 'GET', '/api/state')).json.customPersonas;
     expect(stored).toHaveLength(1);
     expect(stored[0]!.imageDataUrl).toMatch(/^data:image\/jpeg;base64,/);
