@@ -29,6 +29,14 @@ const std::string& expected_name(const UnreadContact& contact) {
   return contact.target_name.empty() ? contact.name : contact.target_name;
 }
 
+bool shows_contact(const std::string& shown, const UnreadContact& contact) {
+  if (shown_name_fits(shown, expected_name(contact))) return true;
+  if (contact.target_name.empty() || !shown_name_fits(shown, contact.name)) return false;
+  const std::string shown_key = name_key(shown).text;
+  const std::string target_key = name_key(contact.target_name).text;
+  return contains_as_words(shown_key, target_key) || contains_as_words(target_key, shown_key);
+}
+
 ScreenPoint window_centre(const WindowRecord& window) {
   return {window.x + window.width / 2, window.y + window.height / 2};
 }

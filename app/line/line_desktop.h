@@ -26,6 +26,12 @@ bool same_window_name(const std::string& title, const std::string& name);
 // The name an opened chat must show: the target's that the row was matched to, else the reading.
 const std::string& expected_name(const UnreadContact& contact);
 
+// Whether a chat's title or header shows the chat of the row that was opened: it shows the
+// target's name, or it shows the row's own reading and that reading holds the target's name as
+// whole words or stands in it (a target saved as "Kevin" whom LINE shows as "投資顧問 Kevin"). A
+// title that only contains the target's name but not what the row showed is another chat.
+bool shows_contact(const std::string& shown, const UnreadContact& contact);
+
 // The middle of a window; sizes are positive, so halving is floor division.
 ScreenPoint window_centre(const WindowRecord& window);
 

@@ -189,7 +189,7 @@ bool LineMacAdapter::open_chat(const UnreadContact& contact) {
   for (int attempt = 1; attempt <= CHAT_OPEN_CHECK_ATTEMPTS; ++attempt) {
     windows = _windows();
     for (const auto& window : windows) {
-      if (window.name != LINE_MAIN_WINDOW_NAME && shown_name_fits(window.name, expected_name(contact)))
+      if (window.name != LINE_MAIN_WINDOW_NAME && shows_contact(window.name, contact))
         return true;
     }
     if (attempt < CHAT_OPEN_CHECK_ATTEMPTS) desktop_.sleep(CHAT_OPEN_CHECK_INTERVAL_SECONDS);

@@ -119,7 +119,6 @@ bool LineWindowsAdapter::open_chat(const UnreadContact& contact) {
 std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
     const std::set<std::int64_t>& handles_before, const UnreadContact& contact) {
   const std::vector<WindowRecord> windows = _windows();
-  const std::string& expected = expected_name(contact);
   // A newly opened window is the chat; it counts only when its title names the target, and
   // somebody else's chat is closed again so that no reply can reach it.
   for (const auto& window : windows) {
@@ -129,7 +128,7 @@ std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
     }
     // A small window titled "LINE" is no chat (and is never closed): nothing counts as opened.
     if (window.name == LINE_MAIN_WINDOW_NAME) return std::nullopt;
-    if (shown_name_fits(window.name, expected)) return window;
+    if (shows_contact(window.name, contact)) return window;
     // The title is LINE's own: this is somebody else's chat for certain, and the target's was not
     // opened. It is closed again, and nothing is owed.
     log_event("open_chat_identity_mismatch",
@@ -139,7 +138,7 @@ std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
   }
   // A chat window of the target that was open already (LINE raised it).
   for (const auto& window : windows) {
-    if (window.name != LINE_MAIN_WINDOW_NAME && shown_name_fits(window.name, expected))
+    if (window.name != LINE_MAIN_WINDOW_NAME && shows_contact(window.name, contact))
       return window;
   }
   // Otherwise the chat shows inside the main window; its header names it.
@@ -157,7 +156,7 @@ bool LineWindowsAdapter::_main_window_shows(const WindowRecord& main,
   const std::vector<std::string> texts =
       desktop_.reader().read_header_texts(desktop_.files().check_path());
   for (const std::string& text : texts) {
-    if (shown_name_fits(text, expected_name(contact))) return true;
+    if (shows_contact(text, contact)) return true;
   }
   std::string shown;
   for (const std::string& text : texts) shown += (shown.empty() ? "" : " | ") + text;
