@@ -117,6 +117,7 @@ std::string local_time_zone_name() {
 LocalTime local_time_at(std::time_t when) {
   LocalTime local;
   std::tm utc{};
+  _tzset();  // TZ, when the process set it since the last call
   if (localtime_s(&local.fields, &when) != 0 || gmtime_s(&utc, &when) != 0) return local;
   // The local and the UTC fields, both read as UTC, are the offset apart.
   std::tm fields = local.fields;
