@@ -1,5 +1,7 @@
 #include "api/reports.h"
 
+#include <chrono>
+
 #include "api/schemas.h"
 #include "report/scam_report.h"
 #include "storage/repositories.h"
@@ -31,6 +33,14 @@ Json shown_indicator_list(const std::vector<TargetIndicator>& indicators) {
 bool plain_ascii(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.';
+}
+
+// The computer's zone the page's times are in: its name and its offset from UTC now.
+Json time_zone_object(const ReportTimeZone& zone) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return Json{{"name", zone.name}, {"utcOffset", utc_offset_text(zone.offset_at(now))}};
 }
 
 ValidationError query_error(const char* name, const std::string& allowed) {
@@ -106,6 +116,7 @@ ReportFile target_report(Repository& repository, const std::string& target_id,
     target["nameShown"] = mark_invisible_characters(data.target.name);
     const Json body = Json{{"target", std::move(target)},
                            {"generatedAt", data.generated_at},
+                           {"timeZone", time_zone_object(data.zone)},
                            {"period", period},
                            {"exchanges", data.target.round_trips},
                            {"timeWastedMs", time_wasted_ms(data.target)},

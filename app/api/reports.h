@@ -28,8 +28,8 @@ std::string attachment_disposition(const std::string& filename);
 std::string export_file_name(Repository& repository, const std::string& target_id);
 
 // GET /api/targets/{target_id}/report: `format` "html" (the default: the printable page in `lang`,
-// "zh-TW" by default, else "en" or "ja"), "json" (the target, the period, exchanges, time wasted
-// and the indicators) or "csv" (the indicators). Times are shown in the computer's time zone.
+// "zh-TW" by default, else "en" or "ja"), "json" (the target, the period, exchanges, time wasted,
+// the computer's time zone as "timeZone": {"name", "utcOffset"}, and the indicators) or "csv" (the indicators). Times are shown in the computer's time zone.
 // ValidationError for another format or language; NotFoundError "target_not_found" for an
 // unknown target.
 ReportFile target_report(Repository& repository, const std::string& target_id,

@@ -139,6 +139,9 @@ TEST(Reports, TimesAndFileNamesFollowTheComputersTimeZone) {
     EXPECT_NE(page.body.find(std::string("local times of this computer&#39;s time zone, ") + c.zone_row),
               std::string::npos);
     EXPECT_EQ(page.body.find("All times are UTC"), std::string::npos);
+    const Json zone = api.get("/api/targets/" + id + "/report?format=json").json["timeZone"];
+    EXPECT_EQ(zone["name"].get<std::string>() + " (" + zone["utcOffset"].get<std::string>() + ")",
+              c.zone_row);
 
     // The test's HTTP client decodes percent escapes in header values (a browser reads them):
     // "filename*" arrives as the name itself.
@@ -193,7 +196,7 @@ TEST(Reports, EachReplyIsLabelledByWhoWroteIt) {
 }
 
 // Where to report, for the reader of each language: Taiwan's 165, Japan's #9110 and 188, and the
-// local police elsewhere; the Chinese page uses the program's own word for a target.
+// local police elsewhere; each page uses the management page's own words (對象 for a target).
 TEST(Reports, EachLanguageSaysWhereToReport) {
   ReportHarness h;
   const struct {
@@ -201,9 +204,9 @@ TEST(Reports, EachLanguageSaysWhereToReport) {
     std::vector<const char*> present;
     std::vector<const char*> absent;
   } cases[] = {
-      {"zh-TW", {"165", "警察局", "對象"}, {"#9110", "目標"}},
-      {"ja", {"#9110", "188", "警察署"}, {"165"}},
-      {"en", {"local police", "165 in Taiwan", "#9110"}, {}},
+      {"zh-TW", {"165", "警察局", "對象", "來回次數", "浪費詐騙者的時間"}, {"#9110", "目標"}},
+      {"ja", {"#9110", "188", "警察署", "往復回数"}, {"165"}},
+      {"en", {"local police", "165 in Taiwan", "#9110", "Round trips"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
