@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <string_view>
 
 #include "base/config.h"
+#include "base/diagnostics.h"
 #include "main/startup.h"
 #include "platform/system.h"
 
@@ -26,9 +28,24 @@ void print_usage(std::ostream& out) {
   std::_Exit(status);
 }
 
+// A start-up error: on the standard error, in the diagnostic log (when it is on and could be opened),
+// and in a message box when nobody would see the standard error (the Windows program started from
+// its shortcut).
+void report_startup_error(const std::string& message, bool console) {
+  std::cerr << "pemble: " << message << '\n';
+  try {
+    pemble::log_event("app_start_failed", {{"error", message}});
+  } catch (...) {
+  }
+  if (!console) pemble::show_error_message("Pemble", "Pemble could not start: " + message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The Windows program has no console of its own: its options' answers go to the console it was
+  // started from, if any.
+  const bool console = pemble::attach_parent_console();
   pemble::LaunchOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -46,6 +63,7 @@ int main(int argc, char** argv) {
     }
     std::cerr << "pemble: unknown option " << argument << '\n';
     print_usage(std::cerr);
+    if (!console) pemble::show_error_message("Pemble", "Unknown option " + std::string(argument));
     return 2;
   }
 
@@ -62,9 +80,9 @@ int main(int argc, char** argv) {
   try {
     status = startup->main();
   } catch (const std::exception& error) {
-    std::cerr << "pemble: " << error.what() << '\n';
+    report_startup_error(error.what(), console);
   } catch (...) {
-    std::cerr << "pemble: start-up failed\n";
+    report_startup_error("start-up failed", console);
   }
   end_process(status);
 }

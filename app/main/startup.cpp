@@ -36,7 +36,9 @@
 #include "report/indicator_collector.h"
 #endif
 
-#ifdef PEMBLE_HAVE_PANEL
+#if defined(PEMBLE_PANEL_WIN32)
+#include "panel/panel_win32.h"
+#elif defined(PEMBLE_HAVE_PANEL)
 #include "panel/panel_qt.h"
 #endif
 

@@ -64,6 +64,16 @@ bool display_available();
 // async-signal-safe); the watcher runs the callback. Installed for the rest of the process.
 void route_termination_signals(std::function<void()> on_signal);
 
+// Gives a program without a console of its own (the Windows program is a GUI-subsystem one) the
+// console of the process that started it, when there is one, for standard output and error; output
+// already redirected to a file or pipe stays there. True when the standard output goes somewhere.
+// Always true outside Windows.
+bool attach_parent_console();
+
+// Shows the error in a message box of the system's (Windows); nothing elsewhere, where the error
+// goes to the standard error.
+void show_error_message(const std::string& title, const std::string& text);
+
 // Names the calling thread for the OS, cut to the OS's limit.
 void set_os_thread_name(const std::string& name);
 

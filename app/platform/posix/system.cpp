@@ -178,6 +178,13 @@ bool create_private_file(const std::filesystem::path& path, std::string_view con
   return true;
 }
 
+bool attach_parent_console() { return true; }
+
+void show_error_message(const std::string& title, const std::string& text) {
+  (void)title;
+  (void)text;
+}
+
 void restrict_new_files_to_owner() { ::umask(077); }
 
 void restrict_to_owner(const std::filesystem::path& path) noexcept {

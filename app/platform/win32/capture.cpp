@@ -10,27 +10,14 @@
 #include <string>
 
 #include "platform/facilities.h"
+#include "platform/win32/com.h"
 
 namespace pemble {
 
 namespace {
 
-template <typename T>
-class ComRef {
- public:
-  ComRef() = default;
-  ~ComRef() {
-    if (pointer_ != nullptr) pointer_->Release();
-  }
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  T** out() { return &pointer_; }
-  T* operator->() const { return pointer_; }
-  T* get() const { return pointer_; }
-
- private:
-  T* pointer_ = nullptr;
-};
+using win32::ComRef;
+using win32::ComScope;
 
 void check(HRESULT result, const char* step) {
   if (FAILED(result)) {
@@ -39,21 +26,6 @@ void check(HRESULT result, const char* step) {
     throw PlatformError(std::string("screen capture failed at ") + step + " (0x" + code + ")");
   }
 }
-
-// COM for this thread for the duration of one capture; a thread that has COM already keeps its
-// mode.
-class ComScope {
- public:
-  ComScope() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-  ~ComScope() {
-    if (initialised_) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  bool initialised_;
-};
 
 struct ScreenBitmap {
   HDC screen = nullptr;

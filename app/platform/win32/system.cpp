@@ -144,6 +144,29 @@ void route_termination_signals(std::function<void()> on_signal) {
   }
 }
 
+bool attach_parent_console() {
+  // Standard handles that already lead somewhere (a file, a pipe) are kept: the program was started
+  // with its output redirected.
+  const auto usable = [](DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  };
+  if (usable(STD_OUTPUT_HANDLE) && usable(STD_ERROR_HANDLE)) return true;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return usable(STD_OUTPUT_HANDLE);
+  // The C library's streams were set up before the console was there.
+  FILE* stream = nullptr;
+  if (!usable(STD_OUTPUT_HANDLE)) freopen_s(&stream, "CONOUT$", "w", stdout);
+  if (!usable(STD_ERROR_HANDLE)) freopen_s(&stream, "CONOUT$", "w", stderr);
+  if (!usable(STD_INPUT_HANDLE)) freopen_s(&stream, "CONIN$", "r", stdin);
+  return true;
+}
+
+void show_error_message(const std::string& title, const std::string& text) {
+  MessageBoxW(nullptr, win32::to_wide(text).c_str(), win32::to_wide(title).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
 void set_os_thread_name(const std::string& name) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
   if (n <= 0) return;
