@@ -27,4 +27,10 @@ cmake --build --preset "$preset" --parallel "${PEMBLE_BUILD_JOBS:-$(nproc)}"
 if [ "$preset" = windows-cross ]; then
   rm -rf build/windows-cross/package
   cmake --install build/windows-cross --prefix build/windows-cross/package >/dev/null
+  # The installer a user runs, Pemble-Setup-<version>.exe, made from that package (the update
+  # manifest's "windows" download).
+  version="$(sed -n 's/^project(Pemble VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  makensis -V2 -WX -DVERSION="$version" -DPACKAGE="$root/build/windows-cross/package" \
+    -DICON="$root/build/windows-cross/app/main/pemble.ico" \
+    -DOUTFILE="$root/build/windows-cross/Pemble-Setup-$version.exe" scripts/windows/installer.nsi
 fi

@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     std::cerr << "pemble: no display available; running without the control panel\n";
     options.headless = true;
   }
+  // Without the panel, Ctrl+C and the console's closing are how it is stopped.
+  if (options.headless) pemble::open_hidden_console_if_none();
 
   // Never destroyed: the process ends right after shutdown (end_process).
   auto* startup = new pemble::Startup(options);

@@ -132,6 +132,8 @@ void WindowsPanel::Impl::build(WindowsPanel& panel) {
   // The title bar's close button only hides the window; the program goes on.
   options.on_close = [this] { window->hide(); };
   options.on_layout = [this] { layout(); };
+  // Signing out ends the program as Quit does, so that the database and the server close cleanly.
+  options.on_session_end = [&panel] { panel.quit(); };
   options.on_error = [this](const std::string& message) { show_error(message); };
   window = std::make_unique<NativeWindow>(std::move(options));
 

@@ -75,6 +75,8 @@ struct NativeWindowOptions {
   std::shared_ptr<const NativeImage> icon{};
   // The title bar's close button; the window stays when this is set (it hides it itself, say).
   std::function<void()> on_close{};
+  // The user signs out or Windows shuts down: the program ends after this returns.
+  std::function<void()> on_session_end{};
   // Places the controls again: called after a DPI change, when fonts and sizes changed.
   std::function<void()> on_layout{};
   // A callback that throws: its error goes here (never through the system's message dispatch).

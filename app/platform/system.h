@@ -70,6 +70,13 @@ void route_termination_signals(std::function<void()> on_signal);
 // Always true outside Windows.
 bool attach_parent_console();
 
+// Gives a program without any console (the Windows program run --headless from a shortcut, a
+// scheduler or Wine) a hidden one of its own, so that console control events reach
+// route_termination_signals: Wine turns SIGINT into Ctrl+C only for a process with a console, and
+// `taskkill` closes a console's window. Output already redirected stays where it goes. Nothing
+// outside Windows.
+void open_hidden_console_if_none();
+
 // Shows the error in a message box of the system's (Windows); nothing elsewhere, where the error
 // goes to the standard error.
 void show_error_message(const std::string& title, const std::string& text);

@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,9 +21,9 @@
 
 #include "common/temp_dir.h"
 #include "e2e/fake_model_process.h"
+#include "e2e/local_api.h"
+#include "e2e/spawned_process.h"
 #include "support/json.h"
-
-extern char** environ;
 
 namespace pemble {
 namespace {
@@ -35,122 +31,22 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test::api_json;
+using test::api_send;
+using test::api_token;
+using test::eventually;
+using test::log_events;
+using test::run;
+using test::Spawned;
 
-constexpr int API_PORT = 8891;
 // A user name that is not ASCII: the profile, the data directory and the log all live under it.
 constexpr const char* WINE_USER = "測試";
-
-// A program started with the given environment added to this process's, its output kept in files.
-class Spawned {
- public:
-  Spawned(const std::vector<std::string>& command, const std::map<std::string, std::string>& extra,
-          const fs::path& out, const fs::path& err) {
-    std::map<std::string, std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      const auto equals = entry.find('=');
-      if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
-    }
-    for (const auto& [name, value] : extra) environment[name] = value;
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text = command;
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Spawned() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!status_) {
-      int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        break;
-      }
-      if (Clock::now() >= deadline) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    return status_;
-  }
-  void signal(int number) { ::kill(pid_, number); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-int run(const std::vector<std::string>& command, const std::map<std::string, std::string>& extra,
-        const fs::path& dir, std::chrono::seconds timeout) {
-  Spawned process(command, extra, dir / "setup-out.txt", dir / "setup-err.txt");
-  if (!process.started()) return -1;
-  return process.wait(timeout).value_or(-2);
-}
-
-// The API's access token, which the program writes into its data directory at the first start.
-std::string api_token;
-
-httplib::Result api_send(const std::string& method, const std::string& path, const Json& body = nullptr) {
-  httplib::Client client("127.0.0.1", API_PORT);
-  client.set_connection_timeout(1s);
-  client.set_read_timeout(20s);
-  httplib::Headers headers = {{"Host", "127.0.0.1:8891"}};
-  if (!api_token.empty()) headers.emplace("Authorization", "Bearer " + api_token);
-  const std::string text = body.is_null() ? "" : body.dump();
-  if (method == "POST") return client.Post(path, headers, text, "application/json");
-  if (method == "PUT") return client.Put(path, headers, text, "application/json");
-  if (method == "PATCH") return client.Patch(path, headers, text, "application/json");
-  return client.Get(path, headers);
-}
-
-Json api_json(const std::string& method, const std::string& path, int expected_status,
-              const Json& body = nullptr) {
-  auto result = api_send(method, path, body);
-  EXPECT_TRUE(result) << method << " " << path << ": no answer";
-  if (!result) return nullptr;
-  EXPECT_EQ(result->status, expected_status) << method << " " << path << ": " << result->body;
-  return Json::parse(result->body, nullptr, false);
-}
-
-std::vector<Json> log_events(const fs::path& path) {
-  std::vector<Json> events;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    Json event = Json::parse(line, nullptr, false);
-    if (event.is_object()) events.push_back(event);
-  }
-  return events;
-}
 
 std::vector<std::string> report_lines(const fs::path& path) {
   std::vector<std::string> lines;
   std::ifstream in(path, std::ios::binary);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(250ms);
-  }
-  return condition();
 }
 
 TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDataAndTheKeyUnderDpapi) {

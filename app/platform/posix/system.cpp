@@ -180,6 +180,8 @@ bool create_private_file(const std::filesystem::path& path, std::string_view con
 
 bool attach_parent_console() { return true; }
 
+void open_hidden_console_if_none() {}
+
 void show_error_message(const std::string& title, const std::string& text) {
   (void)title;
   (void)text;

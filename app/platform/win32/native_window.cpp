@@ -331,6 +331,9 @@ struct NativeWindow::Impl {
           ShowWindow(window, SW_HIDE);
         }
         return 0;
+      case WM_ENDSESSION:
+        if (wparam != FALSE && options.on_session_end) guard(options.on_session_end);
+        return 0;
       case WM_COMMAND:
         if (HIWORD(wparam) == BN_CLICKED) {
           const auto index = static_cast<std::size_t>(static_cast<int>(LOWORD(wparam)) - FIRST_CONTROL_ID);

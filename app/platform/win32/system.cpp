@@ -162,6 +162,18 @@ bool attach_parent_console() {
   return true;
 }
 
+void open_hidden_console_if_none() {
+  if (GetConsoleWindow() != nullptr) return;
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE kept[3] = {};
+  for (int i = 0; i < 3; ++i) kept[i] = GetStdHandle(which[i]);
+  if (!AllocConsole()) return;
+  for (int i = 0; i < 3; ++i) {
+    if (kept[i] != nullptr && kept[i] != INVALID_HANDLE_VALUE) SetStdHandle(which[i], kept[i]);
+  }
+  if (HWND console = GetConsoleWindow()) ShowWindow(console, SW_HIDE);
+}
+
 void show_error_message(const std::string& title, const std::string& text) {
   MessageBoxW(nullptr, win32::to_wide(text).c_str(), win32::to_wide(title).c_str(),
               MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
