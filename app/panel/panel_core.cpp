@@ -142,6 +142,22 @@ UpdateBannerCopy panel_update_copy(std::string_view locale, const Json& update_r
   };
 }
 
+void toggle_monitoring(PanelActions& actions) {
+  if (actions.snapshot().value("enabled", Json(false)) == true) {
+    actions.stop_monitor();
+  } else {
+    actions.start_monitor();
+  }
+}
+
+void toggle_pausing(PanelActions& actions) {
+  if (actions.snapshot().value("paused", Json(false)) == true) {
+    actions.resume_monitor();
+  } else {
+    actions.pause_monitor();
+  }
+}
+
 PanelBridge::PanelBridge(std::shared_ptr<Repository> repository,
                          std::shared_ptr<MonitorControl> monitor, PanelBridgeOptions options)
     : repository_(std::move(repository)),

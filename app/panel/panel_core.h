@@ -136,6 +136,11 @@ class PanelActions {
   virtual void quit_app() = 0;
 };
 
+// The toggle button's step, from a fresh snapshot: stops monitoring while it is on, else starts it.
+void toggle_monitoring(PanelActions& actions);
+// The pause button's step, from a fresh snapshot: resumes while paused, else pauses.
+void toggle_pausing(PanelActions& actions);
+
 struct PanelBridgeOptions {
   // Absent: the panel shows no update.
   std::shared_ptr<UpdateSource> update_state{};

@@ -326,27 +326,16 @@ void WindowsPanel::refresh() {
 }
 
 void WindowsPanel::toggle_monitor() {
-  Impl& d = *impl_;
-  if (d.quitting) return;
-  const Json snapshot = d.bridge->snapshot();
-  if (snapshot.value("enabled", Json(false)) == true) {
-    d.bridge->stop_monitor();
-  } else {
-    d.bridge->start_monitor();
-  }
+  if (impl_->quitting) return;
+  // A failure goes to the button's error handler, and its line stays until the next periodic pass.
+  toggle_monitoring(*impl_->bridge);
   // The outcome (a refusal's reason included) shows at once; the periodic timer stays the only one.
   refresh();
 }
 
 void WindowsPanel::toggle_pause() {
-  Impl& d = *impl_;
-  if (d.quitting) return;
-  const Json snapshot = d.bridge->snapshot();
-  if (snapshot.value("paused", Json(false)) == true) {
-    d.bridge->resume_monitor();
-  } else {
-    d.bridge->pause_monitor();
-  }
+  if (impl_->quitting) return;
+  toggle_pausing(*impl_->bridge);
   refresh();
 }
 
