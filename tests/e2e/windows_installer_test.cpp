@@ -252,12 +252,18 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
     return;
   }
 
-  // "Open management": the browser the prefix has registered for http, with the management address.
+  // "Open management": the browser the prefix has registered opens the login page in the data
+  // directory, which forwards to the management address with a one-time code, never the API token.
   ASSERT_TRUE(rig.probe({"click", "Open management"}));
   EXPECT_TRUE(eventually([&] { return fs::exists(browser) && !test::read_file(browser).empty(); }, 30s));
   const std::string opened = trimmed(test::read_file(browser));
-  EXPECT_TRUE(opened.starts_with("http://127.0.0.1:8891/")) << opened;
-  EXPECT_EQ(opened.find('\n'), std::string::npos) << "one address, one start: " << opened;
+  EXPECT_EQ(opened.find('\n'), std::string::npos) << "one page, one start: " << opened;
+  EXPECT_TRUE(opened.ends_with("/Pemble/open-management.html") ||
+              opened.ends_with(R"(\Pemble\open-management.html)"))
+      << opened;
+  const std::string page = test::read_file(rig.data_dir() / "open-management.html");
+  EXPECT_NE(page.find("http://127.0.0.1:8891/#login="), std::string::npos) << page;
+  EXPECT_EQ(page.find(trimmed(test::read_file(rig.data_dir() / "api-token"))), std::string::npos) << page;
 
   // The close button hides the window; the program goes on; the tray brings the window back.
   ASSERT_TRUE(rig.probe({"close"}));
@@ -337,12 +343,16 @@ TEST(WindowsInstaller, InstallsUpgradesRunsThePanelAndUninstallsForOneUserWithou
   }
   {
     SCOPED_TRACE("the panel in English");
-    // The stand-in browser, registered for http (Wine reads the classes of the machine only).
+    // The stand-in browser, registered for web addresses and pages (Wine reads the classes of the
+    // machine only).
     const std::string probe = PEMBLE_PANEL_PROBE;
     const std::string record = "Z:" + (rig.dir() / "browser-en.txt").string();
-    ASSERT_EQ(rig.wine({"reg", "add", R"(HKCR\http\shell\open\command)", "/ve", "/d",
-                        "\"Z:" + probe + "\" record \"" + record + "\" \"%1\"", "/f"}),
-              0);
+    for (const char* kind : {"http", "htmlfile"}) {
+      ASSERT_EQ(rig.wine({"reg", "add", std::string("HKCR\\") + kind + "\\shell\\open\\command", "/ve", "/d",
+                          "\"Z:" + probe + "\" record \"" + record + "\" \"%1\"", "/f"}),
+                0);
+    }
+    ASSERT_EQ(rig.wine({"reg", "add", "HKCR\\.html", "/ve", "/d", "htmlfile", "/f"}), 0);
     drive_panel(rig, {}, true);
   }
   {
