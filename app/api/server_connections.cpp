@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -75,26 +74,81 @@ bool wait_socket(socket_t sock, short events, Clock::time_point until) {
   }
 }
 
-// One client connection as the library reads and writes it. Reads stop at the current phase's
-// deadline and byte allowance (the head's, then the body's), not after a time-out per read, so a
-// client that trickles bytes cannot hold its worker longer than the deadline.
+// The request head as the library is to read it, byte by byte, with every Cookie header line left
+// out: no credential travels in a cookie here, and cookies that any page of the loopback address can
+// set (many, and long) must not make the head too large to be served. Those lines have an allowance
+// of their own.
+class HeadFilter {
+ public:
+  explicit HeadFilter(std::size_t cookie_bytes) : cookie_allowance_(cookie_bytes) {}
+
+  // Passes the byte on (appended to `out`), holds it while its line may still turn out to be a
+  // Cookie line, or drops it; false once the Cookie lines are too long.
+  bool feed(char c, std::string& out) {
+    static constexpr std::string_view COOKIE = "cookie:";
+    switch (line_) {
+      case Line::dropped:
+        if (cookie_allowance_ == 0) return false;
+        --cookie_allowance_;
+        if (c == '\n') line_ = Line::undecided;
+        return true;
+      case Line::passed:
+        out.push_back(c);
+        if (c == '\n') {
+          line_ = Line::undecided;
+          ++lines_;
+        }
+        return true;
+      case Line::undecided:
+        held_.push_back(c);
+        if (lines_ > 0 && ascii_lower(held_) == COOKIE.substr(0, held_.size())) {
+          if (held_.size() == COOKIE.size()) {
+            held_.clear();
+            line_ = Line::dropped;
+          }
+          return true;
+        }
+        out += held_;
+        held_.clear();
+        line_ = Line::passed;
+        if (c == '\n') {
+          line_ = Line::undecided;
+          ++lines_;
+        }
+        return true;
+    }
+    return true;
+  }
+
+ private:
+  enum class Line { undecided, passed, dropped };
+  Line line_ = Line::undecided;
+  std::size_t lines_ = 0;
+  std::string held_;
+  std::size_t cookie_allowance_;
+};
+
+// True once the head passed on so far is whole: a line, then the blank line that ends the head (the
+// library reads the head up to a line that is only CR LF).
+bool ends_head(std::string_view passed) {
+  return passed == "\r\n" ||
+         (passed.size() >= 3 && passed.substr(passed.size() - 3) == "\n\r\n");
+}
+
+// One client connection as the library reads and writes it, starting with the bytes that arrived
+// while the front held it. Reads stop at the current phase's deadline and byte allowance (the
+// head's, then the body's), not after a time-out per read, so a client that trickles bytes cannot
+// hold its worker longer than the deadline.
 class ConnectionStream : public httplib::Stream {
  public:
-  ConnectionStream(socket_t sock, const ConnectionLimits& limits) : sock_(sock), limits_(limits) {}
+  ConnectionStream(socket_t sock, const ConnectionLimits& limits, std::string received)
+      : sock_(sock), limits_(limits), received_(std::move(received)) {}
 
-  // True when the next request has begun (its first byte is here) within the idle time.
-  bool wait_for_request() const {
-    return buffered_ > 0 || out_at_ < out_.size() ||
-           wait_socket(sock_, POLLIN, Clock::now() + limits_.idle);
-  }
   void begin_head() {
     deadline_ = Clock::now() + limits_.head_deadline;
     allowance_ = limits_.head_bytes;
-    cookie_allowance_ = limits_.cookie_bytes;
+    filter_ = HeadFilter(limits_.cookie_bytes);
     head_.clear();
-    held_.clear();
-    line_ = Line::undecided;
-    lines_ = 0;
     in_head_ = true;
   }
   void begin_body(std::size_t max_bytes) {
@@ -104,9 +158,22 @@ class ConnectionStream : public httplib::Stream {
     seen_ = true;
   }
   std::string_view head() const { return head_; }
+  // What arrived beyond the requests served so far (a client may send its next request at once).
+  std::string take_unread() {
+    std::string unread = out_.substr(out_at_) + received_.substr(offset_);
+    out_.clear();
+    out_at_ = 0;
+    received_.clear();
+    offset_ = 0;
+    return unread;
+  }
+  // Whether the application saw the request just answered (its pre-routing step ran): the library
+  // answers a request line or head it cannot read (400) itself.
+  bool take_seen() { return std::exchange(seen_, false); }
 
   bool is_readable() const override {
-    return buffered_ > 0 || out_at_ < out_.size() || wait_socket(sock_, POLLIN, deadline_);
+    return offset_ < received_.size() || out_at_ < out_.size() ||
+           wait_socket(sock_, POLLIN, deadline_);
   }
   bool is_writable() const override {
     return wait_socket(sock_, POLLOUT, Clock::now() + limits_.write_timeout);
@@ -123,14 +190,13 @@ class ConnectionStream : public httplib::Stream {
       allowance_ -= n;
       return static_cast<ssize_t>(n);
     }
-    if (buffered_ == 0) {
-      const ssize_t received = fill();
-      if (received <= 0) return received;
+    if (offset_ == received_.size()) {
+      const ssize_t got = fill();
+      if (got <= 0) return got;
     }
-    const std::size_t n = std::min({size, buffered_, allowance_});
-    std::memcpy(ptr, buffer_ + offset_, n);
+    const std::size_t n = std::min({size, received_.size() - offset_, allowance_});
+    std::memcpy(ptr, received_.data() + offset_, n);
     offset_ += n;
-    buffered_ -= n;
     allowance_ -= n;
     return static_cast<ssize_t>(n);
   }
@@ -158,34 +224,26 @@ class ConnectionStream : public httplib::Stream {
   }
   socket_t socket() const override { return sock_; }
 
-  // Whether the application saw the request just answered (its pre-routing step ran): the library
-  // answers a request line or head it cannot read (400) itself.
-  bool take_seen() { return std::exchange(seen_, false); }
-
  private:
   ssize_t fill() {
     if (!is_readable()) return -1;
-    const auto received = ::recv(sock_, buffer_, sizeof buffer_, 0);
-    if (received <= 0) return received;
+    char buffer[4096];
+    const auto got = ::recv(sock_, buffer, sizeof buffer, 0);
+    if (got <= 0) return got;
+    received_.assign(buffer, static_cast<std::size_t>(got));
     offset_ = 0;
-    buffered_ = static_cast<std::size_t>(received);
-    return received;
+    return got;
   }
 
-  // The head as the library reads it, with every Cookie header line left out: no credential
-  // travels in a cookie here, and cookies that any page of the loopback address can set (many,
-  // and long) must not make the head too large to be served. Those lines have an allowance of
-  // their own.
   ssize_t read_head(char* ptr, size_t size) {
     while (out_at_ == out_.size()) {
       out_.clear();
       out_at_ = 0;
-      if (buffered_ == 0) {
-        const ssize_t received = fill();
-        if (received <= 0) return received;
+      if (offset_ == received_.size()) {
+        const ssize_t got = fill();
+        if (got <= 0) return got;
       }
-      --buffered_;
-      if (!filter_head_byte(buffer_[offset_++])) return -1;
+      if (!filter_.feed(received_[offset_++], out_)) return -1;
     }
     if (allowance_ == 0) return -1;
     const std::size_t n = std::min({size, out_.size() - out_at_, allowance_});
@@ -194,44 +252,6 @@ class ConnectionStream : public httplib::Stream {
     out_at_ += n;
     allowance_ -= n;
     return static_cast<ssize_t>(n);
-  }
-
-  // Passes the byte on (into out_), holds it while its line may still turn out to be a Cookie
-  // line, or drops it; false once the Cookie lines are too long.
-  bool filter_head_byte(char c) {
-    static constexpr std::string_view COOKIE = "cookie:";
-    switch (line_) {
-      case Line::dropped:
-        if (cookie_allowance_ == 0) return false;
-        --cookie_allowance_;
-        if (c == '\n') line_ = Line::undecided;
-        return true;
-      case Line::passed:
-        out_.push_back(c);
-        if (c == '\n') {
-          line_ = Line::undecided;
-          ++lines_;
-        }
-        return true;
-      case Line::undecided:
-        held_.push_back(c);
-        if (lines_ > 0 && ascii_lower(held_) == COOKIE.substr(0, held_.size())) {
-          if (held_.size() == COOKIE.size()) {
-            held_.clear();
-            line_ = Line::dropped;
-          }
-          return true;
-        }
-        out_ += held_;
-        held_.clear();
-        line_ = Line::passed;
-        if (c == '\n') {
-          line_ = Line::undecided;
-          ++lines_;
-        }
-        return true;
-    }
-    return true;
   }
 
   static void describe(const sockaddr_storage& address, socklen_t length, std::string& ip,
@@ -249,20 +269,14 @@ class ConnectionStream : public httplib::Stream {
   const ConnectionLimits& limits_;
   Clock::time_point deadline_ = Clock::now();
   std::size_t allowance_ = 0;
-  std::size_t cookie_allowance_ = 0;
+  HeadFilter filter_{0};
   std::string head_;
   bool in_head_ = false;
   bool seen_ = false;
-  // The head's filter: the current line's state, the bytes held back, what it passes on.
-  enum class Line { undecided, passed, dropped };
-  Line line_ = Line::undecided;
-  std::size_t lines_ = 0;
-  std::string held_;
-  std::string out_;
+  std::string out_;  // what the head's filter passed on, from out_at_ not read yet
   std::size_t out_at_ = 0;
-  char buffer_[4096];
+  std::string received_;  // what arrived, from offset_ not read yet
   std::size_t offset_ = 0;
-  std::size_t buffered_ = 0;
 };
 
 // The connection the calling worker serves, for the pre-routing step's head_received.
@@ -279,6 +293,189 @@ void close_socket(socket_t sock) {
 }
 
 }  // namespace
+
+// Holds every connection that no worker serves, on one thread that polls them all: a new or kept
+// connection waits here for its request head at the cost of a socket, not of a thread. Also the
+// accept loop's task queue: its hand-over runs at once, on the accept loop's thread, and only
+// parks the connection here.
+class ConnectionFront : public httplib::TaskQueue {
+ public:
+  ConnectionFront(LocalHttpServer& server, std::size_t ready_workers, std::size_t max_workers)
+      : limits_(server.limits_), server_(server), workers_(ready_workers, max_workers) {
+    _open_wake_socket();
+    thread_ = std::thread([this] { _run(); });
+  }
+  ~ConnectionFront() override { shutdown(); }
+
+  void enqueue(std::function<void()> job) override { job(); }
+
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    _wake();
+    if (thread_.joinable()) thread_.join();
+    // Requests being served finish; their connections are closed, not held again.
+    workers_.shutdown();
+    if (wake_ != INVALID_SOCKET) close_socket(wake_);
+  }
+
+  // From the accept loop or a worker: the connection waits here until its next head is in.
+  void hold(HeldConnection connection) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!stopping_) {
+        arriving_.push_back(std::move(connection));
+        connection.sock = INVALID_SOCKET;
+      }
+    }
+    if (connection.sock != INVALID_SOCKET) {
+      close_socket(connection.sock);
+      return;
+    }
+    _wake();
+  }
+
+ private:
+  // A loopback datagram socket connected to itself: a byte sent to it ends the front's poll.
+  void _open_wake_socket() {
+    wake_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (wake_ == INVALID_SOCKET) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(wake_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(wake_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::connect(wake_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      close_socket(wake_);
+      wake_ = INVALID_SOCKET;
+    }
+  }
+
+  void _wake() {
+    if (wake_ == INVALID_SOCKET || wake_pending_.exchange(true)) return;
+    const char byte = 0;
+    ::send(wake_, &byte, 1, 0);
+  }
+
+  void _run() {
+    set_current_thread_name("PembleLocalApiFront");
+    std::vector<Waiting> held;
+    std::vector<pollfd> polled;
+    char buffer[4096];
+    while (true) {
+      std::vector<HeldConnection> arrived;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) break;
+        arrived.swap(arriving_);
+      }
+      for (HeldConnection& connection : arrived) {
+        // What a worker gives back may already hold (part of) the next head.
+        Waiting waiting{HeldConnection{connection.sock, {}, connection.deadline, connection.served},
+                        HeadFilter(limits_.cookie_bytes)};
+        if (_take(waiting, connection.received)) held.push_back(std::move(waiting));
+      }
+      auto now = Clock::now();
+      // Without a wake socket, new arrivals are picked up at short intervals.
+      auto until = now + (wake_ == INVALID_SOCKET ? std::chrono::milliseconds(10)
+                                                  : std::chrono::milliseconds(1000));
+      polled.clear();
+      polled.push_back(pollfd{wake_, POLLIN, 0});
+      for (const Waiting& waiting : held) {
+        polled.push_back(pollfd{waiting.connection.sock, POLLIN, 0});
+        until = std::min(until, waiting.connection.deadline);
+      }
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      const int timeout = static_cast<int>(std::max<long long>(wait, 0) + 1);
+#ifdef _WIN32
+      // WSAPoll takes no entry for an invalid socket.
+      const bool with_wake = wake_ != INVALID_SOCKET;
+      ::WSAPoll(polled.data() + (with_wake ? 0 : 1),
+                static_cast<ULONG>(polled.size() - (with_wake ? 0 : 1)), timeout);
+#else
+      ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout);
+#endif
+      if (polled[0].revents & POLLIN) {
+        wake_pending_ = false;
+        ::recv(wake_, buffer, sizeof buffer, 0);
+      }
+      now = Clock::now();
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < held.size(); ++i) {
+        Waiting& waiting = held[i];
+        bool kept_waiting = true;
+        if (polled[i + 1].revents != 0) {
+          const auto got = ::recv(waiting.connection.sock, buffer, sizeof buffer, 0);
+          if (got <= 0) {
+            close_socket(waiting.connection.sock);
+            kept_waiting = false;
+          } else {
+            kept_waiting = _take(waiting, std::string_view(buffer, static_cast<std::size_t>(got)));
+          }
+        }
+        if (kept_waiting && now >= waiting.connection.deadline) {
+          close_socket(waiting.connection.sock);
+          kept_waiting = false;
+        }
+        if (!kept_waiting) continue;
+        if (kept != i) held[kept] = std::move(waiting);
+        ++kept;
+      }
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(kept), held.end());
+    }
+    // Stopping: nothing held is served any more.
+    for (Waiting& waiting : held) close_socket(waiting.connection.sock);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (HeldConnection& connection : arriving_) close_socket(connection.sock);
+    arriving_.clear();
+  }
+
+  // A held connection with its head so far, Cookie lines left out as they arrive, so that what it
+  // holds stays within the head's cap.
+  struct Waiting {
+    HeldConnection connection;
+    HeadFilter filter;
+  };
+
+  // Takes bytes that arrived for a held connection: true while it waits for more; false once it
+  // went to a worker (its head whole, or at the cap, which the worker's stream refuses) or was closed
+  // (Cookie lines too long).
+  bool _take(Waiting& waiting, std::string_view bytes) {
+    HeldConnection& connection = waiting.connection;
+    const ConnectionLimits& limits = server_.limits_;
+    // The head's deadline runs from its first byte.
+    if (!bytes.empty() && connection.received.empty())
+      connection.deadline = Clock::now() + limits.head_deadline;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (!waiting.filter.feed(bytes[i], connection.received)) {
+        close_socket(connection.sock);
+        return false;
+      }
+      if ((bytes[i] == '\n' && ends_head(connection.received)) ||
+          connection.received.size() >= limits.head_bytes) {
+        // What follows the head (a body's first bytes) goes on as it came.
+        connection.received.append(bytes.substr(i + 1));
+        workers_.enqueue([this, connection]() mutable { server_._serve(std::move(connection)); });
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const ConnectionLimits& limits_;
+  LocalHttpServer& server_;
+  WorkerPool workers_;
+  socket_t wake_ = INVALID_SOCKET;
+  std::atomic<bool> wake_pending_{false};
+  std::mutex mutex_;
+  std::vector<HeldConnection> arriving_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 WorkerPool::WorkerPool(std::size_t ready, std::size_t ceiling)
     : ready_(ready), ceiling_(std::max(ready, ceiling)) {
@@ -358,7 +555,16 @@ void WorkerPool::_run(std::list<std::thread>::iterator self) {
   }
 }
 
-LocalHttpServer::LocalHttpServer(ConnectionLimits limits) : limits_(limits) {}
+LocalHttpServer::LocalHttpServer(ConnectionLimits limits, std::size_t ready_workers,
+                                 std::size_t max_workers)
+    : limits_(limits) {
+  // A front for each run of the accept loop, which deletes it when the run ends.
+  new_task_queue = [this, ready_workers, max_workers] {
+    auto* front = new ConnectionFront(*this, ready_workers, max_workers);
+    front_ = front;
+    return front;
+  };
+}
 
 void LocalHttpServer::head_received(std::size_t max_body_bytes) {
   if (current_connection) current_connection->begin_body(max_body_bytes);
@@ -384,23 +590,28 @@ void LocalHttpServer::close_bound_socket() {
 }
 
 bool LocalHttpServer::process_and_close_socket(socket_t sock) {
-  ConnectionStream stream(sock, limits_);
+  front_->hold(HeldConnection{sock, {}, Clock::now() + limits_.idle, 0});
+  return true;
+}
+
+void LocalHttpServer::_serve(HeldConnection connection) {
+  ConnectionStream stream(connection.sock, limits_, std::move(connection.received));
   current_connection = &stream;
-  bool served = false;
-  for (std::size_t count = 0; count < limits_.requests_per_connection; ++count) {
-    if (svr_sock_ == INVALID_SOCKET) break;  // the server is stopping
-    if (!stream.wait_for_request()) break;   // idle for too long
-    stream.begin_head();
-    bool closed = false;
-    const bool last = count + 1 == limits_.requests_per_connection;
-    served = process_request(stream, last, closed, accept_no_brotli);
-    // After a refused head, whatever follows on the connection cannot be told apart from the rest
-    // of that head: it is not read as another request.
-    if (!served || closed || !stream.take_seen()) break;
-  }
+  stream.begin_head();
+  bool closed = false;
+  const bool last = ++connection.served >= limits_.requests_per_connection;
+  const bool answered = process_request(stream, last, closed, accept_no_brotli);
   current_connection = nullptr;
-  close_socket(sock);
-  return served;
+  // After a refused head, whatever follows on the connection cannot be told apart from the rest of
+  // that head: it is not read as another request. A stopping server serves nothing more.
+  if (!answered || closed || last || !stream.take_seen() || svr_sock_ == INVALID_SOCKET) {
+    close_socket(connection.sock);
+    return;
+  }
+  // The front holds the connection until its next head is in; part of it, or all, may be here.
+  connection.received = stream.take_unread();
+  connection.deadline = Clock::now() + limits_.idle;
+  front_->hold(std::move(connection));
 }
 
 }  // namespace pemble

@@ -40,8 +40,9 @@ struct ConnectionLimits {
 };
 
 // Request workers: a few wait ready, more are started whenever every worker is busy, up to a
-// ceiling, and the extra ones end after a while without work. Each connection has a worker of its
-// own while it is served, so a client never waits behind slow or idle ones below the ceiling.
+// ceiling, and the extra ones end after a while without work. A worker serves a request whose head
+// has arrived (and any that follow it at once on the same connection), never a connection that
+// says nothing.
 class WorkerPool : public httplib::TaskQueue {
  public:
   WorkerPool(std::size_t ready, std::size_t ceiling);
@@ -67,11 +68,27 @@ class WorkerPool : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
-// cpp-httplib's server with a connection loop of its own: a deadline for each request's head and
-// body instead of a time-out per read, a short idle time, and a cap on the head's size.
+// A connection while no worker serves it: waiting for its first byte (or, kept alive, for its next
+// request) until the idle time ends, or for the rest of its request head until the head's deadline.
+struct HeldConnection {
+  socket_t sock = INVALID_SOCKET;
+  std::string received;  // bytes that arrived and were not served yet
+  std::chrono::steady_clock::time_point deadline;
+  std::size_t served = 0;  // requests answered on it so far
+};
+
+class ConnectionFront;
+
+// cpp-httplib's parsing and routing behind a connection front of its own. The library's accept loop
+// hands each new connection to the front, one thread that holds every connection that is idle or
+// still sending its request head (with poll, however many there are), and passes a connection to a
+// worker only once a whole head has arrived. Each request's head and body have a deadline instead of
+// a time-out per read, a connection that says nothing is closed after a short idle time, and the
+// head's size is capped.
 class LocalHttpServer : public httplib::Server {
  public:
-  explicit LocalHttpServer(ConnectionLimits limits = {});
+  explicit LocalHttpServer(ConnectionLimits limits = {}, std::size_t ready_workers = 8,
+                           std::size_t max_workers = 256);
 
   // Called from a request handler once the head is in (the pre-routing step): the body that
   // follows may have at most `max_body_bytes` and must arrive within the body deadline.
@@ -89,9 +106,15 @@ class LocalHttpServer : public httplib::Server {
   const ConnectionLimits& limits() const noexcept { return limits_; }
 
  private:
+  friend class ConnectionFront;
+  // The accept loop's hand-over, on its own thread: the connection goes to the front.
   bool process_and_close_socket(socket_t sock) override;
+  // On a worker: serves the held connection's requests while whole heads are there; the
+  // connection goes back to the front to wait for more, or is closed.
+  void _serve(HeldConnection connection);
 
   ConnectionLimits limits_;
+  ConnectionFront* front_ = nullptr;  // the front of the current run, made by new_task_queue
 };
 
 }  // namespace pemble

@@ -87,7 +87,8 @@ struct ServerRuntime::Server {
   LocalHttpServer http{ConnectionLimits{std::chrono::seconds(REQUEST_HEAD_SECONDS), 64 * 1024,
                                         std::chrono::seconds(REQUEST_BODY_SECONDS),
                                         std::chrono::seconds(KEEP_ALIVE_IDLE_SECONDS),
-                                        std::chrono::seconds(5), 100}};
+                                        std::chrono::seconds(5), 100},
+                       READY_WORKERS, MAX_WORKERS};
   // Set by stop, cleared by start; the server thread reads it before it begins to serve.
   std::atomic<bool> exit_requested{false};
 };
@@ -103,7 +104,6 @@ ServerRuntime::ServerRuntime(std::shared_ptr<ApiApplication> app, std::string ho
   LocalHttpServer& http = server_->http;
   ApiApplication* application = server_->app.get();
 
-  http.new_task_queue = [] { return new WorkerPool(READY_WORKERS, MAX_WORKERS); };
   // Exclusive use of the port: a second program on the same port must fail to listen rather than
   // share the connections (the library's default asks for SO_REUSEPORT).
   http.set_socket_options([](socket_t socket) {

@@ -23,12 +23,15 @@ class ServerStartError : public std::runtime_error, public NamedError {
   const char* kind_name() const noexcept override { return "ServerStartError"; }
 };
 
-// Serves the management API on a background thread "PembleLocalApi" (its requests on a pool of
-// worker threads), waits at start until the API answers, and stops it at shutdown.
+// Serves the management API on a background thread "PembleLocalApi", which accepts connections;
+// one thread "PembleLocalApiFront" holds every connection that is idle or still sending its request
+// head, however many, and hands each whole request to a pool of worker threads. Waits at start until
+// the API answers, and stops it at shutdown.
 class ServerRuntime {
  public:
-  // Each connection has a worker of its own while it is served: a few wait ready, more start when
-  // all are busy (persona reviews hold theirs for a model request), up to the ceiling.
+  // Workers serve requests whose head has arrived: a few wait ready, more start when all are busy
+  // (persona reviews hold theirs for a model request), up to the ceiling; a request beyond it waits
+  // for a worker.
   static constexpr std::size_t READY_WORKERS = 8;
   static constexpr std::size_t MAX_WORKERS = 1024;
   // Slow and idle clients cannot hold a worker for long: a request's head must arrive within

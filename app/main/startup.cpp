@@ -76,6 +76,8 @@ void Startup::_build_components() {
   const Config& configuration = config();
   // Whatever part creates its directory or file first, it is its user's alone.
   restrict_new_files_to_owner();
+  // The local server holds a descriptor per connection, and local programs may open thousands.
+  raise_open_file_limit();
 
   // The diagnostic log first, so that "app_started" is the run's first line.
   configure_diagnostics(configuration.LOG_PATH, configuration.LOG_ENABLED);

@@ -107,6 +107,12 @@ bool create_private_file(const std::filesystem::path& path, std::string_view con
 // matter. Nothing on Windows, where the user's profile directories carry the user's own ACL.
 void restrict_new_files_to_owner();
 
+// Raises this process's soft limit of open files to its hard limit (POSIX): the local server holds
+// a descriptor for every connection, thousands when local programs crowd it, and many systems start
+// a program with 1024. Returns the soft limit in force afterwards; 0 on Windows, where sockets have
+// no such limit.
+std::size_t raise_open_file_limit();
+
 // Takes group and other access away from an existing file (0600) or directory (0700) of the
 // user's, as an older version may have left it; nothing when the path does not exist or on
 // Windows. Never throws.

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "api_harness.h"
+#include "platform/system.h"
 
 namespace pemble::test {
 namespace {
@@ -68,14 +68,6 @@ class RawConnection {
   bool connected_ = false;
 };
 
-// Enough descriptors for both ends of every connection of the test, which run in this one process.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 std::chrono::milliseconds time_health(const ApiHarness& api) {
   const auto start = Clock::now();
   auto client = api.client();
@@ -91,7 +83,8 @@ std::chrono::milliseconds time_health(const ApiHarness& api) {
 // again while they last. The trickling ones are cut when their head's deadline passes, however
 // steadily they trickle.
 TEST(SlowConnections, FiveHundredIdleOrTricklingClientsDoNotDelayAFreshOne) {
-  raise_descriptor_limit();
+  // Both ends of every connection are in this process.
+  raise_open_file_limit();
   ApiHarness api;
   std::vector<RawConnection> idle;
   std::vector<RawConnection> trickling;
@@ -154,6 +147,38 @@ TEST(SlowConnections, KeptAliveConnectionsServeAndThenTimeOut) {
   EXPECT_EQ(count, 2u) << answers;
 }
 
+// A head that arrives in pieces is answered once its last piece is in, a kept connection answers
+// a request sent a while after the last one, and stopping the server closes what it holds at once.
+TEST(SlowConnections, HeldConnectionsAreAnsweredWhenTheirHeadIsInAndClosedAtStop) {
+  ApiHarness api;
+  RawConnection connection(api.port());
+  ASSERT_TRUE(connection.connected());
+  const std::string request =
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(api.port()) + "\r\n\r\n";
+  std::string answers;
+  for (const std::string& piece : {request.substr(0, 10), request.substr(10, 20), request.substr(30)}) {
+    EXPECT_FALSE(connection.closed_within(300ms, &answers));
+    EXPECT_EQ(answers, "") << "answered before the head was in";
+    ASSERT_TRUE(connection.send(piece));
+  }
+  EXPECT_FALSE(connection.closed_within(500ms, &answers));
+  EXPECT_NE(answers.find("HTTP/1.1 200"), std::string::npos);
+  answers.clear();
+  ASSERT_TRUE(connection.send(request));
+  EXPECT_FALSE(connection.closed_within(500ms, &answers));
+  EXPECT_NE(answers.find("HTTP/1.1 200"), std::string::npos) << "the kept connection answers again";
+
+  std::vector<RawConnection> held;
+  for (int i = 0; i < 100; ++i) held.emplace_back(api.port());
+  held.back().send("GET /api/health HTTP/1.1\r\n");
+  std::this_thread::sleep_for(200ms);
+  const auto start = Clock::now();
+  api.runtime().stop();
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(held.front().closed_within(1s));
+  EXPECT_TRUE(held.back().closed_within(1s));
+  EXPECT_TRUE(connection.closed_within(1s));
+}
 
 // Browsers accept brotli, which the HTTP library makes at its slowest setting (hundreds of
 // milliseconds for the whole state); the server answers them with gzip instead, and uncompressed

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "api_harness.h"
+#include "common/connection_crowd.h"
 #include "common/target_values.h"
+#include "platform/system.h"
 
 namespace pemble::test {
 namespace {
@@ -136,6 +139,53 @@ TEST(Load, SixtyFourClientsAndTheMonitorLoseNoWrite) {
     EXPECT_EQ(messages.size(), static_cast<std::size_t>(2 * count));
     EXPECT_EQ(repository.get_target(id).round_trips, count);
   }
+}
+
+// 2,000 local connections that hold on without a token, 1,000 that never send a byte and 1,000
+// that trickle a request head, each opened again as soon as the server closes it: a fresh health
+// probe is still answered within a second, and requests with the token (a read of the whole state,
+// a new target) are answered without waiting on them, for as long as the server takes to cut both
+// kinds (the idle time and the head's deadline).
+TEST(Load, TwoThousandIdleOrTricklingConnectionsDelayNoFreshRequest) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  // Both ends of every connection are in this process.
+  ASSERT_GE(raise_open_file_limit(), 4200u) << "the test needs 4,200 open descriptors";
+  ApiHarness api;
+  ConnectionCrowd crowd(api.port(), 1000, 1000);
+  ASSERT_TRUE(crowd.wait_connected(std::chrono::seconds(10))) << crowd.connected() << " connected";
+
+  const auto timed = [](auto&& request) {
+    const auto start = Clock::now();
+    const Reply reply = request();
+    return std::make_pair(reply, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+  };
+  milliseconds slowest_health{0};
+  milliseconds slowest_authorised{0};
+  int rounds = 0;
+  const auto until = Clock::now() + std::chrono::seconds(ServerRuntime::REQUEST_HEAD_SECONDS + 2);
+  while (Clock::now() < until) {
+    const auto [health, health_time] = timed([&] { return api.send_without_token("GET", "/api/health"); });
+    EXPECT_EQ(health.status, 200);
+    slowest_health = std::max(slowest_health, health_time);
+    const auto [state, state_time] = timed([&] { return api.get("/api/state"); });
+    EXPECT_EQ(state.status, 200);
+    const auto [created, created_time] = timed([&] {
+      return api.send_json("POST", "/api/targets", target_body("Crowd" + std::to_string(rounds)));
+    });
+    EXPECT_EQ(created.status, 201);
+    slowest_authorised = std::max({slowest_authorised, state_time, created_time});
+    ++rounds;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_GT(crowd.closed_by_server(), 2000u) << "the server cut idle and trickling connections";
+  EXPECT_GE(crowd.connected(), 1900u) << "the crowd stayed at its size";
+  EXPECT_LT(slowest_health, milliseconds(1000));
+  EXPECT_LT(slowest_authorised, milliseconds(2000));
+  std::cout << "[ crowd ] " << rounds << " rounds beside 2,000 held connections ("
+            << crowd.closed_by_server() << " cut and opened again): slowest health "
+            << slowest_health.count() << " ms, slowest authorised request "
+            << slowest_authorised.count() << " ms\n";
 }
 
 }  // namespace

@@ -219,6 +219,8 @@ bool create_private_file(const fs::path& path, std::string_view content) {
 
 void restrict_new_files_to_owner() {}
 
+std::size_t raise_open_file_limit() { return 0; }
+
 void restrict_to_owner(const fs::path& path) noexcept { (void)path; }
 
 void restrict_tree_to_owner(const fs::path& directory) noexcept { (void)directory; }
