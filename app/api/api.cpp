@@ -165,7 +165,8 @@ std::shared_ptr<ApiApplication> create_app(std::shared_ptr<Database> database,
                                            std::shared_ptr<PersonaValidator> persona_validator,
                                            std::shared_ptr<AboutLoader> about_loader,
                                            std::shared_ptr<UpdateSource> update_state,
-                                           std::optional<std::string> access_token) {
+                                           std::optional<std::string> access_token,
+                                           std::shared_ptr<const Providers> providers) {
   if (!database) throw std::invalid_argument("create_app needs a database");
   // Start-up has migrated already; migrating again changes nothing.
   database->migrate();
@@ -180,6 +181,7 @@ std::shared_ptr<ApiApplication> create_app(std::shared_ptr<Database> database,
   impl->context.access_token =
       access_token && !access_token->empty() ? *access_token : make_api_token();
   impl->context.sessions = std::make_shared<BrowserSessions>();
+  impl->context.providers = providers ? std::move(providers) : std::make_shared<const Providers>();
   // The front end's files, behind every API route; nothing when the directory does not exist.
   if (frontend_dist) {
     std::error_code error;

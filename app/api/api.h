@@ -15,6 +15,7 @@ class AboutLoader;
 class Database;
 class MonitorControl;
 class PersonaValidator;
+class Providers;
 class Repository;
 class UpdateSource;
 
@@ -105,6 +106,8 @@ inline constexpr int DATABASE_BUSY_RETRY_SECONDS = 1;
 // Every collaborator but the database is optional. Every /api/ request but GET /api/health and the
 // login must carry `access_token` or a browser session's secret as "Authorization: Bearer ...";
 // without a token, a random one that nobody knows is used, so that the API is never open.
+// `providers` are the reply providers the build offers (without them: those of a build without the
+// hosted model's key).
 // The Content-Security-Policy of every answer, with the maker's site (scheme and host) among the
 // picture sources when it is a plain https origin.
 std::string content_security_policy(std::string_view maker_site);
@@ -115,6 +118,7 @@ std::shared_ptr<ApiApplication> create_app(
     std::shared_ptr<PersonaValidator> persona_validator = nullptr,
     std::shared_ptr<AboutLoader> about_loader = nullptr,
     std::shared_ptr<UpdateSource> update_state = nullptr,
-    std::optional<std::string> access_token = std::nullopt);
+    std::optional<std::string> access_token = std::nullopt,
+    std::shared_ptr<const Providers> providers = nullptr);
 
 }  // namespace pemble

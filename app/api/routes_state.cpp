@@ -29,14 +29,14 @@ ApiResponse get_about(const RouteContext& context, const RouteCall&) {
 
 ApiResponse get_state(const RouteContext& context, const RouteCall&) {
   return json_text_response(200, whole_state_text(*context.repository, context.monitor.get(),
-                                                  *context.base_persona_text));
+                                                  *context.base_persona_text, *context.providers));
 }
 
 ApiResponse put_state(const RouteContext& context, const RouteCall& call) {
   return json_text_response(
       200, replace_whole_state(*context.repository, context.monitor.get(),
                                context.persona_validator.get(), *context.base_persona_text,
-                               call.json));
+                               *context.providers, call.json));
 }
 
 ApiResponse get_dashboard(const RouteContext& context, const RouteCall&) {
@@ -46,9 +46,14 @@ ApiResponse get_dashboard(const RouteContext& context, const RouteCall&) {
 ApiResponse put_settings(const RouteContext& context, const RouteCall& call) {
   SettingsValues values = call.settings->values();
   // A key left out, or the mask that GET handed out, stands for the stored key.
-  values.openai_api_key =
-      resolve_api_key(*call.settings, context.repository->get_settings().openai_api_key);
+  const Settings stored = context.repository->get_settings();
+  values.openai_api_key = resolve_api_key(*call.settings, stored.openai_api_key);
+  values.compatible_api_key = resolve_compatible_api_key(*call.settings, stored.compatible_api_key);
   return json_response(200, settings_for_api(context.repository->update_settings(values)));
+}
+
+ApiResponse get_providers(const RouteContext& context, const RouteCall&) {
+  return json_response(200, providers_for_api(*context.providers));
 }
 
 }  // namespace
@@ -62,6 +67,7 @@ std::vector<Route> state_routes() {
       {"PUT", "/api/state", Body::whole_state, &put_state},
       {"GET", "/api/dashboard", Body::none, &get_dashboard},
       {"PUT", "/api/settings", Body::settings, &put_settings},
+      {"GET", "/api/providers", Body::none, &get_providers},
   };
 }
 

@@ -53,6 +53,8 @@ struct RouteContext {
   // The browsers' sessions and the API token they may be opened with.
   std::shared_ptr<BrowserSessions> sessions;
   std::string access_token;
+  // The reply providers this build offers.
+  std::shared_ptr<const Providers> providers;
 };
 
 // What a route declares as its request body; the body is validated before the handler runs.

@@ -8,6 +8,7 @@
 
 #include "storage/repositories.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace pemble {
 
@@ -294,8 +295,10 @@ Settings SettingsPayload::settings() const {
                   reply_delay_max_seconds,
                   reply_mode.value_or(REPLY_MODE_AUTO),
                   draft_expiry_minutes.value_or(DEFAULT_DRAFT_EXPIRY_MINUTES),
-                  idle_seconds_before_acting.value_or(DEFAULT_IDLE_SECONDS_BEFORE_ACTING)};
-
+                  idle_seconds_before_acting.value_or(DEFAULT_IDLE_SECONDS_BEFORE_ACTING),
+                  compatible_base_url.value_or(""),
+                  compatible_api_key.value_or(""),
+                  compatible_model.value_or("")};
 }
 
 SettingsValues SettingsPayload::values() const {
@@ -307,8 +310,10 @@ SettingsValues SettingsPayload::values() const {
                         reply_delay_max_seconds,
                         reply_mode,
                         draft_expiry_minutes,
-                        idle_seconds_before_acting};
-
+                        idle_seconds_before_acting,
+                        compatible_base_url,
+                        compatible_api_key,
+                        compatible_model};
 }
 
 TargetValues TargetPayload::values() const {
@@ -332,7 +337,9 @@ std::optional<SettingsPayload> check_settings_payload(const Json& body, const Js
                                                       std::vector<ValidationIssue>& issues) {
   FieldReader r(body, at, issues);
   if (!r.is_object()) return std::nullopt;
-  const auto provider = r.literal("aiProvider", "ai_provider", {"pemble", "openai"}, std::nullopt);
+  const auto provider = r.literal("aiProvider", "ai_provider",
+                                  {PROVIDER_HOSTED, PROVIDER_OPENAI, PROVIDER_COMPATIBLE},
+                                  std::nullopt);
   const auto key = r.text("openAiApiKey", "openai_api_key", 0, NO_LIMIT, std::string());
   const auto model =
       r.text("openAiModel", "openai_model", 1, NO_LIMIT, std::string(DEFAULT_OPENAI_MODEL));
@@ -353,6 +360,22 @@ std::optional<SettingsPayload> check_settings_payload(const Json& body, const Js
                         ? r.integer("idleSecondsBeforeActing", "idle_seconds_before_acting", 0,
                                     MAX_IDLE_SECONDS_BEFORE_ACTING)
                         : std::nullopt;
+  const auto optional_text = [&](const char* wire, const char* field, std::size_t max) {
+    return r.names(wire, field) ? r.text(wire, field, 0, max, std::nullopt) : std::nullopt;
+  };
+  const auto base_url = optional_text("compatibleBaseUrl", "compatible_base_url", 2000);
+  const auto compatible_key = optional_text("compatibleApiKey", "compatible_api_key", NO_LIMIT);
+  const auto compatible_model = optional_text("compatibleModel", "compatible_model", 200);
+  if (base_url && !base_url->empty()) {
+    const auto parsed = parse_url(trim(*base_url));
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") ||
+        parsed->host.empty()) {
+      std::string key;
+      r.find("compatibleBaseUrl", "compatible_base_url", key);
+      r.fail(key, "Value error, the server's address must be an http or https URL",
+             "value_error");
+    }
+  }
 
   if (!r.passed()) return std::nullopt;
   // The delay-range rule runs over the whole payload once every field has passed.
@@ -369,8 +392,10 @@ std::optional<SettingsPayload> check_settings_payload(const Json& body, const Js
                          body.contains("openAiApiKey") || body.contains("openai_api_key"),
                          reply_mode,
                          expiry,
-                         idle};
-
+                         idle,
+                         base_url,
+                         compatible_key,
+                         compatible_model};
 }
 
 std::optional<TargetPayload> check_target_payload(const Json& body, const JsonPath& at,
@@ -529,6 +554,25 @@ std::string resolve_api_key(const SettingsPayload& payload, const std::string& s
   return payload.openai_api_key;
 }
 
+std::string resolve_compatible_api_key(const SettingsPayload& payload, const std::string& stored) {
+  if (!payload.compatible_api_key) return stored;
+  if (!stored.empty() && *payload.compatible_api_key == api_key_mask(stored)) return stored;
+  return *payload.compatible_api_key;
+}
+
+Json providers_for_api(const Providers& providers) {
+  Json rows = Json::array();
+  for (const ProviderRow* row : providers.offered()) {
+    Json fields = Json::array();
+    if (row->takes_base_url) fields.push_back("baseUrl");
+    if (row->takes_key) fields.push_back("apiKey");
+    if (row->takes_model) fields.push_back("model");
+    rows.push_back(
+        Json{{"id", row->id}, {"fields", std::move(fields)}, {"keyRequired", row->needs_key}});
+  }
+  return rows;
+}
+
 namespace {
 
 Json optional_text(const std::optional<std::string>& value) {
@@ -593,8 +637,11 @@ Json settings_for_api(const Settings& settings) {
               {"replyDelayMaxSeconds", settings.reply_delay_max_seconds},
               {"replyMode", settings.reply_mode},
               {"draftExpiryMinutes", settings.draft_expiry_minutes},
-              {"idleSecondsBeforeActing", settings.idle_seconds_before_acting}};
-
+              {"idleSecondsBeforeActing", settings.idle_seconds_before_acting},
+              {"compatibleBaseUrl", settings.compatible_base_url},
+              {"compatibleApiKey", api_key_mask(settings.compatible_api_key)},
+              {"compatibleApiKeySet", !settings.compatible_api_key.empty()},
+              {"compatibleModel", settings.compatible_model}};
 }
 
 Json metrics_for_api(const DashboardMetrics& metrics) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/providers.h"
 #include "storage/records.h"
 #include "support/errors.h"
 #include "support/json.h"
@@ -36,7 +37,6 @@ class ValidationError : public std::runtime_error, public NamedError {
   std::vector<ValidationIssue> issues_;
 };
 
-inline constexpr const char* DEFAULT_OPENAI_MODEL = "gpt-5.5";
 inline constexpr std::int64_t DEFAULT_DRAFT_EXPIRY_MINUTES = 30;
 inline constexpr std::int64_t MAX_DRAFT_EXPIRY_MINUTES = 7 * 24 * 60;
 inline constexpr const char* DEFAULT_WEAPON_ID = "persona-only";
@@ -59,7 +59,10 @@ struct SettingsPayload {
   std::optional<std::string> reply_mode;
   std::optional<std::int64_t> draft_expiry_minutes;
   std::optional<std::int64_t> idle_seconds_before_acting;
-
+  // The compatible server's; absent (kept as stored) when the body does not name them.
+  std::optional<std::string> compatible_base_url;
+  std::optional<std::string> compatible_api_key;
+  std::optional<std::string> compatible_model;
 
   Settings settings() const;
   SettingsValues values() const;
@@ -135,14 +138,20 @@ std::string api_key_mask(std::string_view key);
 // The key to store for a settings body: the stored key when the body left the key out or sent back
 // its mask, else the body's (the empty text clears it).
 std::string resolve_api_key(const SettingsPayload& payload, const std::string& stored);
+// The same for the compatible server's key.
+std::string resolve_compatible_api_key(const SettingsPayload& payload, const std::string& stored);
+
+// The providers a build offers, as the settings page lists them: "id", "fields" (the settings
+// that row takes: "baseUrl", "apiKey", "model"), "keyRequired".
+Json providers_for_api(const Providers& providers);
 
 // Response objects, keys in the order the front end reads them.
 Json target_for_api(const Target& target);
 Json custom_for_api(const CustomItem& item);
 // "aiProvider", "openAiApiKey" (the mask, never the key), "openAiApiKeySet", "openAiModel",
 // "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds", "replyMode",
-// "draftExpiryMinutes", "idleSecondsBeforeActing".
-
+// "draftExpiryMinutes", "idleSecondsBeforeActing", "compatibleBaseUrl", "compatibleApiKey" (its
+// mask), "compatibleApiKeySet", "compatibleModel".
 Json settings_for_api(const Settings& settings);
 // A draft kept for review: "id", "targetId", "status", "incomingSummary", "proposedReply",
 // "approvedReply" (null until approved), "failure" (null unless it failed), "hasScreenshot",

@@ -157,7 +157,7 @@ std::shared_ptr<const std::string> BasePersonaListText::text(
 }
 
 std::string whole_state_text(Repository& repository, MonitorControl* monitor,
-                             BasePersonaListText& personas) {
+                             BasePersonaListText& personas, const Providers& providers) {
   StateReads reads = read_state(repository, monitor);
   const std::shared_ptr<const std::string> bases = personas.text(reads.base_personas);
   // Each member written as dump() writes it.
@@ -165,6 +165,7 @@ std::string whole_state_text(Repository& repository, MonitorControl* monitor,
   out += reads.monitoring ? "true" : "false";
   out += ",\"monitorLastFailure\":" + json_text(reads.last_failure);
   out += ",\"settings\":" + json_text(settings_for_api(reads.settings));
+  out += ",\"providers\":" + json_text(providers_for_api(providers));
   out += ",\"basePersonas\":";
   out += *bases;
   out += ",\"baseWeapons\":" + json_text(base_weapons_for_api());
@@ -192,7 +193,7 @@ WholeStatePayload check_whole_state_payload(const Json& body) {
 
 std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
                                 PersonaValidator* validator, BasePersonaListText& base_personas,
-                                const Json& body) {
+                                const Providers& providers, const Json& body) {
   // Phase 1: checks before anything is written. Every member is validated first, so a broken body
   // costs no persona review.
   const WholeStatePayload payload = check_whole_state_payload(body);
@@ -201,11 +202,14 @@ std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
   const std::vector<CustomEntry>& weapons = payload.custom_weapons;
   const std::vector<TargetEntry>& targets = payload.targets;
 
-  // A key left out, or the mask sent back, stands for the stored key; the review uses the key being
-  // saved.
-  Settings settings = settings_payload->settings();
-  settings.openai_api_key =
-      resolve_api_key(*settings_payload, repository.get_settings().openai_api_key);
+  // A key left out, or the mask sent back, stands for the stored key; the review uses the settings
+  // being saved.
+  const Settings stored = repository.get_settings();
+  SettingsValues settings_values = settings_payload->values();
+  settings_values.openai_api_key = resolve_api_key(*settings_payload, stored.openai_api_key);
+  settings_values.compatible_api_key =
+      resolve_compatible_api_key(*settings_payload, stored.compatible_api_key);
+  const Settings settings = overlay_settings(stored, settings_values);
 
   if (validator) {
     std::map<std::string, std::string> stored_texts;
@@ -223,8 +227,6 @@ std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
   // committed once at the end and rolled back entirely when any step throws.
   {
     auto scope = repository.database().connect();
-    SettingsValues settings_values = settings_payload->values();
-    settings_values.openai_api_key = settings.openai_api_key;
     repository.update_settings(settings_values);
 
     for (const CustomEntry& entry : personas)
@@ -279,7 +281,7 @@ std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
   }
 
   // Phase 3.
-  return whole_state_text(repository, monitor, base_personas);
+  return whole_state_text(repository, monitor, base_personas, providers);
 }
 
 Json export_target(Repository& repository, const std::string& target_id) {

@@ -54,10 +54,11 @@ class BasePersonaListText {
 };
 
 // The whole-state object as the API sends it, JSON text: "version" 1, "monitoringEnabled",
-// "monitorLastFailure", "settings", "basePersonas" (its text from `base_personas`), "targets",
-// "customPersonas", "customWeapons". Read on one connection.
+// "monitorLastFailure", "settings", "providers" (the rows the settings page offers),
+// "basePersonas" (its text from `base_personas`), "targets", "customPersonas", "customWeapons".
+// Read on one connection.
 std::string whole_state_text(Repository& repository, MonitorControl* monitor,
-                             BasePersonaListText& base_personas);
+                             BasePersonaListText& base_personas, const Providers& providers);
 
 // Makes the stored state equal to a whole-state body and gives the whole-state object read
 // afterwards.
@@ -70,7 +71,7 @@ std::string whole_state_text(Repository& repository, MonitorControl* monitor,
 // 3. The whole-state object's text.
 std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
                                 PersonaValidator* validator, BasePersonaListText& base_personas,
-                                const Json& body);
+                                const Providers& providers, const Json& body);
 
 // {"target": target object, "messages": every message oldest first, snake_case rows}.
 // NotFoundError "target_not_found" when there is no such target.

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <utility>
 
-#include "base/config.h"
 #include "base/diagnostics.h"
 #include "catalog/catalog.h"
 #include "storage/repositories.h"
@@ -105,37 +104,21 @@ Json raw_content(const ChatCompletionMessage& message) {
 }  // namespace
 
 AiClient::AiClient(std::string tolva_key, std::shared_ptr<Repository> repository,
-                   ChatClientFactory client_factory, std::chrono::milliseconds request_timeout)
-    : tolva_key_(std::move(tolva_key)),
+                   ChatClientFactory client_factory, std::chrono::milliseconds request_timeout,
+                   ServerProbe probe)
+    : providers_(std::move(tolva_key)),
       repository_(std::move(repository)),
       client_factory_(client_factory ? std::move(client_factory)
                                      : ChatClientFactory(&make_chat_completions_client)),
-      request_timeout_(request_timeout) {}
+      request_timeout_(request_timeout),
+      probe_(probe ? std::move(probe) : ServerProbe(&probe_server)) {}
 
 ProviderSelection AiClient::_provider(const Settings& settings) const {
-  ProviderSelection selection;
-  if (settings.ai_provider == "openai") {
-    selection.base_url = config().OPENAI_BASE_URL;
-    selection.api_key = trim(settings.openai_api_key);
-    // A settings record without a model (the empty text) falls back to the default model.
-    selection.model =
-        settings.openai_model.empty() ? DEFAULT_OPENAI_MODEL : trim(settings.openai_model);
-  } else {
-    selection.base_url = config().TOLVA_BASE_URL;
-    selection.api_key = trim(tolva_key_);
-    selection.model = TOLVA_MODEL;
-  }
-  if (selection.api_key.empty()) throw AiError("AI credential is not configured");
-  return selection;
+  return providers_.select(settings);
 }
 
-bool AiClient::has_credential(const Settings& settings) const {
-  try {
-    _provider(settings);
-    return true;
-  } catch (const AiError&) {
-    return false;
-  }
+std::optional<AiStartRefusal> AiClient::start_refusal(const Settings& settings) const {
+  return providers_.start_refusal(settings, probe_);
 }
 
 std::string AiClient::_catalog_text(std::string_view kind, const Target& target) const {

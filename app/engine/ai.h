@@ -13,6 +13,7 @@
 #include "engine/chat_completions.h"
 #include "engine/persona_safety.h"
 #include "engine/persona_validator.h"
+#include "engine/providers.h"
 #include "engine/reply.h"
 #include "storage/records.h"
 #include "support/json.h"
@@ -21,8 +22,6 @@ namespace pemble {
 
 class Repository;
 
-inline constexpr const char* TOLVA_MODEL = "tolva-2.0-flash";
-inline constexpr const char* DEFAULT_OPENAI_MODEL = "gpt-5.5";
 inline constexpr std::chrono::milliseconds AI_REQUEST_TIMEOUT{45000};
 inline constexpr std::size_t HISTORY_WINDOW = 20;
 inline constexpr int REPLY_ATTEMPTS = 2;
@@ -51,22 +50,17 @@ const StructuredFormat& persona_classification_format();
 using ChatClientFactory = std::function<std::unique_ptr<ChatCompletionsClient>(
     const std::string& api_key, const std::string& base_url, std::chrono::milliseconds timeout)>;
 
-// Where a request goes: the provider's base URL, its key and the model.
-struct ProviderSelection {
-  std::string base_url;
-  std::string api_key;
-  std::string model;
-};
-
 // Turns one captured LINE chat into one reply, and reviews custom personas with the same model.
 // Holds no conversation state; the only lasting state is its persona guard's approved digests.
 class AiClient : public AiAdapter, public PersonaValidator {
  public:
   // Without a repository the built-in template and persona texts are used. Without a factory the
-  // real HTTP client is made for each request.
+  // real HTTP client is made for each request; without a probe the real one asks a compatible
+  // server whether it answers.
   explicit AiClient(std::string tolva_key = {}, std::shared_ptr<Repository> repository = nullptr,
                     ChatClientFactory client_factory = {},
-                    std::chrono::milliseconds request_timeout = AI_REQUEST_TIMEOUT);
+                    std::chrono::milliseconds request_timeout = AI_REQUEST_TIMEOUT,
+                    ServerProbe probe = {});
 
   // Throws AiError / AiTimeoutError, PersonaRejectedError / PersonaReviewUnavailable (custom
   // personas), or the repository's NotFoundError for a persona that no longer exists.
@@ -76,9 +70,12 @@ class AiClient : public AiAdapter, public PersonaValidator {
 
   void validate_persona(const std::string& text, const Settings& settings) override;
 
-  // False when the selected provider's key is empty after trimming ("openai" without a stored key,
-  // the hosted provider without a deployment key).
-  bool has_credential(const Settings& settings) const override;
+  // Why Start is refused for the selected provider: no key ("openai" without a stored key, the
+  // hosted provider without the build's key), a compatible server not set up or not answering.
+  std::optional<AiStartRefusal> start_refusal(const Settings& settings) const override;
+
+  // The providers this client's build offers.
+  const Providers& providers() const noexcept { return providers_; }
 
   // The message list of one reply request. Pure.
   static Json build_messages(std::string_view system_prompt_template, std::string_view persona_text,
@@ -97,10 +94,11 @@ class AiClient : public AiAdapter, public PersonaValidator {
 
   std::unique_ptr<ChatCompletionsClient> make_client(const ProviderSelection& provider) const;
 
-  std::string tolva_key_;
+  Providers providers_;
   std::shared_ptr<Repository> repository_;
   ChatClientFactory client_factory_;
   std::chrono::milliseconds request_timeout_;
+  ServerProbe probe_;
   PersonaSafetyGuard persona_guard_;
 };
 

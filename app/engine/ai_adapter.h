@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/providers.h"
 #include "engine/reply.h"
 #include "storage/records.h"
 
@@ -19,9 +21,10 @@ class AiAdapter {
   virtual ReplyDecision generate_reply(const Target& target, const std::string& screenshot_path,
                                        const std::vector<Message>& history,
                                        std::int64_t total_messages, const Settings& settings) = 0;
-  // Whether the provider the settings select has a credential to ask it with; a start without one
-  // is refused rather than opening chats (and so marking them read) that cannot be answered.
-  virtual bool has_credential(const Settings& settings) const = 0;
+  // Why the provider the settings select cannot be asked (no credential, a server that is not set
+  // up or does not answer), or nullopt when it can: a start is then refused rather than opening
+  // chats (and so marking them read) that cannot be answered.
+  virtual std::optional<AiStartRefusal> start_refusal(const Settings& settings) const = 0;
 };
 
 }  // namespace pemble

@@ -105,9 +105,9 @@ ChatCompletionMessage HttpChatCompletionsClient::complete(const std::string& mod
   HttpRequest request;
   request.method = "POST";
   request.url = endpoint_;
-  request.headers = {{"Authorization", "Bearer " + api_key_},
-                     {"Content-Type", "application/json"},
-                     {"Accept", "application/json"}};
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  // A local server may take no key: then none is sent.
+  if (!api_key_.empty()) request.headers.emplace_back("Authorization", "Bearer " + api_key_);
   request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   request.timeout = timeout_;
 

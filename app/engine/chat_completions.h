@@ -69,7 +69,8 @@ class ChatCompletionsClient {
 std::optional<Json> parse_structured(const ChatCompletionMessage& message,
                                      const StructuredFormat& format);
 
-// The client over HTTP: POST {base_url}/chat/completions with the key as bearer credential.
+// The client over HTTP: POST {base_url}/chat/completions with the key, when there is one, as bearer
+// credential.
 class HttpChatCompletionsClient : public ChatCompletionsClient {
  public:
   HttpChatCompletionsClient(std::string api_key, std::string base_url,

@@ -272,9 +272,9 @@ bool MonitorController::Core::start(bool background) {
       return refuse("line_window_required", "line_main_window_not_found",
                     "line_main_window_not_found");
     }
-    // Without a credential every chat would be opened, so marked read, and left unanswered.
-    if (!ai_->has_credential(repository_->get_settings())) {
-      return refuse("ai_credential_required", "ai_credential_missing", "ai_credential_missing");
+    // Without a model to ask every chat would be opened, so marked read, and left unanswered.
+    if (const auto refusal = ai_->start_refusal(repository_->get_settings())) {
+      return refuse(refusal->status.c_str(), refusal->message.c_str(), refusal->message.c_str());
     }
     if (repository_->list_monitor_targets().empty()) {
       return refuse("target_required", "no_enabled_targets", "no_enabled_targets");

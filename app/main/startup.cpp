@@ -169,6 +169,8 @@ void Startup::_build_components() {
 
   // The AI client and the monitor; monitoring is never started here.
   ai_client_ = std::make_shared<AiClient>(configuration.TOLVA_KEY, repository_);
+  auto providers = std::make_shared<const Providers>(ai_client_->providers());
+  settle_provider(*repository_, *providers);
   monitor_ = std::make_shared<MonitorController>(
       repository_, monitored, ai_client_, MonitorController::SleepFunction{},
       /*automation_allowed=*/true, region_->blocked, std::move(on_exchange), user_activity);
@@ -176,7 +178,7 @@ void Startup::_build_components() {
   // The API and its server: start waits until the API answers; a taken port ends start-up with the runtime's error.
   app_ = create_app(database_, monitor_, configuration.FRONTEND_DIST, ai_client_,
                     std::make_shared<AboutContentClient>(configuration.ABOUT_PEMBLE_URL), update_state_,
-                    api_token_);
+                    api_token_, providers);
   runtime_ = std::make_shared<ServerRuntime>(app_, API_HOST, API_PORT);
   // The token is written for scripts once the port is ours, before the API answers: a second start
   // that cannot listen must not replace the running one's token.

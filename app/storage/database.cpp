@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "platform/uuid.h"
 #include "storage/connection.h"
 #include "storage/secret_store.h"
 
@@ -209,11 +210,36 @@ Database::Database(std::filesystem::path path, std::shared_ptr<SecretStore> secr
       id_(next_database_id++),
       pool_(std::make_unique<Pool>()) {
   configure_sqlite_once();
-  if (!secret_store_) secret_store_ = make_platform_secret_store(path_);
+  // The store asks for the installation id only once the database is migrated (which makes it).
+  if (!secret_store_)
+    secret_store_ = make_platform_secret_store(path_, [this] { return installation_id(); });
   secret_store_ = remember_revealed_secrets(std::move(secret_store_));
 }
 
 Database::~Database() = default;
+
+std::string Database::installation_id() const {
+  auto scope = connect();
+  Connection& connection = scope.connection();
+  std::string id = [&] {
+    constexpr const char* READ = "SELECT value FROM app_metadata WHERE key = 'installation_id'";
+    {
+      auto read = connection.prepare(READ);
+      if (read.executeStep()) return read.getColumn(0).getString();
+    }
+    // Insert-if-absent, then read: of two first calls at once, the later one keeps the earlier id.
+    auto insert = connection.prepare(
+        "INSERT INTO app_metadata (key, value) VALUES ('installation_id', ?)"
+        " ON CONFLICT (key) DO NOTHING");
+    insert.bind(1, random_uuid());
+    insert.exec();
+    auto read = connection.prepare(READ);
+    read.executeStep();
+    return read.getColumn(0).getString();
+  }();
+  scope.commit();
+  return id;
+}
 
 void Database::_give_back(std::unique_ptr<Connection> connection) const noexcept {
   // A connection whose rollback failed still holds its transaction: it is closed, not kept.

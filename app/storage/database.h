@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -16,8 +17,8 @@ class SecretStore;
 // 8: the reply mode and draft expiry settings, and the drafts kept for review.
 // 9: how long the user must be idle before the monitor acts.
 // 10: who wrote each reply (the model, the model approved by the user, the user's edit).
-
-inline constexpr int CURRENT_SCHEMA_VERSION = 10;
+// 11: an OpenAI-compatible server as the reply provider (its base URL, key and model).
+inline constexpr int CURRENT_SCHEMA_VERSION = 11;
 
 // True when the error is SQLite's "database is locked" (or a locked table) after the busy wait ran
 // out: another connection held the write lock for too long. Temporary; the request may be retried.
@@ -90,8 +91,13 @@ class Database {
     }
   }
 
-  // Brings the file to CURRENT_SCHEMA_VERSION and seeds the rows the program expects.
+  // Brings the file to CURRENT_SCHEMA_VERSION and seeds the rows the program expects, the
+  // installation id among them.
   void migrate() const;
+
+  // The random identity of this installation ("installation_id" of app_metadata), made once. It
+  // stays when the file moves, so the secret store files the keys under it.
+  std::string installation_id() const;
 
  private:
   struct Pool;

@@ -1,6 +1,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog/catalog_personas.h"
@@ -28,8 +29,10 @@ CREATE TABLE IF NOT EXISTS settings (
   reply_delay_max_seconds INTEGER NOT NULL,
   reply_mode TEXT NOT NULL DEFAULT 'auto',
   draft_expiry_minutes INTEGER NOT NULL DEFAULT 30,
-  idle_seconds_before_acting INTEGER NOT NULL DEFAULT 20
-
+  idle_seconds_before_acting INTEGER NOT NULL DEFAULT 20,
+  compatible_base_url TEXT NOT NULL DEFAULT '',
+  compatible_api_key TEXT NOT NULL DEFAULT '',
+  compatible_model TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS system_prompts (
   singleton INTEGER PRIMARY KEY CHECK (singleton = 1),
@@ -172,13 +175,17 @@ int settle_version(Connection& connection) {
   return previous;
 }
 
-// Files older than version 8 have a settings row without the review columns, and files older than
-// version 9 one without the idle time.
+// Files older than version 8 have a settings row without the review columns, files older than
+// version 9 one without the idle time, and files older than version 11 one without the compatible
+// server.
 void add_settings_columns(Connection& connection) {
   constexpr std::pair<const char*, const char*> added[] = {
       {"reply_mode", "TEXT NOT NULL DEFAULT 'auto'"},
       {"draft_expiry_minutes", "INTEGER NOT NULL DEFAULT 30"},
       {"idle_seconds_before_acting", "INTEGER NOT NULL DEFAULT 20"},
+      {"compatible_base_url", "TEXT NOT NULL DEFAULT ''"},
+      {"compatible_api_key", "TEXT NOT NULL DEFAULT ''"},
+      {"compatible_model", "TEXT NOT NULL DEFAULT ''"},
   };
   const auto columns = column_names(connection, "settings");
   for (const auto& [name, definition] : added) {
@@ -315,15 +322,18 @@ void seed_base_personas(Connection& connection) {
   }
 }
 
-std::string stored_key(Connection& connection) {
-  auto read = connection.prepare("SELECT openai_api_key FROM settings WHERE singleton = 1");
-  return read.executeStep() ? read.getColumn(0).getString() : std::string();
+// The protected forms the settings row names: the OpenAI key and the compatible server's key.
+std::vector<std::string> stored_keys(Connection& connection) {
+  auto read = connection.prepare(
+      "SELECT openai_api_key, compatible_api_key FROM settings WHERE singleton = 1");
+  if (!read.executeStep()) return {};
+  return {read.getColumn(0).getString(), read.getColumn(1).getString()};
 }
 
 }  // namespace
 
 void Database::migrate() const {
-  std::string kept_key;
+  std::vector<std::string> kept_keys;
   bool outermost = false;
   {
     auto scope = connect();
@@ -334,6 +344,8 @@ void Database::migrate() const {
     // Everything after it is one transaction.
     if (!connection.in_transaction()) connection.begin();
     int previous = settle_version(connection);
+    // Before any key is protected: the secret store files keys under it.
+    installation_id();
     add_settings_columns(connection);
     add_reply_authors(connection);
     seed_settings_and_prompt(connection);
@@ -345,12 +357,12 @@ void Database::migrate() const {
       update.bind(1, CURRENT_SCHEMA_VERSION);
       update.exec();
     }
-    kept_key = stored_key(connection);
+    kept_keys = stored_keys(connection);
     outermost = scope.outermost();
     scope.commit();
   }
   // Secrets left behind by saves that were rolled back or replaced inside a larger transaction.
-  if (outermost) secret_store_->prune(kept_key);
+  if (outermost) secret_store_->prune(kept_keys);
 }
 
 }  // namespace pemble

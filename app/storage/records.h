@@ -24,7 +24,11 @@ struct Settings {
   // How long the user must have left mouse and keyboard alone before the monitor drives LINE; 0
   // lets it act at once.
   std::int64_t idle_seconds_before_acting = DEFAULT_IDLE_SECONDS_BEFORE_ACTING;
-
+  // An OpenAI-compatible server of the user's choice (ai_provider "compatible"): its base URL
+  // ("http://127.0.0.1:8080/v1"), its key (optional; protected like the OpenAI key) and model.
+  std::string compatible_base_url{};
+  std::string compatible_api_key{};
+  std::string compatible_model{};
 
   bool operator==(const Settings&) const = default;
 };
@@ -40,7 +44,9 @@ struct SettingsValues {
   std::optional<std::string> reply_mode{};
   std::optional<std::int64_t> draft_expiry_minutes{};
   std::optional<std::int64_t> idle_seconds_before_acting{};
-
+  std::optional<std::string> compatible_base_url{};
+  std::optional<std::string> compatible_api_key{};
+  std::optional<std::string> compatible_model{};
 
   bool operator==(const SettingsValues&) const = default;
 };

@@ -22,17 +22,19 @@ const std::string& text_of(const std::optional<std::string>& value) {
   return value ? *value : empty;
 }
 
-// The settings row as stored: the key column holds the protected form (or an older clear key).
+// The settings row as stored: the key columns hold protected forms (or an older clear key).
 struct StoredSettings {
   Settings settings;
   std::string stored_key;
+  std::string stored_compatible_key;
 };
 
 std::optional<StoredSettings> read_stored_settings(Connection& connection) {
   auto query = connection.prepare(
       "SELECT ai_provider, openai_api_key, openai_model, check_interval_seconds, "
       "reply_delay_min_seconds,"
-      " reply_delay_max_seconds, reply_mode, draft_expiry_minutes, idle_seconds_before_acting"
+      " reply_delay_max_seconds, reply_mode, draft_expiry_minutes, idle_seconds_before_acting,"
+      " compatible_base_url, compatible_api_key, compatible_model"
       " FROM settings WHERE singleton = 1");
 
   if (!query.executeStep()) return std::nullopt;
@@ -47,7 +49,9 @@ std::optional<StoredSettings> read_stored_settings(Connection& connection) {
   row.settings.draft_expiry_minutes = query.getColumn("draft_expiry_minutes").getInt64();
   row.settings.idle_seconds_before_acting =
       query.getColumn("idle_seconds_before_acting").getInt64();
-
+  row.settings.compatible_base_url = query.getColumn("compatible_base_url").getString();
+  row.stored_compatible_key = query.getColumn("compatible_api_key").getString();
+  row.settings.compatible_model = query.getColumn("compatible_model").getString();
   return row;
 }
 
@@ -59,6 +63,25 @@ std::string reveal_key(SecretStore& secrets, const std::string& stored) {
     return secrets.reveal(stored);
   } catch (const SecretStoreError&) {
     return {};
+  }
+}
+
+// One key column's change: the key goes to the secret store only when it changes; an unchanged
+// key keeps its column as is.
+struct KeyChange {
+  std::string stored;      // the column's value after the change
+  bool fresh = false;      // `stored` names a secret protected by this change
+};
+
+KeyChange change_key(SecretStore& secrets, const std::string& old_stored,
+                     const std::string& old_key, const std::string& new_key) {
+  if (new_key == old_key) return {old_stored, false};
+  if (new_key.empty()) return {"", false};
+  try {
+    if (!secrets.available()) throw SecretStoreError("no secret facility");
+    return {secrets.protect(new_key), true};
+  } catch (const SecretStoreError&) {
+    throw RepositoryError("secret_store_unavailable");
   }
 }
 
@@ -83,6 +106,25 @@ bool is_foreign_key_violation(const SQLite::Exception& error) {
 
 }  // namespace
 
+Settings overlay_settings(Settings settings, const SettingsValues& values) {
+  if (values.ai_provider) settings.ai_provider = *values.ai_provider;
+  if (values.openai_api_key) settings.openai_api_key = *values.openai_api_key;
+  if (values.openai_model) settings.openai_model = *values.openai_model;
+  if (values.check_interval_seconds) settings.check_interval_seconds = *values.check_interval_seconds;
+  if (values.reply_delay_min_seconds)
+    settings.reply_delay_min_seconds = *values.reply_delay_min_seconds;
+  if (values.reply_delay_max_seconds)
+    settings.reply_delay_max_seconds = *values.reply_delay_max_seconds;
+  if (values.reply_mode) settings.reply_mode = *values.reply_mode;
+  if (values.draft_expiry_minutes) settings.draft_expiry_minutes = *values.draft_expiry_minutes;
+  if (values.idle_seconds_before_acting)
+    settings.idle_seconds_before_acting = *values.idle_seconds_before_acting;
+  if (values.compatible_base_url) settings.compatible_base_url = *values.compatible_base_url;
+  if (values.compatible_api_key) settings.compatible_api_key = *values.compatible_api_key;
+  if (values.compatible_model) settings.compatible_model = *values.compatible_model;
+  return settings;
+}
+
 Repository::Repository(std::shared_ptr<Database> database) : database_(std::move(database)) {}
 
 Repository::~Repository() = default;
@@ -92,6 +134,8 @@ Settings Repository::get_settings() {
     auto row = read_stored_settings(connection);
     if (!row) throw NotFoundError("settings_not_found");
     row->settings.openai_api_key = reveal_key(database_->secret_store(), row->stored_key);
+    row->settings.compatible_api_key =
+        reveal_key(database_->secret_store(), row->stored_compatible_key);
     return row->settings;
   });
 }
@@ -105,37 +149,19 @@ Settings Repository::update_settings(const SettingsValues& values) {
   if (!row) throw NotFoundError("settings_not_found");
   Settings current = row->settings;
   current.openai_api_key = reveal_key(secrets, row->stored_key);
+  current.compatible_api_key = reveal_key(secrets, row->stored_compatible_key);
 
-  Settings merged = current;
-  if (values.ai_provider) merged.ai_provider = *values.ai_provider;
-  if (values.openai_api_key) merged.openai_api_key = *values.openai_api_key;
-  if (values.openai_model) merged.openai_model = *values.openai_model;
-  if (values.check_interval_seconds) merged.check_interval_seconds = *values.check_interval_seconds;
-  if (values.reply_delay_min_seconds)
-    merged.reply_delay_min_seconds = *values.reply_delay_min_seconds;
-  if (values.reply_delay_max_seconds)
-    merged.reply_delay_max_seconds = *values.reply_delay_max_seconds;
-  if (values.reply_mode) merged.reply_mode = *values.reply_mode;
-  if (values.draft_expiry_minutes) merged.draft_expiry_minutes = *values.draft_expiry_minutes;
-  if (values.idle_seconds_before_acting)
-    merged.idle_seconds_before_acting = *values.idle_seconds_before_acting;
+  const Settings merged = overlay_settings(current, values);
 
-
-  // The key goes to the secret store only when it changes; an unchanged key keeps its column as is.
-  std::string new_stored = row->stored_key;
-  bool fresh_secret = false;
-  if (merged.openai_api_key != current.openai_api_key) {
-    if (merged.openai_api_key.empty()) {
-      new_stored.clear();
-    } else {
-      try {
-        if (!secrets.available()) throw SecretStoreError("no secret facility");
-        new_stored = secrets.protect(merged.openai_api_key);
-      } catch (const SecretStoreError&) {
-        throw RepositoryError("secret_store_unavailable");
-      }
-      fresh_secret = true;
-    }
+  const KeyChange openai =
+      change_key(secrets, row->stored_key, current.openai_api_key, merged.openai_api_key);
+  KeyChange compatible;
+  try {
+    compatible = change_key(secrets, row->stored_compatible_key, current.compatible_api_key,
+                            merged.compatible_api_key);
+  } catch (...) {
+    if (openai.fresh) secrets.discard(openai.stored);
+    throw;
   }
 
   Settings result;
@@ -144,10 +170,11 @@ Settings Repository::update_settings(const SettingsValues& values) {
         "UPDATE settings SET ai_provider = ?, openai_api_key = ?, openai_model = ?, "
         "check_interval_seconds = ?,"
         " reply_delay_min_seconds = ?, reply_delay_max_seconds = ?, reply_mode = ?,"
-        " draft_expiry_minutes = ?, idle_seconds_before_acting = ? WHERE singleton = 1");
+        " draft_expiry_minutes = ?, idle_seconds_before_acting = ?, compatible_base_url = ?,"
+        " compatible_api_key = ?, compatible_model = ? WHERE singleton = 1");
 
     update.bind(1, merged.ai_provider);
-    update.bind(2, new_stored);
+    update.bind(2, openai.stored);
     update.bind(3, merged.openai_model);
     update.bind(4, merged.check_interval_seconds);
     update.bind(5, merged.reply_delay_min_seconds);
@@ -155,18 +182,25 @@ Settings Repository::update_settings(const SettingsValues& values) {
     update.bind(7, merged.reply_mode);
     update.bind(8, merged.draft_expiry_minutes);
     update.bind(9, merged.idle_seconds_before_acting);
+    update.bind(10, merged.compatible_base_url);
+    update.bind(11, compatible.stored);
+    update.bind(12, merged.compatible_model);
 
     update.exec();
     result = get_settings();
     scope.commit();
   } catch (...) {
-    if (fresh_secret) secrets.discard(new_stored);
+    if (openai.fresh) secrets.discard(openai.stored);
+    if (compatible.fresh) secrets.discard(compatible.stored);
     throw;
   }
   // Inside an outer scope the old secret must outlive a possible rollback; the next start prunes
   // it.
-  if (scope.outermost() && new_stored != row->stored_key && is_protected_secret(row->stored_key)) {
-    secrets.discard(row->stored_key);
+  if (scope.outermost()) {
+    for (const auto& [now, before] : {std::pair{openai.stored, row->stored_key},
+                                      std::pair{compatible.stored, row->stored_compatible_key}}) {
+      if (now != before && is_protected_secret(before)) secrets.discard(before);
+    }
   }
   return result;
 }

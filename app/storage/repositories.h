@@ -182,6 +182,9 @@ class Repository {
   std::shared_ptr<Database> database_;
 };
 
+// The settings with every present member of `values` put in.
+Settings overlay_settings(Settings settings, const SettingsValues& values);
+
 // A base persona as the management API shows it: "id", "ageGroup", "gender",
 // "name" {"zh-TW", "en", "ja"}, "content" {"zh-TW", "en", "ja"}, "image".
 Json base_persona_object(const BasePersona& persona);

@@ -9,7 +9,6 @@ namespace pemble {
 
 namespace {
 
-constexpr const char* INSTALLATION_ID = "installation_id";
 constexpr const char* BASELINE_HOURS = "metrics_baseline_hours";
 constexpr const char* REGISTERED_AT = "metrics_registered_at";
 constexpr const char* ACCEPTED_HOURS = "metrics_accepted_hours";
@@ -48,18 +47,7 @@ void write_value(Connection& connection, const char* key, std::int64_t value) {
 
 }  // namespace
 
-std::string Repository::get_or_create_installation_id() {
-  return with_connection(*database_, [&](Connection& connection) {
-    if (auto existing = read_value(connection, INSTALLATION_ID)) return *existing;
-    // Insert-if-absent, then read: of two first calls at once, the later one keeps the earlier id.
-    auto insert = connection.prepare(
-        "INSERT INTO app_metadata (key, value) VALUES (?, ?) ON CONFLICT (key) DO NOTHING");
-    insert.bind(1, INSTALLATION_ID);
-    insert.bind(2, random_uuid());
-    insert.exec();
-    return read_value(connection, INSTALLATION_ID).value();
-  });
-}
+std::string Repository::get_or_create_installation_id() { return database_->installation_id(); }
 
 std::int64_t Repository::whole_duration_hours() {
   std::int64_t total = dashboard_metrics().total_duration_ms;

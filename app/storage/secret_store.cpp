@@ -1,5 +1,6 @@
 #include "storage/secret_store.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace pemble {
@@ -18,6 +19,7 @@ class RememberingSecretStore final : public SecretStore {
     std::string stored = store_->protect(secret);
     std::lock_guard lock(mutex_);
     revealed_[stored] = secret;
+    failed_.clear();
     return stored;
   }
 
@@ -25,34 +27,49 @@ class RememberingSecretStore final : public SecretStore {
     {
       std::lock_guard lock(mutex_);
       if (auto found = revealed_.find(stored); found != revealed_.end()) return found->second;
+      if (auto failed = failed_.find(stored); failed != failed_.end())
+        throw SecretStoreError(failed->second);
     }
     // Asked outside the lock: a slow facility must not hold up readers of a remembered secret.
-    std::string secret = store_->reveal(stored);
-    std::lock_guard lock(mutex_);
-    revealed_[stored] = secret;
-    return secret;
+    try {
+      std::string secret = store_->reveal(stored);
+      std::lock_guard lock(mutex_);
+      revealed_[stored] = secret;
+      return secret;
+    } catch (const SecretStoreError& error) {
+      std::lock_guard lock(mutex_);
+      failed_[stored] = error.what();
+      throw;
+    }
   }
 
   void discard(const std::string& stored) noexcept override {
     {
       std::lock_guard lock(mutex_);
       revealed_.erase(stored);
+      failed_.erase(stored);
     }
     store_->discard(stored);
   }
 
-  void prune(const std::string& keep) noexcept override {
+  void prune(const std::vector<std::string>& keep) noexcept override {
     {
       std::lock_guard lock(mutex_);
-      std::erase_if(revealed_, [&](const auto& entry) { return entry.first != keep; });
+      std::erase_if(revealed_, [&](const auto& entry) { return !kept(keep, entry.first); });
     }
     store_->prune(keep);
   }
 
  private:
+  static bool kept(const std::vector<std::string>& keep, const std::string& stored) {
+    return std::find(keep.begin(), keep.end(), stored) != keep.end();
+  }
+
   std::shared_ptr<SecretStore> store_;
   std::mutex mutex_;
   std::map<std::string, std::string> revealed_;
+  // Protected forms whose reveal failed, with the failure's message.
+  std::map<std::string, std::string> failed_;
 };
 
 }  // namespace
@@ -92,9 +109,11 @@ void MemorySecretStore::discard(const std::string& stored) noexcept {
   secrets_.erase(stored);
 }
 
-void MemorySecretStore::prune(const std::string& keep) noexcept {
+void MemorySecretStore::prune(const std::vector<std::string>& keep) noexcept {
   std::lock_guard lock(mutex_);
-  std::erase_if(secrets_, [&](const auto& entry) { return entry.first != keep; });
+  std::erase_if(secrets_, [&](const auto& entry) {
+    return std::find(keep.begin(), keep.end(), entry.first) == keep.end();
+  });
 }
 
 void MemorySecretStore::set_available(bool available) {

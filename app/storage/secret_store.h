@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/errors.h"
 
@@ -39,19 +41,27 @@ class SecretStore {
   virtual std::string reveal(const std::string& stored) = 0;
   // Forgets what `protect` kept for a protected form; quiet when there is nothing or it fails.
   virtual void discard(const std::string& stored) noexcept = 0;
-  // Forgets every secret this store kept for its database except the one behind `keep`.
-  virtual void prune(const std::string& keep) noexcept = 0;
+  // Forgets every secret this store kept for its installation except those behind `keep`.
+  virtual void prune(const std::vector<std::string>& keep) noexcept = 0;
 };
 
-// The platform's facility for the database at database_path: Secret Service (libsecret) on Linux,
-// DPAPI user scope on Windows, the login Keychain on macOS.
-std::shared_ptr<SecretStore> make_platform_secret_store(const std::filesystem::path& database_path);
+// The identity of the installation whose secrets a store keeps (the database's installation id):
+// it stays when the database's path changes (a new HOME, a moved profile).
+using InstallationIdentity = std::function<std::string()>;
+
+// The platform's facility: Secret Service (libsecret) on Linux, DPAPI user scope on Windows, the
+// login Keychain on macOS. Secrets are filed under `installation`; those that an older version
+// filed under the database's path (`database_path`, or any other path the same file had) are still
+// found and filed anew under the installation when they are first read.
+std::shared_ptr<SecretStore> make_platform_secret_store(const std::filesystem::path& database_path,
+                                                        InstallationIdentity installation);
 
 // The store with what it reveals remembered in this process: the key is read from the facility
 // once and then served from memory (the settings are read on every state request, and a Secret
 // Service lookup is a D-Bus round trip behind a lock). A protected form names one secret for good
 // (each `protect` makes a new one), so a remembered value never goes stale; `discard` and `prune`
-// forget it with the facility's copy.
+// forget it with the facility's copy. A reveal that failed is remembered too, until a key is
+// protected (saved) again: a key missing from the facility costs no more than one that is there.
 std::shared_ptr<SecretStore> remember_revealed_secrets(std::shared_ptr<SecretStore> store);
 
 // Keeps secrets in memory, for tests; `available` false stands in for a machine without a facility.
@@ -63,7 +73,7 @@ class MemorySecretStore : public SecretStore {
   std::string protect(const std::string& secret) override;
   std::string reveal(const std::string& stored) override;
   void discard(const std::string& stored) noexcept override;
-  void prune(const std::string& keep) noexcept override;
+  void prune(const std::vector<std::string>& keep) noexcept override;
 
   void set_available(bool available);
   std::size_t size() const;

@@ -39,7 +39,10 @@ class FakeAiAdapter : public AiAdapter {
 
   // Whether the provider has a credential (the start refuses without one).
   bool credential = true;
-  bool has_credential(const Settings&) const override { return credential; }
+  std::optional<AiStartRefusal> start_refusal(const Settings&) const override {
+    if (credential) return std::nullopt;
+    return AiStartRefusal{"ai_credential_required", "ai_credential_missing"};
+  }
 
   std::vector<Call> calls() const {
     std::lock_guard lock(mutex_);

@@ -55,7 +55,8 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
       {"settings",
        {"singleton", "ai_provider", "openai_api_key", "openai_model", "check_interval_seconds",
         "reply_delay_min_seconds", "reply_delay_max_seconds", "reply_mode",
-        "draft_expiry_minutes", "idle_seconds_before_acting"}},
+        "draft_expiry_minutes", "idle_seconds_before_acting", "compatible_base_url",
+        "compatible_api_key", "compatible_model"}},
 
       {"base_personas",
        {"id", "age_group", "gender", "name_zh_tw", "name_en", "name_ja", "content_zh_tw",
@@ -81,7 +82,7 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
     EXPECT_EQ(columns(table), expected);
   }
 
-  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"10"}));
+  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{std::to_string(CURRENT_SCHEMA_VERSION)}));
   EXPECT_EQ(strings("SELECT singleton || '|' || ai_provider || '|' || openai_api_key || '|' || "
                     "openai_model || '|' ||"
                     " check_interval_seconds || '|' || reply_delay_min_seconds || '|' || "
@@ -93,7 +94,11 @@ TEST_F(MigrationTest, ANewFileHoldsExactlyTheSeededState) {
   EXPECT_TRUE(Regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")
                   .full_match(text("SELECT updated_at FROM system_prompts").value()))
       << "migrate writes SQLite's own current-time text";
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM app_metadata") +
+  EXPECT_TRUE(Regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")
+                  .full_match(text("SELECT value FROM app_metadata WHERE key = 'installation_id'")
+                                  .value()))
+      << "the installation id, under which the secret store files keys, is made at once";
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM app_metadata") - 1 +
                 integer("SELECT COUNT(*) FROM custom_items") +
                 integer("SELECT COUNT(*) FROM targets") + integer("SELECT COUNT(*) FROM messages"),
             0);
@@ -153,11 +158,18 @@ TEST_F(MigrationTest, AnOlderSettingsRowGainsTheNewerColumnsWithItsValuesKept) {
     EXPECT_EQ(settings.reply_mode, c.want_mode);
     EXPECT_EQ(settings.draft_expiry_minutes, c.want_expiry);
     EXPECT_EQ(settings.idle_seconds_before_acting, 20);
-    EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"10"}));
+    EXPECT_EQ(settings.compatible_base_url, "");
+    EXPECT_EQ(settings.compatible_model, "");
+    EXPECT_EQ(strings("SELECT version FROM schema_version"),
+              (std::vector<std::string>{std::to_string(CURRENT_SCHEMA_VERSION)}));
     EXPECT_EQ(integer("SELECT COUNT(*) FROM drafts"), 0);
-    repository_->update_settings({.idle_seconds_before_acting = 0});
+    repository_->update_settings({.idle_seconds_before_acting = 0,
+                                  .compatible_base_url = "http://127.0.0.1:8080/v1",
+                                  .compatible_model = "llava"});
     migrate();
     EXPECT_EQ(repository_->get_settings().idle_seconds_before_acting, 0) << "kept at the next start";
+    EXPECT_EQ(repository_->get_settings().compatible_base_url, "http://127.0.0.1:8080/v1");
+    EXPECT_EQ(repository_->get_settings().compatible_model, "llava");
   }
 }
 
@@ -187,7 +199,7 @@ TEST_F(MigrationTest, RepliesOfAnOlderFileAreGivenTheirAuthorsFromTheirDrafts) {
   EXPECT_EQ(authors, (std::vector<std::string>{"hi: -", "auto reply: model",
                                                "as proposed: model_approved",
                                                "my edit: user_edited"}));
-  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{"10"}));
+  EXPECT_EQ(strings("SELECT version FROM schema_version"), (std::vector<std::string>{std::to_string(CURRENT_SCHEMA_VERSION)}));
 }
 
 TEST_F(MigrationTest, MigratingAgainChangesNothing) {
@@ -213,18 +225,19 @@ TEST_F(MigrationTest, TheStoredVersionDecidesWhetherThePromptIsReplaced) {
     int version_after;
   };
   const Case cases[] = {
-      {"version 1 replaces any template", 1, user_template, true, 10},
-      {"version 3 with the older sentence only", 3, older_default, true, 10},
-      {"version 4 with the older sentence only", 4, older_default, true, 10},
-      {"version 3 without the older sentence", 3, user_template, false, 10},
-      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 10},
-      {"version 5 keeps the older default", 5, older_default, false, 10},
-      {"version 6 keeps its template", 6, older_default, false, 10},
-      {"version 7 keeps its template", 7, older_default, false, 10},
-      {"version 8 keeps its template", 8, older_default, false, 10},
-      {"version 9 keeps its template", 9, older_default, false, 10},
-      {"version 10 stays at 10", 10, older_default, false, 10},
-      {"version 11 stays at 11", 11, older_default, false, 11},
+      {"version 1 replaces any template", 1, user_template, true, 11},
+      {"version 3 with the older sentence only", 3, older_default, true, 11},
+      {"version 4 with the older sentence only", 4, older_default, true, 11},
+      {"version 3 without the older sentence", 3, user_template, false, 11},
+      {"version 4 that already has the continuation heading", 4, older_with_heading, false, 11},
+      {"version 5 keeps the older default", 5, older_default, false, 11},
+      {"version 6 keeps its template", 6, older_default, false, 11},
+      {"version 7 keeps its template", 7, older_default, false, 11},
+      {"version 8 keeps its template", 8, older_default, false, 11},
+      {"version 9 keeps its template", 9, older_default, false, 11},
+      {"version 10 keeps its template", 10, older_default, false, 11},
+      {"version 11 keeps its template", 11, older_default, false, 11},
+      {"version 12 stays at 12", 12, older_default, false, 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -84,12 +84,14 @@ class DpapiSecretStore final : public SecretStore {
 
   // The blob lives in the column itself: nothing is kept elsewhere.
   void discard(const std::string&) noexcept override {}
-  void prune(const std::string&) noexcept override {}
+  void prune(const std::vector<std::string>&) noexcept override {}
 };
 
 }  // namespace
 
-std::shared_ptr<SecretStore> make_platform_secret_store(const std::filesystem::path&) {
+// The blob opens for the Windows user wherever the database is: no identity is needed.
+std::shared_ptr<SecretStore> make_platform_secret_store(const std::filesystem::path&,
+                                                        InstallationIdentity) {
   return std::make_shared<DpapiSecretStore>();
 }
 

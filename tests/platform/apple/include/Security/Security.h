@@ -23,5 +23,6 @@ extern const CFStringRef kSecMatchLimitAll;
 OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef* result);
 OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result);
 OSStatus SecItemDelete(CFDictionaryRef query);
+OSStatus SecItemUpdate(CFDictionaryRef query, CFDictionaryRef attributes_to_update);
 
 }  // extern "C"
