@@ -13,6 +13,7 @@
 #include "engine/line_adapter.h"
 #include "engine/owed_replies.h"
 #include "engine/reply.h"
+#include "platform/facilities.h"
 #include "platform/system.h"
 #include "platform/threads.h"
 #include "platform/user_activity.h"
@@ -258,6 +259,9 @@ bool MonitorController::Core::start(bool background) {
     bool window_found = false;
     try {
       window_found = line_->main_window_exists();
+    } catch (const NoDisplayError&) {
+      // Without a display LINE cannot be there either; opening its window would not help.
+      return refuse("display_required", "no_display", "no_display");
     } catch (...) {
       const ErrorInfo error = current_error();
       enabled_ = false;

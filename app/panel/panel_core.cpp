@@ -67,7 +67,9 @@ std::string status_text(std::string_view locale, const Json& snapshot) {
 
   // These already say what to do; their message only repeats the code.
   const bool message_shown = status != "target_required" && status != "permission_required" &&
-                             status != "line_window_required" && status != "ai_credential_required";
+                             status != "line_window_required" &&
+                             status != "ai_credential_required" &&
+                             status != "ai_server_required" && status != "display_required";
   const std::string message = member_text(snapshot, "message");
   if (!message.empty() && message_shown) text += " (" + message + ")";
   return text;

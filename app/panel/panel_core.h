@@ -35,7 +35,7 @@ struct StatusCopyEntry {
 
 // The monitor's status codes as the panel shows them. "region_blocked" has no copy on purpose: it
 // is shown as the bare code.
-inline constexpr std::array<StatusCopyEntry, 12> STATUS_COPY = {{
+inline constexpr std::array<StatusCopyEntry, 14> STATUS_COPY = {{
     {"stopped", {"已停止", "Stopped"}},
     {"monitoring", {"正在監控新訊息", "Monitoring for new messages"}},
     {"waiting", {"等待新訊息", "Waiting for new messages"}},
@@ -44,6 +44,10 @@ inline constexpr std::array<StatusCopyEntry, 12> STATUS_COPY = {{
     {"line_window_required", {"請先開啟 LINE 主視窗", "Open the LINE main window first"}},
     {"target_required", {"請先勾選至少一個對象", "Select at least one target first"}},
     {"ai_credential_required", {"請先設定 AI 金鑰", "Set up an AI key first"}},
+    {"ai_server_required",
+     {"請先在設定中填好 AI 伺服器並啟動它", "Set up the AI server in Settings and start it first"}},
+    {"display_required",
+     {"沒有可用的螢幕，Pemble 看不到 LINE", "No display: Pemble cannot see LINE here"}},
     {"paused_by_user", {"已暫停，暫時不操作 LINE", "Paused: LINE is left alone for now"}},
     {"waiting_for_user_idle",
      {"等你離開電腦後再回覆", "Waiting until you step away from the computer"}},

@@ -26,6 +26,13 @@ class PlatformError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// There is no display to work on at all (no X server named by DISPLAY, or none that answers): no
+// window can be found, whatever runs.
+class NoDisplayError : public PlatformError {
+ public:
+  using PlatformError::PlatformError;
+};
+
 // ---- Window control
 // -------------------------------------------------------------------------------
 

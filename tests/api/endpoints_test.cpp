@@ -64,8 +64,9 @@ TEST(Endpoints, WithoutCollaborators) {
   std::vector<std::string> keys;
   for (auto it = state.json.begin(); it != state.json.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "monitoringEnabled", "monitorLastFailure",
-                                            "settings", "basePersonas", "baseWeapons", "targets",
-                                            "customPersonas", "customWeapons"}));
+                                            "settings", "providers", "basePersonas",
+                                            "baseWeapons", "targets", "customPersonas",
+                                            "customWeapons"}));
   EXPECT_EQ(state.json["monitorLastFailure"], nullptr);
   // The built-in tactics with their names and texts in the three languages, so that a user can
   // choose one; the default tactic has no text.
@@ -126,6 +127,56 @@ TEST(Endpoints, ReachCollaboratorsThroughTheirInterfaces) {
   EXPECT_EQ(monitor->stops, 1);
 }
 
+TEST(Endpoints, ACompatibleServerIsSetUpBesideTheOpenAiAccountWithItsOwnMaskedKey) {
+  ApiHarness api;
+  // Without the build's hosted key the rows are the OpenAI account and a compatible server, each
+  // with the settings it takes.
+  const Json rows = {
+      {{"id", "openai"}, {"fields", {"apiKey", "model"}}, {"keyRequired", true}},
+      {{"id", "compatible"}, {"fields", {"baseUrl", "apiKey", "model"}}, {"keyRequired", false}}};
+  EXPECT_EQ(api.get("/api/providers").json, rows);
+  EXPECT_EQ(api.get("/api/state").json["providers"], rows);
+
+  Json body = settings_body();
+  body["aiProvider"] = "openai";
+  body["openAiApiKey"] = "sk-openai-9999";
+  ASSERT_EQ(api.send_json("PUT", "/api/settings", body).status, 200);
+
+  body["aiProvider"] = "compatible";
+  body["openAiApiKey"] = "••••9999";
+  body["compatibleBaseUrl"] = "http://127.0.0.1:8080/v1";
+  body["compatibleApiKey"] = "local-key-5678";
+  body["compatibleModel"] = "llava";
+  const Reply stored = api.send_json("PUT", "/api/settings", body);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(stored.json["compatibleApiKey"], "••••5678");
+  EXPECT_EQ(stored.json["compatibleApiKeySet"], true);
+  EXPECT_EQ(stored.json["openAiApiKey"], "••••9999");
+  Settings settings = api.repository().get_settings();
+  EXPECT_EQ(settings.openai_api_key, "sk-openai-9999") << "the OpenAI key is never sent elsewhere";
+  EXPECT_EQ(settings.compatible_api_key, "local-key-5678");
+
+  // An older front end's body, without the compatible members, keeps them; the mask keeps the key.
+  Json older = settings_body();
+  older["aiProvider"] = "compatible";
+  EXPECT_EQ(api.send_json("PUT", "/api/settings", older).status, 200);
+  body["compatibleApiKey"] = stored.json["compatibleApiKey"];
+  EXPECT_EQ(api.send_json("PUT", "/api/settings", body).status, 200);
+  settings = api.repository().get_settings();
+  EXPECT_EQ(settings.compatible_base_url, "http://127.0.0.1:8080/v1");
+  EXPECT_EQ(settings.compatible_api_key, "local-key-5678");
+  EXPECT_EQ(settings.compatible_model, "llava");
+
+  for (const char* address : {"127.0.0.1:8080", "ftp://127.0.0.1/v1", "http://"}) {
+    SCOPED_TRACE(address);
+    body["compatibleBaseUrl"] = address;
+    const Reply refused = api.send_json("PUT", "/api/settings", body);
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.json["detail"][0]["loc"], (Json{"body", "compatibleBaseUrl"}));
+  }
+  EXPECT_EQ(api.repository().get_settings().compatible_base_url, "http://127.0.0.1:8080/v1");
+}
+
 TEST(Endpoints, Settings) {
   ApiHarness api;
   Json body = settings_body();
@@ -143,7 +194,11 @@ TEST(Endpoints, Settings) {
                                {"replyDelayMaxSeconds", 45},
                                {"replyMode", "auto"},
                                {"draftExpiryMinutes", 30},
-                               {"idleSecondsBeforeActing", 20}}));
+                               {"idleSecondsBeforeActing", 20},
+                               {"compatibleBaseUrl", ""},
+                               {"compatibleApiKey", ""},
+                               {"compatibleApiKeySet", false},
+                               {"compatibleModel", ""}}));
 
   EXPECT_EQ(api.repository().get_settings().openai_api_key, "sk-proj-secret-1234");
 

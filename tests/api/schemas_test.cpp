@@ -367,7 +367,9 @@ TEST(ResponseObjects, KeysInTheirOrder) {
             (std::vector<std::string>{"aiProvider", "openAiApiKey", "openAiApiKeySet",
                                       "openAiModel", "checkIntervalSeconds", "replyDelayMinSeconds",
                                       "replyDelayMaxSeconds", "replyMode",
-                                      "draftExpiryMinutes", "idleSecondsBeforeActing"}));
+                                      "draftExpiryMinutes", "idleSecondsBeforeActing",
+                                      "compatibleBaseUrl", "compatibleApiKey",
+                                      "compatibleApiKeySet", "compatibleModel"}));
 
 
   EXPECT_EQ(metrics_for_api(DashboardMetrics{3, 7, 1500, 1}).dump(),

@@ -658,6 +658,10 @@ TEST_F(AiClientTest, ProviderSelection) {
        config().TOLVA_BASE_URL},
       {"any other value is the hosted provider", "OpenAI", OPENAI_KEY, "gpt-x", TOLVA_KEY,
        "tolva-2.0-flash", config().TOLVA_BASE_URL},
+      {"a compatible server with its key", "compatible", "local-key", " llava ", "local-key",
+       "llava", "http://127.0.0.1:8080/v1"},
+      {"a compatible server without a key sends none", "compatible", "  ", "llava", "", "llava",
+       "http://127.0.0.1:8080/v1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -667,13 +671,83 @@ TEST_F(AiClientTest, ProviderSelection) {
     settings_.ai_provider = c.provider;
     settings_.openai_api_key = c.key;
     settings_.openai_model = c.model;
+    settings_.compatible_base_url = " http://127.0.0.1:8080/v1 ";
+    settings_.compatible_api_key = c.key;
+    settings_.compatible_model = c.model;
     client().generate_reply(target(), screenshot_.string(), {}, 0, settings_);
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(calls_[0].key, c.sent_key);
     EXPECT_EQ(calls_[0].base_url, c.base_url);
     ASSERT_EQ(model_.requests().size(), 1u);
-    EXPECT_EQ(model_.requests()[0].authorization, "Bearer " + c.sent_key);
+    EXPECT_EQ(model_.requests()[0].authorization, c.sent_key.empty() ? "" : "Bearer " + c.sent_key);
     EXPECT_EQ(model_.bodies()[0]["model"], c.sent_model);
+  }
+}
+
+TEST(Providers, TheHostedModelIsOfferedOnlyWithTheBuildsKeyAndANewDatabaseTakesAWorkingRow) {
+  const auto ids = [](const Providers& providers) {
+    std::vector<std::string> out;
+    for (const ProviderRow* row : providers.offered()) out.emplace_back(row->id);
+    return out;
+  };
+  EXPECT_EQ(ids(Providers("hosted-key")),
+            (std::vector<std::string>{"pemble", "openai", "compatible"}));
+  EXPECT_EQ(ids(Providers("  ")), (std::vector<std::string>{"openai", "compatible"}));
+
+  test::TempDir dir;
+  auto database =
+      std::make_shared<Database>(dir / "pemble.sqlite3", std::make_shared<MemorySecretStore>());
+  database->migrate();
+  Repository repository(database);
+  settle_provider(repository, Providers("hosted-key"));
+  EXPECT_EQ(repository.get_settings().ai_provider, "pemble");
+  settle_provider(repository, Providers(""));
+  EXPECT_EQ(repository.get_settings().ai_provider, "openai");
+  repository.update_settings({.ai_provider = "compatible"});
+  settle_provider(repository, Providers(""));
+  EXPECT_EQ(repository.get_settings().ai_provider, "compatible") << "an offered choice stays";
+}
+
+TEST(Providers, StartIsRefusedInTheChosenRowsOwnTerms) {
+  struct Case {
+    const char* name;
+    std::string hosted_key, provider, openai_key, base_url, model;
+    bool answers;
+    std::optional<AiStartRefusal> want;
+  };
+  const AiStartRefusal no_key{"ai_credential_required", "ai_credential_missing"};
+  const Case cases[] = {
+      {"hosted with the build's key", "k", "pemble", "", "", "", true, std::nullopt},
+      {"hosted without it", "", "pemble", "sk-1", "", "", true,
+       AiStartRefusal{"ai_credential_required", "hosted_model_unavailable"}},
+      {"openai with a key", "", "openai", "sk-1", "", "", true, std::nullopt},
+      {"openai without one", "k", "openai", " ", "", "", true, no_key},
+      {"a compatible server that answers needs no key", "", "compatible", "",
+       "http://127.0.0.1:9/v1", "llava", true, std::nullopt},
+      {"a compatible server without its address", "", "compatible", "", " ", "llava", true,
+       AiStartRefusal{"ai_server_required", "ai_server_not_set"}},
+      {"a compatible server without its model", "", "compatible", "", "http://127.0.0.1:9/v1", "",
+       true, AiStartRefusal{"ai_server_required", "ai_server_not_set"}},
+      {"a compatible server that is down", "", "compatible", "", "http://127.0.0.1:9/v1", "llava",
+       false, AiStartRefusal{"ai_server_required", "ai_server_unreachable"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.ai_provider = c.provider;
+    settings.openai_api_key = c.openai_key;
+    settings.compatible_base_url = c.base_url;
+    settings.compatible_model = c.model;
+    std::vector<std::string> probed;
+    const ServerProbe probe = [&](const std::string& url, const std::string&) {
+      probed.push_back(url);
+      return c.answers;
+    };
+    EXPECT_EQ(Providers(c.hosted_key).start_refusal(settings, probe), c.want);
+    EXPECT_EQ(probed.size(), c.provider == "compatible" && !c.model.empty() &&
+                                     !trim(c.base_url).empty()
+                                 ? 1u
+                                 : 0u);
   }
 }
 

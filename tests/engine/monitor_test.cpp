@@ -19,6 +19,7 @@
 #include "base/diagnostics.h"
 #include "catalog/catalog.h"
 #include "catalog/catalog_personas.h"
+#include "platform/facilities.h"
 #include "common/target_values.h"
 #include "common/temp_dir.h"
 #include "engine/monitor.h"
@@ -651,6 +652,7 @@ TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
   const auto no_window = [] { return false; };
   const auto window = [] { return true; };
   const auto failing_window = []() -> bool { throw std::runtime_error("enumeration failed"); };
+  const auto no_display = []() -> bool { throw NoDisplayError("cannot open the X display"); };
   const Case cases[] = {
       {"region first", true, false, no_window, false, "region_blocked", "region_blocked",
        "region_blocked", false},
@@ -660,6 +662,8 @@ TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
        "line_main_window_not_found", "line_main_window_not_found", true},
       {"a failing window check counts as missing", false, true, failing_window, true,
        "line_window_required", "line_main_window_not_found", "line_main_window_check_failed", true},
+      {"no display is its own refusal, not a missing window", false, true, no_display, true,
+       "display_required", "no_display", "no_display", true},
       {"a missing AI credential after the window", false, true, window, false,
        "ai_credential_required", "ai_credential_missing", "ai_credential_missing", true, false},
       {"targets last", false, true, window, false, "target_required", "no_enabled_targets",

@@ -42,7 +42,7 @@ unsigned long error_count(Display* display) {
 Connection::Connection() {
   install_error_handler();
   display_ = XOpenDisplay(nullptr);
-  if (display_ == nullptr) throw PlatformError("cannot open the X display");
+  if (display_ == nullptr) throw NoDisplayError("cannot open the X display");
 }
 
 Connection::~Connection() {

@@ -83,6 +83,11 @@ export interface SettingsForm {
   keyAction: KeyAction;
   newKey: string;
   openAiModel: string;
+  compatibleBaseUrl: string;
+  compatibleMask: string;
+  compatibleKeyAction: KeyAction;
+  compatibleNewKey: string;
+  compatibleModel: string;
   checkIntervalSeconds: string;
   replyDelayMinSeconds: string;
   replyDelayMaxSeconds: string;
@@ -101,6 +106,11 @@ export function settingsFormFrom(settings: Settings): SettingsForm {
     keyAction: 'keep',
     newKey: '',
     openAiModel: settings.openAiModel,
+    compatibleBaseUrl: settings.compatibleBaseUrl ?? '',
+    compatibleMask: settings.compatibleApiKey ?? '',
+    compatibleKeyAction: 'keep',
+    compatibleNewKey: '',
+    compatibleModel: settings.compatibleModel ?? '',
     checkIntervalSeconds: String(settings.checkIntervalSeconds),
     replyDelayMinSeconds: String(settings.replyDelayMinSeconds),
     replyDelayMaxSeconds: String(settings.replyDelayMaxSeconds),
@@ -118,6 +128,11 @@ function wholeNumber(text: string, min: number, max: number): number | null {
 
 // The stored key is never sent back: keeping it sends the mask that stands for it, clearing sends
 // the empty text, replacing sends the new key.
+function keyToSend(mask: string, action: KeyAction, newKey: string): string {
+  return action === 'replace' ? newKey.trim() : action === 'clear' ? '' : mask;
+}
+
+// Only the chosen provider's own settings are checked; the others are sent back as they are.
 export function buildSettingsPayload(form: SettingsForm): Built<Record<string, unknown>> {
   const errors: FieldErrors = {};
   const range = (min: number, max: number): ErrorWords => ({
@@ -135,21 +150,34 @@ export function buildSettingsPayload(form: SettingsForm): Built<Record<string, u
   if (expiry === null) errors.draftExpiryMinutes = range(1, MAX_DRAFT_EXPIRY_MINUTES);
   const idle = wholeNumber(form.idleSecondsBeforeActing, 0, 3600);
   if (idle === null) errors.idleSecondsBeforeActing = range(0, 3600);
-  if (form.openAiModel.trim() === '') errors.openAiModel = { key: 'vRequired' };
-  if (form.keyAction === 'replace' && form.newKey.trim() === '') errors.openAiApiKey = { key: 'vRequired' };
+  if (form.aiProvider === 'openai') {
+    if (form.openAiModel.trim() === '') errors.openAiModel = { key: 'vRequired' };
+    if (form.keyAction === 'replace' && form.newKey.trim() === '') errors.openAiApiKey = { key: 'vRequired' };
+  }
+  if (form.aiProvider === 'compatible') {
+    const url = form.compatibleBaseUrl.trim();
+    if (url === '') errors.compatibleBaseUrl = { key: 'vRequired' };
+    else if (!/^https?:\/\/[^/\s]+/i.test(url)) errors.compatibleBaseUrl = { key: 'vServerUrl' };
+    if (form.compatibleModel.trim() === '') errors.compatibleModel = { key: 'vRequired' };
+    if (form.compatibleKeyAction === 'replace' && form.compatibleNewKey.trim() === '') {
+      errors.compatibleApiKey = { key: 'vRequired' };
+    }
+  }
   if (
     Object.keys(errors).length || interval === null || min === null || max === null || expiry === null ||
     idle === null
   ) {
     return { errors };
   }
-  const key =
-    form.keyAction === 'replace' ? form.newKey.trim() : form.keyAction === 'clear' ? '' : form.mask;
   return {
     payload: {
       aiProvider: form.aiProvider,
-      openAiApiKey: key,
-      openAiModel: form.openAiModel.trim(),
+      openAiApiKey: keyToSend(form.mask, form.keyAction, form.newKey),
+      // The API needs a model for the OpenAI account even while another row is chosen.
+      openAiModel: form.openAiModel.trim() || 'gpt-5.5',
+      compatibleBaseUrl: form.compatibleBaseUrl.trim(),
+      compatibleApiKey: keyToSend(form.compatibleMask, form.compatibleKeyAction, form.compatibleNewKey),
+      compatibleModel: form.compatibleModel.trim(),
       checkIntervalSeconds: interval,
       replyDelayMinSeconds: min,
       replyDelayMaxSeconds: max,

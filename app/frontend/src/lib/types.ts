@@ -49,8 +49,17 @@ export interface BaseWeapon {
   text: Localized;
 }
 
+export type ProviderId = 'pemble' | 'openai' | 'compatible';
+
+// One way to reach the reply model, as this build offers it: the settings it takes.
+export interface ProviderRow {
+  id: ProviderId;
+  fields: ('baseUrl' | 'apiKey' | 'model')[];
+  keyRequired: boolean;
+}
+
 export interface Settings {
-  aiProvider: 'pemble' | 'openai';
+  aiProvider: ProviderId;
   openAiApiKey: string; // the mask: "" when no key is stored
   openAiApiKeySet?: boolean;
   openAiModel: string;
@@ -62,6 +71,11 @@ export interface Settings {
   draftExpiryMinutes?: number;
   // Seconds without the user's input before Pemble drives LINE (0: at once).
   idleSecondsBeforeActing?: number;
+  // An OpenAI-compatible server: its base URL, its key's mask ("" when none) and its model.
+  compatibleBaseUrl?: string;
+  compatibleApiKey?: string;
+  compatibleApiKeySet?: boolean;
+  compatibleModel?: string;
 }
 
 export type ReplyMode = 'auto' | 'review';
@@ -70,6 +84,8 @@ export interface WholeState {
   version: number;
   monitoringEnabled: boolean;
   settings: Settings;
+  // The rows the settings page offers (absent from an older program: the hosted model and OpenAI).
+  providers?: ProviderRow[];
   basePersonas: BasePersona[];
   baseWeapons?: BaseWeapon[];
   targets: Target[];

@@ -5,8 +5,74 @@ import { useI18n } from '../i18n';
 import { api, ApiError } from '../lib/api';
 import { errorField, errorWords, validationWords, type ErrorWords } from '../lib/errors';
 import {
-  buildSettingsPayload, MAX_DRAFT_EXPIRY_MINUTES, settingsFormFrom, type FieldErrors, type SettingsForm,
+  buildSettingsPayload, MAX_DRAFT_EXPIRY_MINUTES, settingsFormFrom, type FieldErrors, type KeyAction, type SettingsForm,
 } from '../lib/forms';
+import type { MessageKey } from '../i18n/en';
+import type { ProviderId, ProviderRow } from '../lib/types';
+
+// What an older program, which sends no provider rows, offers.
+const OLDER_PROVIDERS: ProviderRow[] = [
+  { id: 'pemble', fields: [], keyRequired: true },
+  { id: 'openai', fields: ['apiKey', 'model'], keyRequired: true },
+];
+
+const PROVIDER_LABELS: Record<ProviderId, MessageKey> = {
+  pemble: 'providerPemble',
+  openai: 'providerOpenai',
+  compatible: 'providerCompatible',
+};
+
+// One stored key: its state, and set / replace / clear / keep. Nothing is ever shown of it but the
+// mask's last four characters.
+function KeyFields(props: {
+  id: string;
+  name: string;
+  legend: string;
+  newLabel: string;
+  hint: string;
+  mask: string;
+  action: KeyAction;
+  newKey: string;
+  error?: ErrorWords;
+  onChange: (action: KeyAction, newKey: string) => void;
+}) {
+  const { t } = useI18n();
+  const { mask, action, newKey, error, onChange } = props;
+  const keySet = mask !== '';
+  return (
+    <fieldset class="key">
+      <legend>{props.legend}</legend>
+      <p class="key-state" data-key-state={keySet ? 'set' : 'unset'}>
+        {keySet ? t('keySet', { mask }) : t('keyNotSet')}
+      </p>
+      {action === 'clear' && <p class="alert">{t('keyWillClear')}</p>}
+      {(action === 'replace' || !keySet) && (
+        <Field id={props.id} label={props.newLabel} hint={props.hint} error={error}>
+          {(describedBy, invalid) => (
+            <input id={props.id} name={props.name} type="password" autoComplete="off" spellcheck={false}
+              value={newKey} aria-describedby={describedBy} aria-invalid={invalid}
+              onInput={(e) => {
+                const value = e.currentTarget.value;
+                onChange(value || keySet ? 'replace' : 'keep', value);
+              }} />
+          )}
+        </Field>
+      )}
+      {keySet && action !== 'replace' && error && <p class="field-error">{t(error.key, error.values)}</p>}
+      {keySet && (
+        <div class="actions">
+          {action !== 'replace' && (
+            <button type="button" onClick={() => onChange('replace', newKey)}>{t('keyReplace')}</button>
+          )}
+          {action !== 'clear' && (
+            <button type="button" class="danger" onClick={() => onChange('clear', '')}>{t('keyClear')}</button>
+          )}
+          {action !== 'keep' && <button type="button" onClick={() => onChange('keep', '')}>{t('keyKeep')}</button>}
+        </div>
+      )}
+    </fieldset>
+  );
+}
 
 export function SettingsPage({ state, reload }: PageProps) {
   const { t } = useI18n();
@@ -19,7 +85,21 @@ export function SettingsPage({ state, reload }: PageProps) {
     setNotice('');
     setForm((f) => ({ ...f, [key]: value }));
   };
-  const keySet = form.mask !== '';
+  const providers = state.providers ?? OLDER_PROVIDERS;
+  const chosen = providers.find((row) => row.id === form.aiProvider);
+  const takes = (field: ProviderRow['fields'][number]) => chosen?.fields.includes(field) ?? false;
+  const textField = (
+    id: 'compatibleBaseUrl' | 'compatibleModel' | 'openAiModel', domId: string, label: string, hint?: string,
+    type = 'text',
+  ) => (
+    <Field id={domId} label={label} hint={hint} error={errors[id]}>
+      {(describedBy, invalid) => (
+        <input id={domId} name={id} type={type} value={form[id]} autoComplete="off" spellcheck={false}
+          aria-describedby={describedBy} aria-invalid={invalid}
+          onInput={(e) => set(id, e.currentTarget.value)} />
+      )}
+    </Field>
+  );
 
   const submit = async (event: Event) => {
     event.preventDefault();
@@ -82,60 +162,34 @@ export function SettingsPage({ state, reload }: PageProps) {
         <FormError words={formError} />
         <fieldset>
           <legend>{t('fieldProvider')}</legend>
-          {(['pemble', 'openai'] as const).map((provider) => (
-            <div class="field check" key={provider}>
-              <input id={`provider-${provider}`} type="radio" name="aiProvider" value={provider}
-                checked={form.aiProvider === provider} onChange={() => set('aiProvider', provider)} />
-              <label for={`provider-${provider}`}>{t(provider === 'pemble' ? 'providerPemble' : 'providerOpenai')}</label>
+          {providers.map((row) => (
+            <div class="field check" key={row.id}>
+              <input id={`provider-${row.id}`} type="radio" name="aiProvider" value={row.id}
+                checked={form.aiProvider === row.id} onChange={() => set('aiProvider', row.id)} />
+              <label for={`provider-${row.id}`}>{t(PROVIDER_LABELS[row.id])}</label>
             </div>
           ))}
+          {chosen && chosen.fields.length === 0 && <p class="hint" data-provider-note>{t('providerHostedNote')}</p>}
         </fieldset>
-        <fieldset class="key">
-          <legend>{t('fieldKey')}</legend>
-          <p class="key-state" data-key-state={keySet ? 'set' : 'unset'}>
-            {keySet ? t('keySet', { mask: form.mask }) : t('keyNotSet')}
-          </p>
-          {form.keyAction === 'clear' && <p class="alert">{t('keyWillClear')}</p>}
-          {(form.keyAction === 'replace' || !keySet) && (
-            <Field id="settings-key" label={t('keyNew')} hint={t('keyStoredSafely')} error={errors.openAiApiKey}>
-              {(describedBy, invalid) => (
-                <input id="settings-key" name="openAiApiKey" type="password" autoComplete="off" spellcheck={false}
-                  value={form.newKey} aria-describedby={describedBy} aria-invalid={invalid}
-                  onInput={(e) => {
-                    const value = e.currentTarget.value;
-                    setForm((f) => ({ ...f, newKey: value, keyAction: value || keySet ? 'replace' : 'keep' }));
-                  }} />
-              )}
-            </Field>
-          )}
-          {keySet && !(form.keyAction === 'replace') && errors.openAiApiKey && (
-            <p class="field-error">{t(errors.openAiApiKey.key, errors.openAiApiKey.values)}</p>
-          )}
-          {keySet && (
-            <div class="actions">
-              {form.keyAction !== 'replace' && (
-                <button type="button" onClick={() => set('keyAction', 'replace')}>{t('keyReplace')}</button>
-              )}
-              {form.keyAction !== 'clear' && (
-                <button type="button" class="danger" onClick={() => setForm((f) => ({ ...f, keyAction: 'clear', newKey: '' }))}>
-                  {t('keyClear')}
-                </button>
-              )}
-              {form.keyAction !== 'keep' && (
-                <button type="button" onClick={() => setForm((f) => ({ ...f, keyAction: 'keep', newKey: '' }))}>
-                  {t('keyKeep')}
-                </button>
-              )}
-            </div>
-          )}
-        </fieldset>
-        <Field id="settings-model" label={t('fieldModel')} error={errors.openAiModel}>
-          {(describedBy, invalid) => (
-            <input id="settings-model" name="openAiModel" value={form.openAiModel} autoComplete="off"
-              aria-describedby={describedBy} aria-invalid={invalid}
-              onInput={(e) => set('openAiModel', e.currentTarget.value)} />
-          )}
-        </Field>
+        {form.aiProvider === 'openai' && takes('apiKey') && (
+          <KeyFields id="settings-key" name="openAiApiKey" legend={t('fieldKey')} newLabel={t('keyNew')}
+            hint={t('keyStoredSafely')} mask={form.mask} action={form.keyAction} newKey={form.newKey}
+            error={errors.openAiApiKey}
+            onChange={(keyAction, newKey) => { setNotice(''); setForm((f) => ({ ...f, keyAction, newKey })); }} />
+        )}
+        {form.aiProvider === 'openai' && takes('model') && textField('openAiModel', 'settings-model', t('fieldModel'))}
+        {form.aiProvider === 'compatible' && takes('baseUrl') &&
+          textField('compatibleBaseUrl', 'settings-server-url', t('fieldServerUrl'), t('serverUrlHint'), 'url')}
+        {form.aiProvider === 'compatible' && takes('apiKey') && (
+          <KeyFields id="settings-compatible-key" name="compatibleApiKey" legend={t('fieldServerKey')}
+            newLabel={t('keyNewServer')} hint={t('serverKeyHint')} mask={form.compatibleMask}
+            action={form.compatibleKeyAction} newKey={form.compatibleNewKey} error={errors.compatibleApiKey}
+            onChange={(compatibleKeyAction, compatibleNewKey) => {
+              setNotice('');
+              setForm((f) => ({ ...f, compatibleKeyAction, compatibleNewKey }));
+            }} />
+        )}
+        {form.aiProvider === 'compatible' && takes('model') && textField('compatibleModel', 'settings-server-model', t('fieldServerModel'))}
         {numberField('checkIntervalSeconds', t('fieldInterval'), 1, t('intervalHint'))}
         <fieldset>
           <legend>{t('delayLegend')}</legend>

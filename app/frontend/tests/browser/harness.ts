@@ -173,9 +173,12 @@ export interface Program {
   stop: () => Promise<void>;
 }
 
-// Starts `pemble --headless` on a fresh home and waits until its API answers.
-// `timeZone` is the computer's zone as the program sees it (TZ), which the report's times are in.
-export async function startProgram(options: { site: (path: string) => string; modelBaseUrl: string; display?: boolean; timeZone?: string }): Promise<Program> {
+// Starts `pemble --headless` on a fresh home and waits until its API answers. `timeZone` is the
+// computer's zone as the program sees it (TZ), which the report's times are in; `hostedKey` is the
+// build's key of the hosted model ("": a build without one).
+export async function startProgram(options: {
+  site: (path: string) => string; modelBaseUrl: string; display?: boolean; timeZone?: string; hostedKey?: string;
+}): Promise<Program> {
   const home = mkdtempSync(join(tmpdir(), 'pemble-browser-home-'));
   const env: NodeJS.ProcessEnv = {
     HOME: home,
@@ -189,7 +192,7 @@ export async function startProgram(options: { site: (path: string) => string; mo
     PEMBLE_ABOUT_JA_URL: options.site('/about_pemble_ja.html'),
     PEMBLE_OPENAI_BASE_URL: options.modelBaseUrl,
     PEMBLE_TOLVA_BASE_URL: options.modelBaseUrl,
-    PEMBLE_TOLVA_KEY: 'tolva-test-key',
+    PEMBLE_TOLVA_KEY: options.hostedKey ?? 'tolva-test-key',
     PEMBLE_LOG_ENABLED: '1',
     ...(options.timeZone ? { TZ: options.timeZone } : {}),
   };

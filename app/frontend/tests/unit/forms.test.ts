@@ -35,6 +35,7 @@ describe('target payload', () => {
 describe('settings payload', () => {
   const form = (over: Partial<SettingsForm> = {}): SettingsForm => ({
     aiProvider: 'openai', mask: '••••wxyz', keyAction: 'keep', newKey: '', openAiModel: 'gpt-5.5',
+    compatibleBaseUrl: '', compatibleMask: '', compatibleKeyAction: 'keep', compatibleNewKey: '', compatibleModel: '',
     checkIntervalSeconds: '10', replyDelayMinSeconds: '15', replyDelayMaxSeconds: '45', replyMode: 'auto',
     draftExpiryMinutes: '30', idleSecondsBeforeActing: '20', ...over,
   });
@@ -44,8 +45,8 @@ describe('settings payload', () => {
     ['clear', { keyAction: 'clear' }, ''],
   ] as const)('%s the key', (_, over, key) => {
     expect(buildSettingsPayload(form(over)).payload).toEqual({
-      aiProvider: 'openai', openAiApiKey: key, openAiModel: 'gpt-5.5', checkIntervalSeconds: 10,
-      replyDelayMinSeconds: 15, replyDelayMaxSeconds: 45, replyMode: 'auto', draftExpiryMinutes: 30,
+      aiProvider: 'openai', openAiApiKey: key, openAiModel: 'gpt-5.5', compatibleBaseUrl: '',
+      compatibleApiKey: '', compatibleModel: '', checkIntervalSeconds: 10, replyDelayMinSeconds: 15, replyDelayMaxSeconds: 45, replyMode: 'auto', draftExpiryMinutes: 30,
       idleSecondsBeforeActing: 20,
     });
   });
@@ -61,12 +62,26 @@ describe('settings payload', () => {
     [{ draftExpiryMinutes: '10081' }, 'draftExpiryMinutes', 'vNumberRange'],
     [{ idleSecondsBeforeActing: '-1' }, 'idleSecondsBeforeActing', 'vNumberRange'],
     [{ idleSecondsBeforeActing: '3601' }, 'idleSecondsBeforeActing', 'vNumberRange'],
+    [{ aiProvider: 'compatible' as const, compatibleModel: 'llava' }, 'compatibleBaseUrl', 'vRequired'],
+    [{ aiProvider: 'compatible' as const, compatibleBaseUrl: '127.0.0.1:8080/v1', compatibleModel: 'llava' }, 'compatibleBaseUrl', 'vServerUrl'],
+    [{ aiProvider: 'compatible' as const, compatibleBaseUrl: 'http://127.0.0.1:8080/v1' }, 'compatibleModel', 'vRequired'],
   ])('refuses %j', (over, field, key) => {
     expect(buildSettingsPayload(form(over)).errors?.[field]?.key).toBe(key);
   });
 
   it('takes 0 for acting without waiting for the user to step away', () => {
     expect(buildSettingsPayload(form({ idleSecondsBeforeActing: '0' })).payload?.idleSecondsBeforeActing).toBe(0);
+  });
+
+  it('checks only the chosen provider: a local server needs no key, and the OpenAI key stays as it is', () => {
+    const built = buildSettingsPayload(form({
+      aiProvider: 'compatible', openAiModel: '', compatibleBaseUrl: ' http://127.0.0.1:8080/v1 ', compatibleModel: ' llava ',
+    }));
+    expect(built.errors).toBeUndefined();
+    expect(built.payload).toMatchObject({
+      aiProvider: 'compatible', openAiApiKey: '••••wxyz', compatibleBaseUrl: 'http://127.0.0.1:8080/v1',
+      compatibleApiKey: '', compatibleModel: 'llava',
+    });
   });
 
   it('takes equal delays', () => {
