@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds everything with warnings as errors and runs every test.
+# Installs what the tests need (every package: scripts/install-deps.sh without --run), builds
+# everything with warnings as errors and runs every test.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

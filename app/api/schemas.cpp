@@ -685,8 +685,60 @@ Json message_for_export(const Message& message) {
               {"written_by", message.written_by ? Json(*message.written_by) : Json(nullptr)}};
 }
 
+namespace {
+
+// What each code says to a person reading the answer; the code itself is for programs.
+constexpr std::pair<std::string_view, std::string_view> ERROR_MESSAGES[] = {
+    {"not_found", "There is nothing at this address."},
+    {"method_not_allowed", "This address does not take that method."},
+    {"duplicate_host_header", "The request names more than one host."},
+    {"invalid_request_target", "The request's target is not a path."},
+    {"token_required", "This request needs the API's access token."},
+    {"host_not_allowed", "The API answers only to its own loopback address."},
+    {"origin_not_allowed", "Requests from other web pages are refused."},
+    {"payload_too_large", "The request body is too large."},
+    {"unsupported_media_type", "Send the request body as application/json."},
+    {"database_busy", "The database is busy; try again in a moment."},
+    {"monitor_not_configured", "Monitoring is not available in this run of Pemble."},
+    {"about_content_unavailable", "The about page could not be fetched."},
+    {"reply_contains_link", "The reply contains a link, and Pemble never sends one."},
+    {"screenshot_not_found", "This draft has no screenshot."},
+    {"target_not_found", "There is no such target."},
+    {"duplicate_target_name", "Another target already has this name."},
+    {"persona_not_found", "There is no such persona."},
+    {"weapon_not_found", "There is no such tactic."},
+    {"invalid_target_name",
+     "A target's name must have 1 to 200 characters, not all blank, and no control characters."},
+    {"catalog_kind_not_found", "The kind must be persona or weapon."},
+    {"custom_item_not_found", "There is no such persona or tactic of yours."},
+    {"duplicate_custom_name", "Another persona or tactic of yours already has this name."},
+    {"custom_item_in_use", "A target still uses this persona or tactic."},
+    {"custom_persona_rejected",
+     "The persona was refused: it may describe a person, but not give tasks, links or contacts."},
+    {"persona_review_unavailable",
+     "The persona could not be reviewed: the reply model did not answer. Try again later."},
+    {"draft_not_found", "There is no such draft."},
+    {"draft_not_pending", "This draft is no longer waiting for review."},
+    {"secret_store_unavailable",
+     "The key cannot be kept: this computer offers no keyring (on Linux, a Secret Service)."},
+    {"settings_not_found", "The settings are missing from the database."},
+    {"system_prompt_not_found", "The reply prompt is missing from the database."},
+    {"conflict", "The request conflicts with what is stored."},
+    {"repository_error", "The request could not be carried out."},
+};
+
+}  // namespace
+
+std::string error_message(std::string_view code) {
+  for (const auto& [known, message] : ERROR_MESSAGES) {
+    if (known == code) return std::string(message);
+  }
+  // Never the code again: a code without words of its own still gets a sentence.
+  return "The request could not be carried out.";
+}
+
 Json error_body(std::string_view code) {
-  return Json{{"code", std::string(code)}, {"message", std::string(code)}};
+  return Json{{"code", std::string(code)}, {"message", error_message(code)}};
 }
 
 }  // namespace pemble

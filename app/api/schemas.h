@@ -170,7 +170,10 @@ Json message_for_export(const Message& message);
 // "lastSeenAt", "firstMessageId", "lastMessageId" (null when unknown).
 Json indicator_for_api(const TargetIndicator& indicator);
 
-// {"code": code, "message": code}
+// A short English sentence saying what an error code means ("There is no such target." for
+// "target_not_found"); a sentence, never the code, also for a code without words of its own.
+std::string error_message(std::string_view code);
+// {"code": code, "message": error_message(code)}
 Json error_body(std::string_view code);
 
 }  // namespace pemble

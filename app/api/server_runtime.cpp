@@ -196,10 +196,10 @@ void ServerRuntime::start(double timeout_seconds, const std::function<void()>& o
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(
                          std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
-  const auto fail = [this]() {
+  const auto fail = [this](const std::string& why) {
     const std::string url = health_url();
     stop();
-    throw ServerStartError("Pemble API did not start at " + url);
+    throw ServerStartError(why + "Pemble API did not start at " + url);
   };
 
   // Binding here gives a port asked as 0 its number before the probe needs it; a port that is taken
@@ -210,7 +210,11 @@ void ServerRuntime::start(double timeout_seconds, const std::function<void()>& o
   } else if (server_->http.bind_to_port(host_, requested_port_)) {
     bound = requested_port_;
   }
-  if (bound <= 0) fail();
+  // A second Pemble is the usual holder of the fixed port; the user is told so, in words.
+  if (bound <= 0) {
+    fail("Port " + std::to_string(requested_port_) +
+         " is taken by another program (is Pemble already running?). ");
+  }
   server_->http.widen_backlog();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -251,7 +255,7 @@ void ServerRuntime::start(double timeout_seconds, const std::function<void()>& o
     }
     std::this_thread::sleep_for(PROBE_PAUSE);
   }
-  fail();
+  fail("");
 }
 
 void ServerRuntime::stop(double timeout_seconds) {

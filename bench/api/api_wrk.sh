@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Drives the shipped program from outside with Debian's wrk: starts `pemble --headless` on its own
 # data directory (a fresh HOME), stores 50 targets through the API (and, with --key, an OpenAI key,
-# which goes into the Secret Service), then runs GET /api/state and POST /api/targets at 1, 8 and 64
-# keep-alive connections and prints one table row each.
+# which goes into the Secret Service; with --missing-key also, but the program is then started again
+# on a database whose key the Secret Service no longer has), then runs GET /api/state and POST
+# /api/targets at 1, 8 and 64 keep-alive connections and prints one table row each.
 #
-#   scripts/isolated.sh bash scripts/test-env.sh bash bench/api/api_wrk.sh build/ci/app/main/pemble [--key] [SECONDS]
+#   scripts/isolated.sh bash scripts/test-env.sh bash bench/api/api_wrk.sh build/ci/app/main/pemble [--key|--missing-key] [SECONDS]
 #
 # Run it inside a private network namespace (port 8891) with a Secret Service (scripts/test-env.sh).
 set -euo pipefail
@@ -15,6 +16,7 @@ seconds=5
 for arg in "$@"; do
   case "$arg" in
     --key) key=1 ;;
+    --missing-key) key=2 ;;
     *) seconds="$arg" ;;
   esac
 done
@@ -23,13 +25,18 @@ base="http://127.0.0.1:8891"
 
 home="$(mktemp -d -t pemble-wrk.XXXXXX)"
 export HOME="$home"
-"$program" --headless >"$home/program.log" 2>&1 &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
-for _ in $(seq 1 200); do
-  curl -s -o /dev/null "$base/api/health" && break
-  sleep 0.05
-done
+pid=""
+start_program() {
+  "$program" --headless >>"$home/program.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 200); do
+    curl -s -o /dev/null "$base/api/health" && break
+    sleep 0.05
+  done
+}
+stop_program() { kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+trap 'stop_program; rm -rf "$home"' EXIT
+start_program
 
 headers=(-H "Host: 127.0.0.1:8891")
 # The API's access token, where the program keeps one.
@@ -51,11 +58,24 @@ for i in $(seq 0 49); do
   [ $((i % 2)) = 0 ] && replying=true
   api POST /api/targets "{\"name\":\"Target$i\",\"ageGroup\":\"$age\",\"gender\":\"$gender\",\"personaId\":\"$id\",\"personaSource\":\"base\",\"replyEnabled\":$replying}"
 done
-if [ "$key" = 1 ]; then
+if [ "$key" != 0 ]; then
   api PUT /api/settings '{"aiProvider":"openai","openAiApiKey":"sk-bench-0123456789abcdef","checkIntervalSeconds":10,"replyDelayMinSeconds":15,"replyDelayMaxSeconds":45}'
 fi
+if [ "$key" = 2 ]; then
+  # The column names a key the Secret Service does not have (deleted from the keyring, or filed
+  # where this program cannot find it): every settings read finds no key.
+  stop_program
+  python3 - "$HOME/.pemble/pemble.sqlite3" <<'PY'
+import sqlite3, sys
+with sqlite3.connect(sys.argv[1]) as db:
+    db.execute("UPDATE settings SET openai_api_key = 'pemble-secret:secret-service:gone-from-the-keyring'")
+PY
+  start_program
+  headers=(-H "Host: 127.0.0.1:8891" -H "Authorization: Bearer $(cat "$token_file")")
+fi
 bytes="$(curl -s "${headers[@]}" "$base/api/state" | wc -c)"
-echo "GET /api/state body: $bytes bytes; key saved: $([ "$key" = 1 ] && echo yes || echo no)"
+set_key="$(curl -s "${headers[@]}" "$base/api/state" | python3 -c 'import json,sys; print(json.load(sys.stdin)["settings"]["openAiApiKeySet"])')"
+echo "GET /api/state body: $bytes bytes; key saved: $(case $key in 0) echo no;; 1) echo yes;; 2) echo 'yes, missing from the keyring';; esac); key shown as set: $set_key"
 echo
 echo "| request | connections | requests/s | p50 ms | p95 ms | p99 ms | max ms | failed / requests |"
 echo "|---|---|---|---|---|---|---|---|"

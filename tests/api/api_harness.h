@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/schemas.h"
 #include "api/server_runtime.h"
 #include "catalog/catalog_personas.h"
 #include "common/temp_dir.h"
@@ -233,6 +234,8 @@ inline Json settings_body() {
               {"replyDelayMaxSeconds", 45}};
 }
 
-inline Json error_json(const std::string& code) { return Json{{"code", code}, {"message", code}}; }
+inline Json error_json(const std::string& code) {
+  return Json{{"code", code}, {"message", error_message(code)}};
+}
 
 }  // namespace pemble::test

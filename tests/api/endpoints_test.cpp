@@ -127,6 +127,36 @@ TEST(Endpoints, ReachCollaboratorsThroughTheirInterfaces) {
   EXPECT_EQ(monitor->stops, 1);
 }
 
+TEST(Endpoints, EveryErrorSaysInASentenceWhatItsCodeMeans) {
+  ApiHarness api;
+  struct Case {
+    const char* name;
+    Reply reply;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no token", api.send_without_token("GET", "/api/state"), "token_required",
+       "This request needs the API's access token."},
+      {"a missing target", api.send("POST", "/api/targets/target-gone/end"), "target_not_found",
+       "There is no such target."},
+      {"an unknown kind", api.send_json("POST", "/api/catalog/custom/personas",
+                                        Json{{"name", "May"}, {"text", "A teacher."}}),
+       "catalog_kind_not_found", "The kind must be persona or weapon."},
+      {"no monitor", api.send("POST", "/api/monitor/start"), "monitor_not_configured",
+       "Monitoring is not available in this run of Pemble."},
+      {"an unknown address", api.get("/api/nothing-here"), "not_found",
+       "There is nothing at this address."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reply.json["code"], c.code) << c.reply.body;
+    EXPECT_EQ(c.reply.json["message"], c.message);
+  }
+  EXPECT_EQ(error_message("a_code_without_words"), "The request could not be carried out.")
+      << "never the code itself";
+}
+
 TEST(Endpoints, ACompatibleServerIsSetUpBesideTheOpenAiAccountWithItsOwnMaskedKey) {
   ApiHarness api;
   // Without the build's hosted key the rows are the OpenAI account and a compatible server, each

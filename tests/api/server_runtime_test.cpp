@@ -98,8 +98,10 @@ TEST_F(Runtime, APortTakenByASilentListenerFailsAtOnceWithTheError) {
       runtime.start();
       FAIL() << "started on a taken port";
     } catch (const ServerStartError& error) {
-      EXPECT_EQ(std::string(error.what()), "Pemble API did not start at http://127.0.0.1:" +
-                                               std::to_string(taken.port()) + "/api/health");
+      const std::string port = std::to_string(taken.port());
+      EXPECT_EQ(std::string(error.what()),
+                "Port " + port + " is taken by another program (is Pemble already running?). " +
+                    "Pemble API did not start at http://127.0.0.1:" + port + "/api/health");
     }
     EXPECT_EQ(probes->sent.load(), 0);  // it never waited for an answer
     EXPECT_FALSE(runtime.is_running());

@@ -269,7 +269,9 @@ TEST_F(ProgramTest, HeadlessRunServesTheApiLogsAndShutsDownOnSigterm) {
     const auto status = second.wait(30s);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
-    EXPECT_NE(second.err().find("Pemble API did not start at http://127.0.0.1:8891/api/health"),
+    EXPECT_NE(second.err().find("Port 8891 is taken by another program (is Pemble already "
+                                "running?). Pemble API did not start at "
+                                "http://127.0.0.1:8891/api/health"),
               std::string::npos)
         << second.err();
   }

@@ -295,8 +295,9 @@ TEST_F(RightChatTest, NoCredentialRefusesTheStartAndATargetEndedDuringTheDelayGe
 
   auto without_key = make_monitor(model, "");
   EXPECT_FALSE(without_key->start(false));
+  // The hosted model, chosen without the build's key: the refusal does not ask to choose it.
   EXPECT_EQ(without_key->snapshot().status, "ai_credential_required");
-  EXPECT_EQ(without_key->snapshot().message, "ai_credential_missing");
+  EXPECT_EQ(without_key->snapshot().message, "hosted_model_unavailable");
 
   auto monitor = make_monitor(model);
   ASSERT_TRUE(monitor->start(false));

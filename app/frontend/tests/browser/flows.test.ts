@@ -67,11 +67,14 @@ describe('the user sets Pemble up', () => {
     page.on('dialog', (dialog) => void dialog.accept());
   });
 
-  it('refuses to start without LINE and says why', async () => {
+  it('refuses to start without a display and says so, instead of asking for LINE’s window', async () => {
     await goTo(page, 'overview');
     await page.getByRole('button', { name: 'Start monitoring' }).click();
-    await page.waitForSelector('.status[data-status="line_window_required"]');
-    expect(await page.locator('.status').textContent()).toContain('Open the LINE main window first');
+    await page.waitForSelector('.status[data-status="display_required"]');
+    expect(await page.locator('.status').textContent()).toContain('No display to work on');
+    const shown = await page.locator('main').textContent();
+    expect(shown).toContain('Pemble is running without a display, so it cannot see LINE.');
+    expect(shown).not.toContain('Open the LINE main window');
   });
 
   it('creates a target with a Chinese name, a built-in persona and a tactic', async () => {
