@@ -183,11 +183,6 @@ TEST(SecretServiceStore, KeepsTheKeyAcrossConnectionsAndForgetsItWhenCleared) {
 #endif
 }
 
-std::string stored_key_column(const std::filesystem::path& path) {
-  SQLite::Database raw(path, SQLite::OPEN_READONLY);
-  return raw.execAndGet("SELECT openai_api_key FROM settings").getString();
-}
-
 TEST(SecretServiceStore, TheSameDatabaseAtAnotherPathKeepsItsKey) {
 #ifndef _WIN32
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -208,6 +203,11 @@ TEST(SecretServiceStore, TheSameDatabaseAtAnotherPathKeepsItsKey) {
 }
 
 #if !defined(_WIN32) && !defined(__APPLE__)
+std::string stored_key_column(const std::filesystem::path& path) {
+  SQLite::Database raw(path, SQLite::OPEN_READONLY);
+  return raw.execAndGet("SELECT openai_api_key FROM settings").getString();
+}
+
 // The attributes an older version filed the key under: the database's path, not the installation.
 const SecretSchema* older_schema() {
   static const SecretSchema schema = [] {
