@@ -8,6 +8,17 @@
 
 namespace pemble {
 
+// LINE's display scale could not be told, or the window and its screenshot disagree about it: the
+// adapter clicks nothing, since every point on the chat list would be off. The message is
+// "display_scale_unknown" or "display_scale_mismatch: " followed by what each said.
+class DisplayScaleError : public std::runtime_error, public NamedError {
+ public:
+  using std::runtime_error::runtime_error;
+  const char* kind_name() const noexcept override { return "DisplayScaleError"; }
+};
+inline constexpr const char* DISPLAY_SCALE_UNKNOWN = "display_scale_unknown";
+inline constexpr const char* DISPLAY_SCALE_MISMATCH = "display_scale_mismatch";
+
 // One unread chat-list row: its position in LINE's chat list as the adapter counts it, and the
 // display name read off the screen.
 struct UnreadContact {

@@ -438,6 +438,12 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   std::vector<UnreadContact> contacts;
   try {
     contacts = line_->unread_contacts();
+  } catch (const DisplayScaleError& error) {
+    // Every point on the chat list would be off: nothing is clicked until the scale is clear.
+    _set_cycle_status(stop_signal, "display_scale_unknown", error.what());
+    log_event("unread_scan_failed", {{"error_type", error_type_name(error)}, {"error", error.what()}});
+    log_event("cycle_completed", {{"processed_any", false}, {"reason", "display_scale_unknown"}});
+    return false;
   } catch (...) {
     const ErrorInfo error = current_error();
     _set_cycle_status(stop_signal, "error", "unread_scan_failed: " + error.message);

@@ -44,19 +44,37 @@ std::string AdapterFiles::release_chat_capture(const std::string& path) const {
   return "discarded";
 }
 
-int cut_chat_list_image(const std::filesystem::path& screenshot, ChatListCut cut) {
+ChatListImage cut_chat_list_image(const std::filesystem::path& screenshot, ChatListCut cut,
+                                  std::optional<double> window_scale) {
   const Image image = Image::read_png(screenshot);
   const int width = image.width();
   const int height = image.height();
+  const auto too_small = [&] {
+    return std::runtime_error("LINE main window is too small to scan: " + std::to_string(width) +
+                              "x" + std::to_string(height));
+  };
   if (cut == ChatListCut::checked_rgb &&
       (width <= CHAT_LIST_LEFT_OFFSET || height <= CONTACT_TOP_OFFSET)) {
-    throw std::runtime_error("LINE main window is too small to scan: " + std::to_string(width) +
-                             "x" + std::to_string(height));
+    throw too_small();
   }
-  Image list = image.crop({CHAT_LIST_LEFT_OFFSET, CONTACT_TOP_OFFSET, width, height});
+  const double scale = display_scale(window_scale, measure_display_scale(image));
+  Image shrunk;
+  if (!is_logical_scale(scale)) shrunk = at_logical_pixels(image, scale);
+  const Image& logical = shrunk.empty() ? image : shrunk;
+  if (cut == ChatListCut::checked_rgb &&
+      (logical.width() <= CHAT_LIST_LEFT_OFFSET || logical.height() <= CONTACT_TOP_OFFSET)) {
+    throw too_small();
+  }
+  Image list =
+      logical.crop({CHAT_LIST_LEFT_OFFSET, CONTACT_TOP_OFFSET, logical.width(), logical.height()});
   if (cut == ChatListCut::checked_rgb) list = list.to_rgb();
   list.write_png(screenshot);
-  return list.height();
+  return {list.height(), scale};
+}
+
+void shrink_png_to_logical(const std::filesystem::path& path, double scale) {
+  if (is_logical_scale(scale)) return;
+  at_logical_pixels(Image::read_png(path), scale).write_png(path);
 }
 
 void convert_png_to_rgb(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace pemble {
@@ -49,9 +50,22 @@ enum class ChatListCut {
   as_captured,
 };
 
-// Cuts the chat-list image (everything right of the left 62 and below the top 112 pixels) out of
-// the main window's screenshot and stores it over the same file; answers its height.
-int cut_chat_list_image(const std::filesystem::path& screenshot, ChatListCut cut);
+// The chat-list image as stored, and the display scale it was cut at.
+struct ChatListImage {
+  int height = 0;  // in logical pixels
+  double scale = 1.0;
+};
+
+// Cuts the chat-list image out of the main window's screenshot at LINE's display scale and stores
+// it over the same file at 100 %: the scale is the window's own (`window_scale`, absent where the
+// window tells none) checked against the one measured on the screenshot (display_scale, which
+// throws DisplayScaleError when it cannot be told), the screenshot shrunk to 100 % by it, then
+// everything right of the left 62 and below the top 112 logical pixels kept.
+ChatListImage cut_chat_list_image(const std::filesystem::path& screenshot, ChatListCut cut,
+                                  std::optional<double> window_scale);
+
+// Rewrites a screenshot taken at the display scale as its image at 100 % (nothing to do at 100 %).
+void shrink_png_to_logical(const std::filesystem::path& path, double scale);
 
 // Rewrites a PNG file as 8-bit RGB.
 void convert_png_to_rgb(const std::filesystem::path& path);

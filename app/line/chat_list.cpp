@@ -19,11 +19,47 @@ namespace {
 // Badge pixels: clearly green, and not dark.
 constexpr int BADGE_GREEN_MARGIN = 20;
 constexpr int BADGE_GREEN_MIN = 80;
+// The badge's pixels, logical (times the scale squared on screen).
 constexpr int BADGE_MIN_PIXELS_EXCLUSIVE = 100;
 constexpr int BADGE_MAX_PIXELS_EXCLUSIVE = 800;
-// Up to this width the chat list fills the image and the badge sits at its right edge.
+// LINE's badge: a green pill 18 logical pixels high, its right end 12 left of the list's edge.
+constexpr double BADGE_HEIGHT = 18;
+constexpr double BADGE_HEIGHT_TOLERANCE = 0.25;
+// The badge column: this far left of the list's edge; the badge's right end lies within
+// BADGE_EDGE_REACH of the edge (a preview's text ends 48 pixels before it).
+constexpr double BADGE_COLUMN_WIDTH = 64;
+constexpr double BADGE_EDGE_REACH = 24;
+// The row's lower half, where the badge sits (a little above the middle allowed).
+constexpr double BADGE_COLUMN_TOP = 30;
+// Label pixels: white inside the blob's outline, at least this many (times the scale squared).
+constexpr int BADGE_LABEL_MIN_PIXELS = 4;
+constexpr int BADGE_LABEL_LEVEL = 200;
+// Up to this logical width the chat list fills the image and the badge sits at its right edge.
 constexpr int NARROW_LIST_MAX_WIDTH = 500;
-constexpr int BADGE_ROW_INSET = 15;
+// The avatar disc of every row: its left edge, diameter and top in the row (logical pixels),
+// and how the scale is measured on it: a column 14 pixels left of the disc's centre (the initial
+// or a face sits in the middle) must differ from the background over the disc's core and match it
+// in the row's top and bottom margins.
+constexpr double AVATAR_LEFT = 10;
+constexpr double AVATAR_DIAMETER = 47;
+constexpr double AVATAR_TOP = 12;
+constexpr double AVATAR_PROBE_DX = -14;
+constexpr double AVATAR_CORE_HALF = 14;
+constexpr int AVATAR_INK_DIFFERENCE = 40;
+constexpr int AVATAR_BACKGROUND_DIFFERENCE = 24;
+constexpr double AVATAR_MATCHED_SHARE = 0.8;
+constexpr double SCALE_STEP = 0.01;
+// Where the name line ends at the latest: above the preview line (logical pixels into the row).
+constexpr int NAME_LINE_BOTTOM = 39;
+// The time label: text at the row's top right ending within TIME_LABEL_EDGE_REACH of the list's
+// edge, at most TIME_LABEL_REACH long, within these lines of the row; its characters are at most
+// TIME_LABEL_GAP apart.
+constexpr int TIME_LABEL_REACH = 120;
+constexpr int TIME_LABEL_EDGE_REACH = 20;
+constexpr int TIME_LABEL_TOP = 4;
+constexpr int TIME_LABEL_BOTTOM = 34;
+constexpr int TIME_LABEL_GAP = 6;
+constexpr int TIME_LABEL_CONTRAST = 30;
 // Where a row's display name may begin: right of the avatar.
 constexpr int NAME_LEFT = 64;
 // The name is looked for this far left of the badge.
@@ -53,18 +89,16 @@ constexpr int PICTURE_MIN_COLOURED_PIXELS = 20;
 // ... and at least this share of its rows is one unbroken run of marked pixels.
 constexpr double PICTURE_MIN_UNBROKEN_ROWS = 0.8;
 
-constexpr std::array<std::string_view, 8> TIME_WORDS = {"昨天", "今天", "明天", "上午",
-                                                        "下午", "中午", "星期", "週"};
-
-const Regex& clock_pattern() {
-  static const Regex pattern(R"(\d{1,2}:\d{2})");
-  return pattern;
-}
-
-const Regex& date_pattern() {
-  // "[./-]" is exactly the full stop, the slash and the hyphen-minus.
+// A time label as a whole: a clock time (with LINE's morning/afternoon words in Chinese or
+// Japanese, or AM/PM), a day word, a weekday, or a date. "[./-]" is exactly the full stop, the
+// slash and the hyphen-minus.
+const Regex& time_label_pattern() {
   static const Regex pattern(
-      R"(\d{1,2}月\d{1,2}日|\d{4}[./\-]\d{1,2}[./\-]\d{1,2}|\d{1,2}[./\-]\d{1,2})");
+      R"((?:(?:上午|下午|中午|凌晨|晚上|午前|午後)\s*)?\d{1,2}:\d{2}(?:\s*(?:AM|PM|am|pm))?)"
+      R"(|昨天|今天|明天|前天|昨日|今日|Yesterday|Today)"
+      R"(|(?:星期|週|周)[一二三四五六日天]|[月火水木金土日]曜日?)"
+      R"(|(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun)(?:day)?)"
+      R"(|(?:\d{4}年)?\d{1,2}月\d{1,2}日|\d{4}[./\-]\d{1,2}[./\-]\d{1,2}|\d{1,2}[./\-]\d{1,2})");
   return pattern;
 }
 
@@ -76,36 +110,82 @@ bool is_badge_green(const Rgb& pixel) {
          green > BADGE_GREEN_MIN;
 }
 
-// The rectangle of row `row` that the badge test reads (before clipping to the image).
-PixelRect badge_band(int width, int height, int row) {
-  const int top = CONTACT_HEIGHT * row;
-  const int bottom = std::min(height, CONTACT_HEIGHT * (row + 1));
-  PixelRect band;
-  if (width > NARROW_LIST_MAX_WIDTH) {
-    band.left = 80;
-    band.right = std::min(width, 400);
-  } else {
-    band.left = std::max(0, width - 80);
-    band.right = std::max(0, width - 5);
-  }
-  band.top = top + BADGE_ROW_INSET;
-  band.bottom = std::max(top + BADGE_ROW_INSET + 1, bottom - BADGE_ROW_INSET);
-  return band;
+// Where the chat list ends in an image of its width at the scale: the whole image up to 500
+// logical pixels, else LINE shows the open chat right of a 400-pixel list.
+int list_right_edge(int width, double scale) {
+  if (width <= scaled_length(NARROW_LIST_MAX_WIDTH, scale)) return width;
+  return std::min(width, scaled_length(WIDE_LIST_RIGHT, scale));
 }
 
-// The badge's pixels in row `row`, or nothing when the band holds no green.
-std::optional<PixelRect> badge_box(const Image& image, int row) {
-  const PixelRect band = badge_band(image.width(), image.height(), row);
-  std::optional<PixelRect> box;
-  for (int y = std::max(band.top, 0); y < std::min(band.bottom, image.height()); ++y) {
-    for (int x = std::max(band.left, 0); x < std::min(band.right, image.width()); ++x) {
-      if (!is_badge_green(image.pixel(x, y))) continue;
-      if (!box) box = PixelRect{x, y, x + 1, y + 1};
-      box->left = std::min(box->left, x), box->right = std::max(box->right, x + 1);
-      box->top = std::min(box->top, y), box->bottom = std::max(box->bottom, y + 1);
+// The unread badge of row `row`: the box of the one green blob in the badge column that has the
+// badge's shape, or nothing.
+std::optional<PixelRect> badge_box(const Image& image, int row, double scale) {
+  const int row_top = scaled_length(CONTACT_HEIGHT * row, scale);
+  const int row_bottom = std::min(image.height(), scaled_length(CONTACT_HEIGHT * (row + 1), scale));
+  if (row_top >= image.height()) return std::nullopt;
+  const int right = list_right_edge(image.width(), scale);
+  const PixelRect column{std::max(0, right - scaled_length(BADGE_COLUMN_WIDTH, scale)),
+                         row_top + scaled_length(BADGE_COLUMN_TOP, scale), right, row_bottom};
+  if (column.width() <= 0 || column.height() <= 0) return std::nullopt;
+  const int width = column.width();
+  std::vector<std::uint8_t> green(static_cast<std::size_t>(width * column.height()));
+  for (int y = column.top; y < column.bottom; ++y) {
+    for (int x = column.left; x < column.right; ++x) {
+      green[static_cast<std::size_t>((y - column.top) * width + (x - column.left))] =
+          is_badge_green(image.pixel(x, y)) ? 1 : 0;
     }
   }
-  return box;
+  const double area = scale * scale;
+  const double min_height = BADGE_HEIGHT * scale * (1 - BADGE_HEIGHT_TOLERANCE);
+  const double max_height = BADGE_HEIGHT * scale * (1 + BADGE_HEIGHT_TOLERANCE);
+  std::vector<std::pair<int, int>> stack;
+  for (std::size_t start = 0; start < green.size(); ++start) {
+    if (green[start] != 1) continue;
+    // One blob (4-connected), marked 2 once visited; its pixels per line give its outline.
+    std::map<int, std::pair<int, int>> spans;  // y -> [left, right] of the blob on that line
+    PixelRect box{column.right, column.bottom, column.left, column.top};
+    int pixels = 0;
+    green[start] = 2;
+    stack.assign(1, {static_cast<int>(start) % width, static_cast<int>(start) / width});
+    while (!stack.empty()) {
+      const auto [cx, cy] = stack.back();
+      stack.pop_back();
+      ++pixels;
+      const int x = cx + column.left;
+      const int y = cy + column.top;
+      box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+             std::max(box.bottom, y + 1)};
+      auto [span, fresh] = spans.try_emplace(y, x, x);
+      if (!fresh) span->second = {std::min(span->second.first, x), std::max(span->second.second, x)};
+      for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        const int nx = cx + dx;
+        const int ny = cy + dy;
+        if (nx < 0 || ny < 0 || nx >= width || ny >= column.height()) continue;
+        auto& cell = green[static_cast<std::size_t>(ny * width + nx)];
+        if (cell != 1) continue;
+        cell = 2;
+        stack.emplace_back(nx, ny);
+      }
+    }
+    const int height = box.height();
+    if (height < min_height || height > max_height) continue;
+    if (box.width() + 1 < height) continue;  // narrower than high: no pill
+    if (box.right < right - scaled_length(BADGE_EDGE_REACH, scale)) continue;
+    // Cut off by the column's top: the green reaches up into the row's upper half.
+    if (box.top <= column.top) continue;
+    if (pixels <= BADGE_MIN_PIXELS_EXCLUSIVE * area || pixels >= BADGE_MAX_PIXELS_EXCLUSIVE * area)
+      continue;
+    int label = 0;
+    for (const auto& [y, span] : spans) {
+      for (int x = span.first + 1; x < span.second; ++x) {
+        const Rgb pixel = image.pixel(x, y);
+        if (std::min({pixel.red, pixel.green, pixel.blue}) >= BADGE_LABEL_LEVEL) ++label;
+      }
+    }
+    if (label < BADGE_LABEL_MIN_PIXELS * area) continue;
+    return box;
+  }
+  return std::nullopt;
 }
 
 int luminance(const Rgb& pixel) {
@@ -122,6 +202,32 @@ int background_luminance(const Image& image, const PixelRect& rect) {
   return static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
 }
 
+// Where the row's time label begins: the text at the row's top right that ends near the list's
+// edge (a name ends at least 48 pixels before it), found leftwards up to the first gap wider than a
+// space; nothing when no text ends there. Its colour does not matter: a theme may draw it dark.
+std::optional<int> time_label_left(const Image& image, int row, int right, int background) {
+  const int top = CONTACT_HEIGHT * row;
+  const int bottom = std::min(image.height(), top + TIME_LABEL_BOTTOM);
+  const auto inked = [&](int x) {
+    for (int y = top + TIME_LABEL_TOP; y < bottom; ++y) {
+      if (std::abs(luminance(image.pixel(x, y)) - background) > TIME_LABEL_CONTRAST) return true;
+    }
+    return false;
+  };
+  std::optional<int> left;
+  int gap = 0;
+  for (int x = right - 1; x >= std::max(NAME_LEFT, right - TIME_LABEL_REACH); --x) {
+    if (!inked(x)) {
+      if (left && ++gap > TIME_LABEL_GAP) break;
+      continue;
+    }
+    if (!left && x < right - TIME_LABEL_EDGE_REACH) return std::nullopt;
+    left = x;
+    gap = 0;
+  }
+  return left;
+}
+
 // The display name's line of an unread row and the row's background luminance.
 struct NameLine {
   PixelRect rect;
@@ -129,18 +235,20 @@ struct NameLine {
 };
 
 // LINE draws the name in the text colour and the preview and time label in grey: the name is the
-// row's strong ink right of the avatar and left of the badge.
+// row's strong ink right of the avatar, above the preview, and left of the time label and the
+// badge.
 std::optional<NameLine> name_line(const Image& image, int row) {
-  const std::optional<PixelRect> badge = badge_box(image, row);
+  const std::optional<PixelRect> badge = badge_box(image, row, 1.0);
   const int top = CONTACT_HEIGHT * row;
   // A row without a badge (one read, or looked for by name) ends where the chat list ends.
-  const int list_right = image.width() > NARROW_LIST_MAX_WIDTH
-                             ? std::min(image.width(), WIDE_LIST_RIGHT)
-                             : image.width();
-  const PixelRect band{NAME_LEFT, top, badge ? badge->left - BADGE_CLEARANCE : list_right,
-                       std::min(image.height(), top + CONTACT_HEIGHT)};
+  const int list_right = list_right_edge(image.width(), 1.0);
+  PixelRect band{NAME_LEFT, top, badge ? badge->left - BADGE_CLEARANCE : list_right,
+                 std::min(image.height(), top + NAME_LINE_BOTTOM)};
   if (band.width() <= 0 || band.height() <= 0) return std::nullopt;
   const int background = background_luminance(image, band);
+  if (const std::optional<int> time = time_label_left(image, row, list_right, background))
+    band.right = std::min(band.right, *time - BADGE_CLEARANCE);
+  if (band.width() <= 0) return std::nullopt;
   std::optional<PixelRect> line;
   for (int y = band.top; y < band.bottom; ++y) {
     for (int x = band.left; x < band.right; ++x) {
@@ -173,14 +281,143 @@ Image prepare_name_line(const Image& image, const PixelRect& crop, int backgroun
 
 }  // namespace
 
+int scaled_length(double logical, double scale) {
+  return static_cast<int>(std::lround(logical * scale));
+}
+
+ScreenPoint contact_click_point(const WindowRecord& window, int contact_index, double scale) {
+  return {window.x + scaled_length(CONTACT_CLICK_X_OFFSET, scale),
+          window.y + scaled_length(CONTACT_TOP_OFFSET + (contact_index - 1) * CONTACT_HEIGHT +
+                                       CONTACT_HEIGHT / 2,
+                                   scale)};
+}
+
+ScreenRect chat_row_rect(const WindowRecord& window, int contact_index, double scale) {
+  const int left = scaled_length(CHAT_LIST_LEFT_OFFSET, scale);
+  return {window.x + left,
+          window.y + scaled_length(CONTACT_TOP_OFFSET + (contact_index - 1) * CONTACT_HEIGHT, scale),
+          window.width - left, scaled_length(CONTACT_HEIGHT, scale)};
+}
+
+namespace {
+
+int colour_difference(const Rgb& a, const Rgb& b) {
+  return std::max({std::abs(a.red - b.red), std::abs(a.green - b.green),
+                   std::abs(a.blue - b.blue)});
+}
+
+// How many rows of the screenshot show an avatar disc where the scale puts them, with the row's
+// margins around it in the background colour.
+int avatar_rows_at(const Image& image, double scale) {
+  const int x = scaled_length(CHAT_LIST_LEFT_OFFSET + AVATAR_LEFT + AVATAR_DIAMETER / 2 +
+                                  AVATAR_PROBE_DX,
+                              scale);
+  if (x >= image.width()) return 0;
+  const double centre = AVATAR_TOP + AVATAR_DIAMETER / 2;
+  struct Samples {
+    std::vector<Rgb> core;
+    std::vector<Rgb> margin;
+  };
+  std::vector<Samples> rows;
+  std::map<std::uint32_t, int> margin_colours;
+  for (int row = 0;; ++row) {
+    const double top = CONTACT_TOP_OFFSET + CONTACT_HEIGHT * row;
+    if (scaled_length(top + CONTACT_HEIGHT, scale) > image.height()) break;
+    Samples samples;
+    for (int y = scaled_length(top + centre - AVATAR_CORE_HALF, scale);
+         y <= scaled_length(top + centre + AVATAR_CORE_HALF, scale); ++y)
+      samples.core.push_back(image.pixel(x, y));
+    for (const auto& [from, to] : {std::pair{1.0, AVATAR_TOP - 2},
+                                   {AVATAR_TOP + AVATAR_DIAMETER + 2, CONTACT_HEIGHT - 1.0}}) {
+      for (int y = scaled_length(top + from, scale); y <= scaled_length(top + to, scale); ++y) {
+        const Rgb pixel = image.pixel(x, y);
+        samples.margin.push_back(pixel);
+        ++margin_colours[(pixel.red >> 3) << 10 | (pixel.green >> 3) << 5 | (pixel.blue >> 3)];
+      }
+    }
+    rows.push_back(std::move(samples));
+  }
+  if (margin_colours.empty()) return 0;
+  const std::uint32_t mode =
+      std::max_element(margin_colours.begin(), margin_colours.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; })
+          ->first;
+  const Rgb background{static_cast<std::uint8_t>((mode >> 10 & 31) << 3 | 4),
+                       static_cast<std::uint8_t>((mode >> 5 & 31) << 3 | 4),
+                       static_cast<std::uint8_t>((mode & 31) << 3 | 4)};
+  int matched = 0;
+  bool first = true;
+  for (const Samples& samples : rows) {
+    const auto share = [&](const std::vector<Rgb>& pixels, auto test) {
+      const auto hits = std::count_if(pixels.begin(), pixels.end(), test);
+      return pixels.empty() ? 0.0 : static_cast<double>(hits) / static_cast<double>(pixels.size());
+    };
+    const double inked = share(samples.core, [&](const Rgb& p) {
+      return colour_difference(p, background) > AVATAR_INK_DIFFERENCE;
+    });
+    const double clear = share(samples.margin, [&](const Rgb& p) {
+      return colour_difference(p, background) <= AVATAR_BACKGROUND_DIFFERENCE;
+    });
+    const bool avatar = inked >= AVATAR_MATCHED_SHARE && clear >= AVATAR_MATCHED_SHARE;
+    // The list is read scrolled to its top: its first row is where the scale puts it.
+    if (first && !avatar) return 0;
+    first = false;
+    if (avatar) ++matched;
+  }
+  return matched;
+}
+
+}  // namespace
+
+std::optional<double> measure_display_scale(const Image& main_window) {
+  Image converted;
+  if (main_window.depth() != 32) converted = main_window.to_rgb();
+  const Image& image = converted.empty() ? main_window : converted;
+  int best = 0;
+  double first = 0.0;
+  double last = 0.0;
+  const int steps = static_cast<int>(std::lround((MAX_DISPLAY_SCALE - MIN_DISPLAY_SCALE) / SCALE_STEP));
+  for (int step = 0; step <= steps; ++step) {
+    const double scale = MIN_DISPLAY_SCALE + SCALE_STEP * step;
+    const int matched = avatar_rows_at(image, scale);
+    if (matched > best) {
+      best = matched;
+      first = last = scale;
+    } else if (matched == best && best > 0 && scale - last < SCALE_STEP * 1.5) {
+      last = scale;  // the run of scales that fit every matched row
+    }
+  }
+  if (best == 0) return std::nullopt;
+  return (first + last) / 2;
+}
+
+double display_scale(std::optional<double> window_scale, std::optional<double> image_scale) {
+  const auto usable = [](std::optional<double> scale) {
+    return scale && *scale >= MIN_DISPLAY_SCALE - 1e-9 && *scale <= MAX_DISPLAY_SCALE + 1e-9;
+  };
+  if (!usable(window_scale)) window_scale.reset();
+  if (!usable(image_scale)) image_scale.reset();
+  if (window_scale && image_scale &&
+      std::abs(*window_scale - *image_scale) > DISPLAY_SCALE_TOLERANCE * std::max(*window_scale, *image_scale)) {
+    const auto percent = [](double scale) { return std::to_string(std::lround(scale * 100)) + "%"; };
+    throw DisplayScaleError(std::string(DISPLAY_SCALE_MISMATCH) + ": window " +
+                            percent(*window_scale) + ", image " + percent(*image_scale));
+  }
+  if (window_scale) return *window_scale;
+  if (image_scale) return *image_scale;
+  throw DisplayScaleError(DISPLAY_SCALE_UNKNOWN);
+}
+
+bool is_logical_scale(double scale) { return std::abs(scale - 1.0) < 0.02; }
+
+Image at_logical_pixels(const Image& capture, double scale) {
+  if (is_logical_scale(scale)) return capture.crop({0, 0, capture.width(), capture.height()});
+  return capture.scaled(1.0 / scale);
+}
+
 bool is_time_text(std::string_view text) {
   const std::string stripped = trim(text);
-  if (stripped.empty()) return true;
-  if (clock_pattern().full_match(stripped)) return true;
-  for (const std::string_view word : TIME_WORDS) {
-    if (stripped.find(word) != std::string::npos) return true;
-  }
-  return date_pattern().contains(stripped);
+  return stripped.empty() || time_label_pattern().full_match(stripped);
 }
 
 std::vector<UnreadContact> contacts_from_ocr(const std::vector<RecognitionResult>& results,
@@ -215,23 +452,8 @@ std::vector<UnreadContact> contacts_from_ocr(const std::vector<RecognitionResult
   return contacts;
 }
 
-bool has_green_badge(const Image& image, int row) {
-  const int width = image.width();
-  const int height = image.height();
-  if (CONTACT_HEIGHT * row >= height) return false;
-  const PixelRect band = badge_band(width, height, row);
-  int count = 0;
-  // Pixels outside the image are black, which is never green: only the part inside is visited.
-  const int left = std::max(band.left, 0);
-  const int right = std::min(band.right, width);
-  const int top = std::max(band.top, 0);
-  const int bottom = std::min(band.bottom, height);
-  for (int y = top; y < bottom; ++y) {
-    for (int x = left; x < right; ++x) {
-      if (is_badge_green(image.pixel(x, y))) ++count;
-    }
-  }
-  return count > BADGE_MIN_PIXELS_EXCLUSIVE && count < BADGE_MAX_PIXELS_EXCLUSIVE;
+bool has_green_badge(const Image& image, int row, double scale) {
+  return badge_box(image, row, scale).has_value();
 }
 
 bool has_green_badge(const std::filesystem::path& path, int row) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,11 @@
 
 namespace pemble {
 
-// Chat-list geometry shared by both LINE adapters (pixels).
+// Chat-list geometry shared by both LINE adapters, in LINE's logical pixels. LINE draws its window
+// at the display's scale s (Windows' 125 %, 150 %, 200 %; Wine's dots per inch; a Mac's points are
+// logical already): every length below is s times as many pixels on screen. The chat list is read
+// at 100 %, so a screenshot at another scale is shrunk by 1/s first and every point clicked or
+// captured on it is s times its logical distance from the window's corner.
 inline constexpr int CONTACT_HEIGHT = 72;
 inline constexpr int CONTACT_TOP_OFFSET = 112;
 inline constexpr int CONTACT_CLICK_X_OFFSET = 150;
@@ -27,33 +32,55 @@ inline constexpr int CHAT_LIST_BOTTOM_MARGIN = 60;
 inline constexpr int CHAT_OPEN_CHECK_ATTEMPTS = 20;
 inline constexpr double CHAT_OPEN_CHECK_INTERVAL_SECONDS = 0.25;
 
+// Display scales the chat list is read at; outside them the scale counts as unknown.
+inline constexpr double MIN_DISPLAY_SCALE = 0.9;
+inline constexpr double MAX_DISPLAY_SCALE = 3.0;
+// How far the window's scale and the one measured on its screenshot may differ (relative) and
+// still agree: the steps Windows offers are 25 % apart at most 1/8 of the larger one.
+inline constexpr double DISPLAY_SCALE_TOLERANCE = 0.08;
+
+// A logical length at the scale, in whole screen pixels.
+int scaled_length(double logical, double scale);
+
 // The point that opens the chat in row `contact_index` (1 = top visible row): the row's vertical
-// middle.
-inline ScreenPoint contact_click_point(const WindowRecord& window, int contact_index) {
-  return {
-      window.x + CONTACT_CLICK_X_OFFSET,
-      window.y + CONTACT_TOP_OFFSET + (contact_index - 1) * CONTACT_HEIGHT + CONTACT_HEIGHT / 2};
-}
+// middle, at the window's display scale.
+ScreenPoint contact_click_point(const WindowRecord& window, int contact_index, double scale);
 
 // The screen rectangle of row `contact_index` (1 = top visible row) of the chat list: the chat-list
-// image's width, CONTACT_HEIGHT high.
+// image's width, CONTACT_HEIGHT high, at the window's display scale.
 struct ScreenRect {
   int left = 0;
   int top = 0;
   int width = 0;
   int height = 0;
+  bool operator==(const ScreenRect&) const = default;
 };
-inline ScreenRect chat_row_rect(const WindowRecord& window, int contact_index) {
-  return {window.x + CHAT_LIST_LEFT_OFFSET,
-          window.y + CONTACT_TOP_OFFSET + (contact_index - 1) * CONTACT_HEIGHT,
-          window.width - CHAT_LIST_LEFT_OFFSET, CONTACT_HEIGHT};
-}
+ScreenRect chat_row_rect(const WindowRecord& window, int contact_index, double scale);
+
+// LINE's display scale measured on a screenshot of its main window: the period and place of the
+// avatar column (a disc in every row, at the same logical place), tried at scales from
+// MIN_DISPLAY_SCALE to MAX_DISPLAY_SCALE; the scale that puts the most of them in place, the
+// first row's among them (the list is read scrolled to its top). Nothing when no scale does.
+std::optional<double> measure_display_scale(const Image& main_window);
+
+// The scale a chat list is read and clicked at: the window's own (the system's dots per inch)
+// checked against the one measured on the screenshot, or the measured one where the window tells
+// none. Throws DisplayScaleError ("display_scale_unknown") when neither is known, and
+// ("display_scale_mismatch: window 150%, image 100%") when the two disagree.
+double display_scale(std::optional<double> window_scale, std::optional<double> image_scale);
+
+// Whether a screenshot at the scale is read as it is (within 2 % of 100 %).
+bool is_logical_scale(double scale);
+// The screenshot at 100 %: shrunk by 1/scale (a copy when it is at 100 % already).
+Image at_logical_pixels(const Image& capture, double scale);
 
 // One recognition result: its box's corner points in chat-list image pixels and its text.
 using RecognitionResult = ChatListReader::Line;
 
-// True when the text is empty (after trimming) or a time or date label ("12:30", "昨天", "下午
-// 3:15", "3月14日", "2024-05-01", "5/1"); any Unicode decimal digit counts as a digit.
+// True when the text is empty (after trimming) or, as a whole, a time or date label as LINE shows
+// one at a row's top right ("12:30", "昨天", "下午 3:15", "星期二", "3月14日", "2024-05-01",
+// "5/1"); any Unicode decimal digit counts as a digit. A name that merely holds such words
+// ("週末爬山團", "2/28 同學會") is no time text.
 bool is_time_text(std::string_view text);
 
 // The unread rows of the chat-list image from its recognition results: texts grouped into 72-pixel
@@ -63,8 +90,13 @@ std::vector<UnreadContact> contacts_from_ocr(const std::vector<RecognitionResult
                                              int image_height,
                                              const std::function<bool(int row)>& has_badge);
 
-// The green unread-badge test of row `row` (counting from 0) of a chat-list image.
-bool has_green_badge(const Image& image, int row);
+// The unread-badge test of row `row` (counting from 0) of a chat-list image drawn at `scale`: in
+// the badge column at the list's right edge (the list is as wide as the image up to 500 logical
+// pixels, else its left 400), in the row's lower half, one connected green blob about 18 logical
+// pixels high (within 25 %), at least as wide as high, reaching to near the list's edge, with white
+// label pixels inside and a pixel count between 100 and 800 times scale squared. A green shield
+// beside a name or a green emoji in a preview is none.
+bool has_green_badge(const Image& image, int row, double scale = 1.0);
 // The same on the image file, opened anew on every call.
 bool has_green_badge(const std::filesystem::path& path, int row);
 

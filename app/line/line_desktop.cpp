@@ -70,8 +70,32 @@ bool LineDesktop::scroll_to_top(const WindowRecord& main,
 int LineDesktop::_capture_chat_list(const WindowRecord& main, const std::function<bool()>& scroll) {
   const bool scrolled = scroll();
   log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
+  scale_.reset();
+  scale_failed_ = false;
   capture(main, files_.contact_list_path());
-  return cut_chat_list_image(files_.contact_list_path(), handling_.cut);
+  try {
+    const ChatListImage list =
+        cut_chat_list_image(files_.contact_list_path(), handling_.cut, window_scale(main));
+    scale_ = list.scale;
+    return list.height;
+  } catch (const DisplayScaleError& error) {
+    scale_failed_ = true;
+    log_event("display_scale_unknown", {{"error", error.what()}});
+    throw;
+  }
+}
+
+std::optional<double> LineDesktop::window_scale(const WindowRecord& window) {
+  if (!options_.window_scale) return std::nullopt;
+  return options_.window_scale(window);
+}
+
+double LineDesktop::scale(const WindowRecord& main) {
+  if (scale_) return *scale_;
+  if (!scale_failed_) {
+    if (const std::optional<double> own = window_scale(main)) return *own;
+  }
+  throw DisplayScaleError(DISPLAY_SCALE_UNKNOWN);
 }
 
 std::vector<UnreadContact> LineDesktop::read_unread_rows(const WindowRecord& main,
@@ -117,13 +141,15 @@ std::vector<ChatListReader::Line> LineDesktop::_run_ocr(const std::filesystem::p
 
 bool LineDesktop::double_click_row(const WindowRecord& main, int row_index,
                                    const UnreadContact& contact) {
-  const ScreenPoint row = contact_click_point(main, row_index);
+  const double at = scale(main);
+  const ScreenPoint row = contact_click_point(main, row_index, at);
   input().move_to(row.x, row.y, 0.3);
   // LINE reorders its list whenever a message comes in: in the time since the list was read the
   // row may have come to show somebody else, whose chat the click would open and mark read.
   if (reader_.read_row_name) {
-    const ScreenRect rect = chat_row_rect(main, row_index);
+    const ScreenRect rect = chat_row_rect(main, row_index, at);
     options_.screen_capture(rect.left, rect.top, rect.width, rect.height, files_.check_path());
+    shrink_png_to_logical(files_.check_path(), at);
     const std::string shown = reader_.read_row_name(files_.check_path());
     if (!shown_name_fits(shown, contact.name) && !shown_name_fits(shown, expected_name(contact))) {
       log_event("open_chat_row_changed", {{"contact_index", row_index}, {"row_name", shown}});
@@ -197,6 +223,13 @@ bool LineDesktop::close_chat_windows(const std::function<std::vector<WindowRecor
 
 void LineDesktop::capture(const WindowRecord& window, const std::filesystem::path& path) {
   options_.screen_capture(window.x, window.y, window.width, window.height, path);
+}
+
+void LineDesktop::capture_at_logical_pixels(const WindowRecord& window,
+                                            const std::filesystem::path& path) {
+  const double at = scale(window);
+  capture(window, path);
+  shrink_png_to_logical(path, at);
 }
 
 InputFacility& LineDesktop::input() {

@@ -49,6 +49,9 @@ struct LineDesktopOptions {
   // first checks that the user has not taken over (UserTookOverError otherwise; the scan's scroll
   // is then left out and the list read as it stands).
   std::shared_ptr<UserActivity> user_activity;
+  // LINE's display scale as the system tells it for a window (Windows: its dots per inch / 96).
+  // Empty, or answering nothing: the scale is measured on the main window's screenshot alone.
+  std::function<std::optional<double>(const WindowRecord&)> window_scale;
 };
 
 // How one LINE client's chat-list screenshots are read.
@@ -107,6 +110,17 @@ class LineDesktop {
                                  const std::function<bool(const WindowRecord&)>& close);
 
   void capture(const WindowRecord& window, const std::filesystem::path& path);
+  // A screenshot of the window shrunk to 100 % at the chat list's display scale, as the chat list
+  // is read.
+  void capture_at_logical_pixels(const WindowRecord& window, const std::filesystem::path& path);
+  // The display scale of the main window as the last scan found it, or before any scan the
+  // window's own; throws DisplayScaleError ("display_scale_unknown") when the last scan could not
+  // tell it or nothing tells it, so that nothing is clicked.
+  double scale(const WindowRecord& main);
+  // The scale the last scan found, if it found one.
+  std::optional<double> scanned_scale() const { return scale_; }
+  // The scale the system tells for the window (LineDesktopOptions::window_scale), if any.
+  std::optional<double> window_scale(const WindowRecord& window);
   // The input facility, once the user is found not to have taken over.
   InputFacility& input();
   // Throws UserTookOverError when the user has taken over; nothing without a user activity.
@@ -126,6 +140,8 @@ class LineDesktop {
   ChatListReader reader_;
   ChatListReader::Engine ocr_engine_;
   std::shared_ptr<InputFacility> input_;  // options_.mouse (or the platform's), marked as own input
+  std::optional<double> scale_;           // the last scan's display scale
+  bool scale_failed_ = false;             // the last scan could not tell it
 };
 
 }  // namespace pemble

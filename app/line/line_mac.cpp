@@ -93,6 +93,15 @@ std::string with_window_name(const std::string& script, const std::string& name)
   return text;
 }
 
+// System Events gives window positions and sizes in points, the capture brings screenshots to
+// points and LINE lays itself out in points: the window's scale is 1, whatever the screen's backing
+// scale, and the screenshot is measured to check it.
+LineDesktopOptions with_point_scale(LineMacAdapterOptions&& options) {
+  LineDesktopOptions desktop = std::move(static_cast<LineDesktopOptions&>(options));
+  if (!desktop.window_scale) desktop.window_scale = [](const WindowRecord&) { return 1.0; };
+  return desktop;
+}
+
 }  // namespace
 
 std::vector<WindowRecord> parse_line_windows(const std::string& raw) {
@@ -125,7 +134,7 @@ std::vector<WindowRecord> parse_line_windows(const std::string& raw) {
 LineMacAdapter::LineMacAdapter(const std::filesystem::path& cache_dir,
                                LineMacAdapterOptions options)
     : runner_(options.runner ? std::move(options.runner) : run_process),
-      desktop_(cache_dir, std::move(static_cast<LineDesktopOptions&>(options)),
+      desktop_(cache_dir, with_point_scale(std::move(options)),
                {.cut = ChatListCut::as_captured, .retry_coordinate_error = false}) {}
 
 std::string LineMacAdapter::_safe_window_name(const std::string& value) {

@@ -13,6 +13,13 @@ namespace {
 constexpr int MAIN_WINDOW_MIN_WIDTH = 250;
 constexpr int MAIN_WINDOW_MIN_HEIGHT = 400;
 
+// The desktop options with the system's display scale of a window unless one was given.
+LineDesktopOptions with_window_scale(LineWindowsAdapterOptions&& options) {
+  LineDesktopOptions desktop = std::move(static_cast<LineDesktopOptions&>(options));
+  if (!desktop.window_scale) desktop.window_scale = window_display_scale;
+  return desktop;
+}
+
 }  // namespace
 
 LineWindowsAdapter::LineWindowsAdapter(const std::filesystem::path& cache_dir,
@@ -21,7 +28,7 @@ LineWindowsAdapter::LineWindowsAdapter(const std::filesystem::path& cache_dir,
                                                : enumerate_line_windows),
       activator_(options.activator ? std::move(options.activator) : activate_window),
       closer_(options.closer ? std::move(options.closer) : close_window),
-      desktop_(cache_dir, std::move(static_cast<LineDesktopOptions&>(options)),
+      desktop_(cache_dir, with_window_scale(std::move(options)),
                {.cut = ChatListCut::checked_rgb, .retry_coordinate_error = true}) {}
 
 bool LineWindowsAdapter::main_window_exists() { return _main_window().has_value(); }
@@ -152,7 +159,7 @@ std::optional<WindowRecord> LineWindowsAdapter::_opened_chat(
 bool LineWindowsAdapter::_main_window_shows(const WindowRecord& main,
                                             const UnreadContact& contact) {
   if (!desktop_.reader().read_header_texts) _identity_mismatch(contact, "");
-  desktop_.capture(main, desktop_.files().check_path());
+  desktop_.capture_at_logical_pixels(main, desktop_.files().check_path());
   const std::vector<std::string> texts =
       desktop_.reader().read_header_texts(desktop_.files().check_path());
   for (const std::string& text : texts) {
@@ -190,8 +197,13 @@ bool LineWindowsAdapter::send_message(const std::string& target_name, const std:
   auto window = _active_chat_window();
   if (!window) window = _chat_window(target_name, true);
   if (!window) return false;
-  desktop_.paste_reply([this, &window] { _activate(*window); }, message_input_point(*window),
-                       "ctrl", reply);
+  // A chat window may stand on another screen than the main window, at a scale of its own.
+  // A chat window may stand on another screen than the main window, at a scale of its own; the
+  // input is a wide band, so without any scale told or found 100 % is tried.
+  const double scale =
+      desktop_.window_scale(*window).value_or(desktop_.scanned_scale().value_or(1.0));
+  desktop_.paste_reply([this, &window] { _activate(*window); },
+                       message_input_point(*window, scale), "ctrl", reply);
   return true;
 }
 

@@ -71,7 +71,8 @@ std::string status_text(std::string_view locale, const Json& snapshot) {
                              status != "ai_credential_required" &&
                              status != "ai_server_required" && status != "display_required";
   const std::string message = member_text(snapshot, "message");
-  if (!message.empty() && message_shown) text += " (" + message + ")";
+  if (!message.empty() && message_shown && message != "display_scale_unknown")
+    text += " (" + message + ")";
   return text;
 }
 

@@ -35,7 +35,7 @@ struct StatusCopyEntry {
 
 // The monitor's status codes as the panel shows them. "region_blocked" has no copy on purpose: it
 // is shown as the bare code.
-inline constexpr std::array<StatusCopyEntry, 14> STATUS_COPY = {{
+inline constexpr std::array<StatusCopyEntry, 15> STATUS_COPY = {{
     {"stopped", {"已停止", "Stopped"}},
     {"monitoring", {"正在監控新訊息", "Monitoring for new messages"}},
     {"waiting", {"等待新訊息", "Waiting for new messages"}},
@@ -53,6 +53,9 @@ inline constexpr std::array<StatusCopyEntry, 14> STATUS_COPY = {{
      {"等你離開電腦後再回覆", "Waiting until you step away from the computer"}},
     {"user_took_over",
      {"你正在使用電腦，先放手，稍後再回覆", "Let go while you use the computer"}},
+    {"display_scale_unknown",
+     {"無法判斷 LINE 的顯示縮放，暫不點選任何地方",
+      "Cannot tell LINE's display scale: nothing is clicked"}},
     {"error", {"發生錯誤", "Error"}},
 }};
 

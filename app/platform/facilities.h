@@ -58,9 +58,15 @@ bool activate_window(const WindowRecord& window);
 // delivered. Does not wait for the window to go away. Never throws.
 bool close_window(const WindowRecord& window);
 
-// Where a chat window's message input is clicked: the horizontal centre, 90 pixels above the bottom
-// edge.
-ScreenPoint message_input_point(const WindowRecord& window);
+// Where a chat window's message input is clicked: the horizontal centre, 90 logical pixels above
+// the bottom edge (90 times the window's display scale on screen).
+ScreenPoint message_input_point(const WindowRecord& window, double scale = 1.0);
+
+// The display scale the system draws the window at: Windows' GetDpiForWindow / 96 (1.5 at 150 %).
+// Nothing where the system cannot tell (X11, where Wine scales LINE on its own, and macOS, where
+// window records and screenshots are in points already), or on Windows before 10's 1607 update.
+// Never throws.
+std::optional<double> window_display_scale(const WindowRecord& window);
 
 // ---- Input, clipboard, capture
 // --------------------------------------------------------------------

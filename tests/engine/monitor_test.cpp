@@ -314,6 +314,20 @@ TEST_F(MonitorTest, CycleScenarios) {
        {"close_other_chat_windows", "unread_contacts"},
        {},
        {no_messages}},
+      {"the display scale cannot be told: said in words, nothing opened",
+       {"Alice"},
+       {},
+       [](MonitorTest& t, MonitorController&) {
+         t.line_->unread_contacts_result = []() -> std::vector<UnreadContact> {
+           throw DisplayScaleError("display_scale_mismatch: window 150%, image 100%");
+         };
+       },
+       false,
+       "display_scale_unknown",
+       "display_scale_mismatch: window 150%, image 100%",
+       {"close_other_chat_windows", "unread_contacts"},
+       {},
+       {no_messages}},
       {"only unmatched contacts, a failing clean-up goes on",
        {"Alice"},
        {{0, "Bob"}, {1, "Carol"}},

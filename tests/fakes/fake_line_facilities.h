@@ -119,6 +119,8 @@ struct FakeDesktop {
   std::function<void(const std::filesystem::path&)> capture_fails;
   // Sizes the captured image differently from the rectangle (the window's real pixels).
   std::function<std::pair<int, int>(int width, int height)> captured_size;
+  // Draws on the captured image (of the rectangle at its screen position).
+  std::function<void(Image& image, int left, int top)> paint;
   int listings = 0;
 
   std::vector<WindowRecord> list() {
@@ -143,7 +145,9 @@ struct FakeDesktop {
                       std::to_string(width) + "x" + std::to_string(height));
     if (capture_fails) capture_fails(path);
     const auto [w, h] = captured_size ? captured_size(width, height) : std::pair{width, height};
-    Image::filled(w, h, capture_colour).write_png(path);
+    Image image = Image::filled(w, h, capture_colour);
+    if (paint) paint(image, left, top);
+    image.write_png(path);
   }
 
   WindowRecord& add(std::int64_t handle, const std::string& name, int x, int y, int width,

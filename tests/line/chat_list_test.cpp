@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,36 +24,152 @@ RecognitionResult at(double centre, std::string text) {
           std::move(text)};
 }
 
-// Paints `count` badge-green pixels into the band that the badge test reads in row `row`, in raster
-// order from the band's top-left corner.
-void paint_green(Image& image, int row, int count, int left, int right) {
-  const int top = CONTACT_HEIGHT * row + 15;
-  for (int i = 0; i < count; ++i) {
-    image.set_pixel(left + i % (right - left), top + i / (right - left), BADGE);
+// LINE's unread badge at the scale: a green pill `height` logical pixels high with its right end
+// at `right` (image pixels) and its top `top` logical pixels into row `row`, and, unless left out,
+// a white stroke of a digit inside.
+void draw_badge(Image& image, double scale, int row, int right, double top, double width,
+                double height = 18, bool label = true, Rgb colour = BADGE) {
+  const double y0 = (72 * row + top) * scale;
+  const double h = height * scale;
+  const double w = width * scale;
+  const double x0 = right - w;
+  const double radius = h / 2;
+  for (int y = static_cast<int>(y0); y < static_cast<int>(y0 + h); ++y) {
+    for (int x = static_cast<int>(x0); x < right; ++x) {
+      const double cy = y + 0.5 - (y0 + radius);
+      const double cx = std::clamp(x + 0.5, x0 + radius, x0 + w - radius) - (x + 0.5);
+      if (cx * cx + cy * cy <= radius * radius) image.set_pixel(x, y, colour);
+    }
   }
+  if (!label) return;
+  const int middle = static_cast<int>(x0 + w / 2);
+  const int half = std::max(1, static_cast<int>(scale));
+  image.fill({middle - half, static_cast<int>(y0 + 4 * scale), middle + half,
+              static_cast<int>(y0 + h - 4 * scale)},
+             WHITE);
 }
 
-TEST(ContactClickPoint, IsTheMiddleOfTheRowFromTheWindowsCorner) {
+int scaled(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+TEST(ContactClickPoint, IsTheMiddleOfTheRowFromTheWindowsCornerAtTheDisplayScale) {
   const WindowRecord window{std::nullopt, "LINE", -8, 20, 400, 800};
-  EXPECT_EQ(contact_click_point(window, 1), (ScreenPoint{142, 20 + 112 + 36}));
-  EXPECT_EQ(contact_click_point(window, 3), (ScreenPoint{142, 20 + 112 + 144 + 36}));
+  const struct {
+    double scale;
+    int index;
+    ScreenPoint point;
+  } cases[] = {
+      {1.0, 1, {142, 20 + 112 + 36}},
+      {1.0, 3, {142, 20 + 112 + 144 + 36}},
+      {1.5, 1, {-8 + 225, 20 + 222}},   // (112 + 36) * 1.5
+      {1.5, 3, {-8 + 225, 20 + 438}},   // (112 + 144 + 36) * 1.5
+      {1.25, 2, {-8 + 188, 20 + 275}},  // 150 * 1.25 = 187.5, (112 + 72 + 36) * 1.25
+      {2.0, 4, {-8 + 300, 20 + 728}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.scale << " row " << c.index);
+    EXPECT_EQ(contact_click_point(window, c.index, c.scale), c.point);
+  }
+  // The row's rectangle, as captured to check it before the click.
+  EXPECT_EQ(chat_row_rect(window, 1, 1.0), (ScreenRect{-8 + 62, 20 + 112, 400 - 62, 72}));
+  EXPECT_EQ(chat_row_rect(window, 2, 1.25), (ScreenRect{-8 + 78, 20 + 230, 400 - 78, 90}));
+  EXPECT_EQ(chat_row_rect(window, 3, 2.0), (ScreenRect{-8 + 124, 20 + 512, 400 - 124, 144}));
 }
 
-TEST(IsTimeText, TellsTimeAndDateLabelsFromNames) {
+// A main window as LINE draws it at the scale: a grey side bar, then rows of 72 logical pixels from
+// 112 down, each with its avatar disc (an initial in its middle) and a name, `rows` of them.
+Image main_window(double scale, int rows, Rgb background = WHITE, int width = 430) {
+  Image image = Image::filled(scaled(width, scale), scaled(900, scale), background);
+  image.fill({0, 0, scaled(62, scale), image.height()}, {230, 230, 230});
+  const Rgb colours[] = {{244, 143, 177}, {129, 212, 250}, {255, 204, 128}, {120, 120, 120}};
+  for (int row = 0; row < rows; ++row) {
+    const double top = 112 + 72 * row;
+    const double cx = (62 + 10 + 23.5) * scale;
+    const double cy = (top + 12 + 23.5) * scale;
+    const double radius = 23.5 * scale;
+    for (int y = static_cast<int>(cy - radius); y <= static_cast<int>(cy + radius); ++y) {
+      for (int x = static_cast<int>(cx - radius); x <= static_cast<int>(cx + radius); ++x) {
+        if ((x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy) <= radius * radius)
+          image.set_pixel(x, y, colours[row % 4]);
+      }
+    }
+    image.fill({static_cast<int>(cx - 4 * scale), static_cast<int>(cy - 8 * scale),
+                static_cast<int>(cx + 4 * scale), static_cast<int>(cy + 8 * scale)},
+               WHITE);
+    image.fill({scaled(132, scale), scaled(top + 14, scale), scaled(260, scale),
+                scaled(top + 30, scale)},
+               {17, 17, 17});
+  }
+  return image;
+}
+
+TEST(MeasureDisplayScale, FindsTheScaleFromTheAvatarColumnsPeriodAndPlace) {
+  for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0, 2.5}) {
+    for (const int rows : {2, 5, 10}) {
+      SCOPED_TRACE(testing::Message() << scale << ", " << rows << " rows");
+      const std::optional<double> measured = measure_display_scale(main_window(scale, rows));
+      ASSERT_TRUE(measured.has_value());
+      // Close enough to tell every step of Windows' scales from the next.
+      EXPECT_NEAR(*measured, scale, scale * DISPLAY_SCALE_TOLERANCE / 2);
+    }
+  }
+  // A dark theme: the list's own colour is the background the avatars stand out from.
+  EXPECT_NEAR(measure_display_scale(main_window(1.5, 6, {30, 30, 30})).value_or(0), 1.5, 0.06);
+}
+
+TEST(MeasureDisplayScale, NeedsTheFirstRowsAvatarInPlace) {
+  EXPECT_NEAR(measure_display_scale(main_window(1.5, 1)).value_or(0), 1.5, 0.06);
+  EXPECT_FALSE(measure_display_scale(main_window(1.0, 0)).has_value());
+  EXPECT_FALSE(measure_display_scale(Image::filled(300, 200, WHITE)).has_value());
+  // Discs lower down without one in the first row: not LINE's list at its top.
+  Image shifted = main_window(1.0, 4);
+  shifted.fill({62, 112, 200, 112 + 72}, WHITE);
+  EXPECT_FALSE(measure_display_scale(shifted).has_value());
+}
+
+TEST(DisplayScale, TakesTheWindowsScaleCheckedAgainstTheImages) {
+  EXPECT_DOUBLE_EQ(display_scale(1.5, 1.51), 1.5);
+  EXPECT_DOUBLE_EQ(display_scale(1.0, 1.06), 1.0);
+  EXPECT_DOUBLE_EQ(display_scale(1.5, std::nullopt), 1.5);
+  EXPECT_DOUBLE_EQ(display_scale(std::nullopt, 1.26), 1.26);  // X11: the image's own
+  EXPECT_DOUBLE_EQ(display_scale(0.2, 1.25), 1.25);           // no usable window scale
+  const auto message = [](std::optional<double> window, std::optional<double> image) {
+    try {
+      display_scale(window, image);
+    } catch (const DisplayScaleError& error) {
+      return std::string(error.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(1.5, 1.0), "display_scale_mismatch: window 150%, image 100%");
+  EXPECT_EQ(message(1.75, 2.0), "display_scale_mismatch: window 175%, image 200%");
+  EXPECT_EQ(message(std::nullopt, std::nullopt), "display_scale_unknown");
+  EXPECT_EQ(message(std::nullopt, 5.0), "display_scale_unknown");
+}
+
+TEST(AtLogicalPixels, ShrinksAScaledScreenshotTo100Percent) {
+  const Image shot = Image::filled(645, 1350, WHITE);
+  const Image logical = at_logical_pixels(shot, 1.5);
+  EXPECT_EQ(logical.width(), 430);
+  EXPECT_EQ(logical.height(), 900);
+  EXPECT_EQ(at_logical_pixels(shot, 1.01).width(), 645);
+}
+
+TEST(IsTimeText, TellsTimeAndDateLabelsFromNamesByTheWholeText) {
   const struct {
     const char* text;
     bool time;
   } cases[] = {
-      {"", true},           {"   ", true},        {"12:30", true},      {" 9:05 ", true},
+      {"", true},           {"   ", true},          {"12:30", true},      {" 9:05 ", true},
       {"１２:３０", true},  // full-width digits are digits
-      {"123:30", false},    {"12:3", false},      {"12:30 Amy", false},  // the clock form must be
-                                                                         // the whole text
-      {"下午 3:15", true},  {"昨天", true},       {"星期二", true},     {"上週", true},
-      {"Amy 今天", true},  // the words count anywhere in the text
-      {"2024-05-01", true}, {"2024/5/1", true},   {"5/1", true},        {"12.05", true},
-      {"3月14日", true},    {"Team 1/2", true},  // a date-like fragment anywhere
-      {"5_1", false},       {"5\\1", false},      {"Amy", false},       {"陳小姐", false},
-      {"小美 0912", false}, {"No.1 客服", false},
+      {"123:30", false},    {"12:3", false},        {"12:30 Amy", false},
+      {"下午 3:15", true},  {"午後3:15", true},     {"3:15 PM", true},    {"昨天", true},
+      {"昨日", true},       {"星期二", true},       {"週三", true},       {"月曜日", true},
+      {"Yesterday", true},  {"Tue", true},          {"2024-05-01", true}, {"2024/5/1", true},
+      {"5/1", true},        {"12.05", true},        {"3月14日", true},
+      // Names that hold time words or dates are names.
+      {"週末爬山團", false}, {"2/28 同學會", false}, {"Team 1/2", false}, {"Amy 今天", false},
+      {"上週", false},      {"星期五晚餐", false},  {"5_1", false},       {"Amy", false},
+      {"陳小姐", false},    {"小美 0912", false},   {"No.1 客服", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -77,13 +195,15 @@ TEST(ContactsFromOcr, GroupsTextsIntoRowsByTheirVerticalCentre) {
 
 TEST(ContactsFromOcr, BuildsTheNameFromEveryNonTimeTextOfTheRowInTheEnginesOrder) {
   const std::vector<RecognitionResult> results = {
-      at(20, " Amy "),    at(40, "12:30"),          at(45, "see you"),       at(50, "3"),
-      at(60, "Team 1/2"), at(72 * 4 + 20, "12:30"), at(72 * 4 + 40, "昨天"),  // only time texts: no
-                                                                              // name
-      {{}, "boxless"},                                                        // skipped
+      at(20, " Amy "),       at(40, "12:30"), at(45, "see you"), at(50, "3"),
+      at(72 + 20, "週末爬山團"), at(72 + 30, "(23)"),  // a group's name with its member count
+      at(72 * 2 + 20, "2/28 同學會"),
+      at(72 * 4 + 20, "12:30"), at(72 * 4 + 40, "昨天"),  // only time texts: no name
+      {{}, "boxless"},                                    // skipped
   };
   const auto contacts = contacts_from_ocr(results, 800, [](int) { return true; });
-  EXPECT_EQ(contacts, (std::vector<UnreadContact>{{1, "Amy see you 3"}}));
+  EXPECT_EQ(contacts, (std::vector<UnreadContact>{
+                          {3, "2/28 同學會"}, {2, "週末爬山團 (23)"}, {1, "Amy see you 3"}}));
 }
 
 TEST(ContactsFromOcr, MarksARowWhoseNameTextWasInferred) {
@@ -110,50 +230,55 @@ TEST(ContactsFromOcr, AsksForNoBadgeWithoutTexts) {
   EXPECT_FALSE(asked);
 }
 
-TEST(HasGreenBadge, NeedsMoreThan100AndFewerThan800GreenPixels) {
-  for (const auto& [count, badge] :
-       {std::pair{100, false}, {101, true}, {799, true}, {800, false}}) {
-    SCOPED_TRACE(count);
-    Image image = Image::filled(600, 200, WHITE);
-    paint_green(image, 1, count, 80, 400);
-    EXPECT_EQ(has_green_badge(image, 1), badge);
-    EXPECT_FALSE(has_green_badge(image, 0));
+TEST(HasGreenBadge, IsOneGreenPillWithALabelAtTheListsRightEdgeInTheRowsLowerHalf) {
+  // Each case draws into row 1 of a chat list `width` logical pixels wide, at every scale.
+  const struct {
+    const char* what;
+    int width;
+    // The pill: its right end this many logical pixels left of the list's edge (a wide image's
+    // list ends at 400), its top in the row, its width and height.
+    double from_edge, top, pill_width, pill_height;
+    bool label;
+    bool badge;
+  } cases[] = {
+      {"one digit", 430, 12, 38, 18, 18, true, true},
+      {"99+", 430, 12, 38, 36, 18, true, true},
+      {"a wide image's list ends at 400", 570, 12, 38, 24, 18, true, true},
+      {"up to 25 % taller", 430, 12, 34, 22, 22, true, true},
+      {"no label inside", 430, 12, 38, 18, 18, false, false},
+      {"too tall: a photo or a sticker", 430, 12, 36, 30, 30, true, false},
+      {"too small", 430, 12, 44, 12, 10, true, false},
+      {"narrower than high", 430, 12, 38, 12, 18, true, false},
+      {"in the row's upper half: a shield beside the time", 430, 12, 6, 18, 18, true, false},
+      {"a green emoji at a preview's end", 430, 50, 40, 16, 16, true, false},
+  };
+  for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << " at " << scale);
+      Image image = Image::filled(scaled(c.width, scale), scaled(72 * 3, scale), WHITE);
+      const int edge = c.width > 500 ? scaled(400, scale) : image.width();
+      draw_badge(image, scale, 1, edge - scaled(c.from_edge, scale), c.top, c.pill_width,
+                 c.pill_height, c.label);
+      EXPECT_EQ(has_green_badge(image, 1, scale), c.badge);
+      EXPECT_FALSE(has_green_badge(image, 0, scale));
+      EXPECT_FALSE(has_green_badge(image, 2, scale));
+    }
   }
 }
 
-TEST(HasGreenBadge, ReadsTheRightEdgeUpTo500PixelsWideAndAMiddleBandBeyond) {
-  // 500 wide: x 420..495 is read; 501 wide: x 80..400.
-  Image narrow = Image::filled(500, 144, WHITE);
-  narrow.fill({420, 15, 430, 35}, BADGE);   // 200 pixels inside the band
-  narrow.fill({495, 80, 500, 130}, BADGE);  // row 1: right of the band only
-  EXPECT_TRUE(has_green_badge(narrow, 0));
-  EXPECT_FALSE(has_green_badge(narrow, 1));
-
-  Image wide = Image::filled(501, 144, WHITE);
-  wide.fill({420, 15, 430, 35}, BADGE);  // right of x 400: not read
-  wide.fill({390, 72 + 15, 400, 72 + 35}, BADGE);
-  EXPECT_FALSE(has_green_badge(wide, 0));
-  EXPECT_TRUE(has_green_badge(wide, 1));
-
-  // The green must also lie within 15 pixels of the row's top and bottom.
-  Image edges = Image::filled(430, 72, WHITE);
-  edges.fill({360, 0, 420, 15}, BADGE);
-  edges.fill({360, 57, 420, 72}, BADGE);
-  EXPECT_FALSE(has_green_badge(edges, 0));
+TEST(HasGreenBadge, ChoosesTheLayoutByTheLogicalWidth) {
+  // 430 logical pixels at 125 % are 538 on screen: still the narrow layout, badge at the edge.
+  Image narrow = Image::filled(538, scaled(144, 1.25), WHITE);
+  draw_badge(narrow, 1.25, 1, 538 - 15, 38, 18);
+  EXPECT_TRUE(has_green_badge(narrow, 1, 1.25));
+  EXPECT_FALSE(has_green_badge(narrow, 1, 1.0));  // read as 100 %: a wide list ending at 400
+  // In a wide image a badge right of the list's 400 pixels is in the open chat, not the list.
+  Image wide = Image::filled(570, 144, WHITE);
+  draw_badge(wide, 1.0, 1, 558, 38, 18);
+  EXPECT_FALSE(has_green_badge(wide, 1));
 }
 
-TEST(HasGreenBadge, ReadsAShortLastRowAndNothingBelowTheImage) {
-  // A last row of 20 pixels: its band is the one line y = 15 of the row (never less than one
-  // pixel).
-  Image image = Image::filled(600, 72 + 20, WHITE);
-  image.fill({80, 72 + 15, 230, 72 + 16}, BADGE);  // 150 pixels in the band
-  image.fill({80, 72 + 16, 400, 72 + 20}, BADGE);  // 1280 below it, which would make too many
-  EXPECT_TRUE(has_green_badge(image, 1));
-  EXPECT_FALSE(has_green_badge(image, 2));  // starts below the image
-  EXPECT_FALSE(has_green_badge(image, 5));
-}
-
-TEST(HasGreenBadge, CountsOnlyClearlyGreenPixels) {
+TEST(HasGreenBadge, NeedsBadgeGreen) {
   const struct {
     Rgb colour;
     bool green;
@@ -166,9 +291,17 @@ TEST(HasGreenBadge, CountsOnlyClearlyGreenPixels) {
     SCOPED_TRACE(testing::Message()
                  << int(c.colour.red) << "," << int(c.colour.green) << "," << int(c.colour.blue));
     Image image = Image::filled(430, 72, WHITE);
-    image.fill({360, 30, 380, 40}, c.colour);  // 200 pixels
+    draw_badge(image, 1.0, 0, 418, 38, 18, 18, true, c.colour);
     EXPECT_EQ(has_green_badge(image, 0), c.green);
   }
+}
+
+TEST(HasGreenBadge, ReadsAShortLastRowAndNothingBelowTheImage) {
+  Image image = Image::filled(430, 72 + 60, WHITE);
+  draw_badge(image, 1.0, 1, 418, 38, 18);
+  EXPECT_TRUE(has_green_badge(image, 1));
+  EXPECT_FALSE(has_green_badge(image, 2));  // starts below the image
+  EXPECT_FALSE(has_green_badge(image, 5));
 }
 
 TEST(HasGreenBadge, OpensTheFileAnewOnEveryCall) {
@@ -177,7 +310,7 @@ TEST(HasGreenBadge, OpensTheFileAnewOnEveryCall) {
   Image image = Image::filled(430, 144, WHITE);
   image.write_png(path);
   EXPECT_FALSE(has_green_badge(path, 0));
-  image.fill({360, 30, 380, 40}, BADGE);
+  draw_badge(image, 1.0, 0, 418, 38, 18);
   image.write_png(path);
   EXPECT_TRUE(has_green_badge(path, 0));
   EXPECT_THROW(has_green_badge(dir.path() / "missing.png", 0), ImageError);
@@ -191,7 +324,7 @@ TEST(DefaultChatListReader, BadgeTestReadsTheFileAsItIsNowWithoutDecodingItPerRo
   image.write_png(path);
   EXPECT_FALSE(reader.has_green_badge(path, 0));
   // Rewritten at once (time stamps may not move): the badge of the new image is seen.
-  image.fill({360, 30, 380, 40}, BADGE);
+  draw_badge(image, 1.0, 0, 418, 38, 18);
   image.write_png(path);
   EXPECT_TRUE(reader.has_green_badge(path, 0));
   EXPECT_FALSE(reader.has_green_badge(path, 1));
@@ -240,8 +373,7 @@ Image chat_list(int width, int height, const std::vector<int>& names,
   Image image = Image::filled(width, height, WHITE);
   const int badge_right = width > 500 ? 388 : width - 12;
   for (const int row : names) image.fill({70, 72 * row + 14, 170, 72 * row + 30}, {17, 17, 17});
-  for (const int row : badges)
-    image.fill({badge_right - 18, 72 * row + 38, badge_right, 72 * row + 56}, BADGE);
+  for (const int row : badges) draw_badge(image, 1.0, row, badge_right, 38, 18);
   return image;
 }
 
@@ -284,6 +416,26 @@ TEST(RecognizeUnreadRows, ReadsTheNameLineOfEachBadgeRowInChatListPixels) {
     EXPECT_EQ(unread_contacts_from_image(path, engine),
               (std::vector<UnreadContact>{{4, "Dan"}, {2, "Bob"}}));
   }
+}
+
+TEST(RecognizeUnreadRows, LeavesTheTimeLabelAtTheRowsTopRightOutOfTheNamesLine) {
+  // A long name reaching close to the time label, which LINE draws in grey at the top right, and a
+  // green shield beside a name in the row's upper half (no badge: the row below has none).
+  Image image = chat_list(430, 300, {}, {0});
+  image.fill({70, 14, 360, 30}, {17, 17, 17});
+  // "下午 3:15", drawn dark as a theme may: its place tells it from the name.
+  image.fill({372, 15, 390, 26}, {90, 90, 90});
+  image.fill({394, 15, 418, 26}, {90, 90, 90});
+  image.fill({70, 72 + 14, 170, 72 + 30}, {17, 17, 17});
+  image.fill({176, 72 + 14, 192, 72 + 32}, BADGE);
+  image.fill({182, 72 + 18, 186, 72 + 26}, WHITE);
+  test::TempDir dir;
+  image.write_png(dir.path() / "line-contacts.png");
+  FakeEngine engine;
+  const auto results = recognize_unread_rows(engine, dir.path() / "line-contacts.png");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_NEAR(results[0].bbox[2].first, 360, 1.5);
+  EXPECT_NEAR(results[0].bbox[2].second, 30, 1.5);
 }
 
 TEST(DefaultChatListReader, SkipsRecognitionWhenNoRowIsUnread) {

@@ -95,6 +95,7 @@ class LineWindowsAdapterTest : public ::testing::Test {
         desktop.capture(l, t, w, h, p);
       };
       options.chat_list_reader = reading.reader();
+      options.window_scale = [this](const WindowRecord&) { return window_scale; };
       adapter_ = std::make_unique<LineWindowsAdapter>(cache.path() / "cache", std::move(options));
     }
     return *adapter_;
@@ -111,6 +112,8 @@ class LineWindowsAdapterTest : public ::testing::Test {
   FakeDesktop desktop;
   FakeReading reading;
   std::function<void(double seconds)> after_sleep;
+  // What the system tells of every window's display scale.
+  std::optional<double> window_scale = 1.0;
   std::shared_ptr<UserActivity> activity;  // handed to the adapter when set before its first use
   std::unique_ptr<LineWindowsAdapter> adapter_;
 };
@@ -300,6 +303,80 @@ TEST_F(LineWindowsAdapterTest, OpenChatDoubleClicksTheRowAndTakesTheNewChatWindo
                           "sleep 0.5", "capture 950,60 400x600"));
   EXPECT_TRUE(std::filesystem::exists(adapter().chat_path()));
   EXPECT_FALSE(std::filesystem::exists(adapter().chat_next_path()));
+}
+
+// The main window's avatar column as LINE draws it at the scale: a square where each of its first
+// `rows` rows has its disc.
+std::function<void(Image&, int, int)> avatars(const WindowRecord& main, double scale, int rows) {
+  return [main, scale, rows](Image& image, int left, int top) {
+    if (left != main.x || top != main.y) return;  // only on the main window's screenshots
+    for (int row = 0; row < rows; ++row) {
+      const double y = 112 + 72 * row;
+      image.fill({static_cast<int>(72 * scale), static_cast<int>((y + 12) * scale),
+                  static_cast<int>(119 * scale), static_cast<int>((y + 59) * scale)},
+                 {129, 212, 250});
+    }
+  };
+}
+
+TEST_F(LineWindowsAdapterTest, AtTheWindowsDisplayScaleTheListIsReadAt100PercentAndClicksScaled) {
+  window_scale = 1.5;
+  desktop.paint = avatars(desktop.windows[0], 1.5, 5);
+  reading.contacts = {{3, "Amy"}};
+  ASSERT_EQ(adapter().unread_contacts(), (std::vector<UnreadContact>{{3, "Amy"}}));
+  // 800x900 on screen is 533x600 at 100 %; the list below 112 and right of 62 of it.
+  EXPECT_EQ(reading.seen_height, 600 - 112);
+  EXPECT_EQ(Image::read_png(adapter().contact_list_path()).width(), 533 - 62);
+
+  double_click_opens({7, "Amy", 950, 60, 400, 600});
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().open_chat({3, "Amy"}));
+  // Row 3's middle: (150, 112 + 144 + 36) logical pixels from the corner, times 1.5.
+  EXPECT_THAT(desktop.journal, ElementsAre("activate LINE", "sleep 0.3", "move 325,488 0.3",
+                                           "double_click", "sleep 1.5"));
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().send_message("Amy", "hi"));
+  EXPECT_THAT(desktop.journal, testing::Contains("click 1150,525"));  // 90 * 1.5 above the bottom
+}
+
+TEST_F(LineWindowsAdapterTest, AScaleThatCannotBeToldOrIsInDisputeClicksNothing) {
+  const struct {
+    const char* what;
+    std::optional<double> window;
+    int avatar_rows;  // drawn at 100 %
+    const char* error;
+  } cases[] = {
+      {"the window says 150 %, the image 100 %", 1.5, 6,
+       "display_scale_mismatch: window 150%, image 100%"},
+      {"nothing tells", std::nullopt, 0, "display_scale_unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    adapter_.reset();
+    desktop.journal.clear();
+    window_scale = c.window;
+    desktop.paint = avatars(desktop.windows[0], 1.0, c.avatar_rows);
+    try {
+      adapter().unread_contacts();
+      ADD_FAILURE() << "no error";
+    } catch (const DisplayScaleError& error) {
+      EXPECT_STREQ(error.what(), c.error);
+    }
+    desktop.journal.clear();
+    EXPECT_THROW(adapter().open_chat({2, "Amy"}), DisplayScaleError);
+    EXPECT_THAT(desktop.journal, testing::Not(testing::Contains("double_click")));
+    EXPECT_THAT(desktop.journal, testing::Not(testing::Contains(HasSubstr("move"))));
+  }
+  // Where the system tells none, the image's own scale is taken.
+  adapter_.reset();
+  window_scale.reset();
+  desktop.paint = avatars(desktop.windows[0], 1.25, 6);
+  reading.contacts = {{2, "Amy"}};
+  adapter().unread_contacts();
+  double_click_opens({7, "Amy", 950, 60, 400, 600});
+  desktop.journal.clear();
+  EXPECT_TRUE(adapter().open_chat({2, "Amy"}));
+  EXPECT_THAT(desktop.journal, testing::Contains("move 288,325 0.3"));  // 187.5, 50 + 220 * 1.25
 }
 
 TEST_F(LineWindowsAdapterTest, OpenChatClosesAnotherContactsChatAndAnswersFalse) {

@@ -8,6 +8,8 @@ namespace pemble {
 
 void enable_dpi_awareness() {}
 
+std::optional<double> window_display_scale(const WindowRecord&) { return std::nullopt; }
+
 std::vector<WindowRecord> enumerate_line_windows() {
   throw PlatformError("listing LINE's windows is unsupported on this platform");
 }

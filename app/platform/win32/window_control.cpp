@@ -93,6 +93,21 @@ void enable_dpi_awareness() {
   }
 }
 
+std::optional<double> window_display_scale(const WindowRecord& record) {
+  // GetDpiForWindow came with Windows 10's 1607 update: looked up, so that older systems run.
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = [] {
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<GetDpi>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))
+                  : nullptr;
+  }();
+  if (get_dpi == nullptr) return std::nullopt;
+  const UINT dpi = get_dpi(to_hwnd(record));
+  if (dpi == 0) return std::nullopt;
+  return static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
+}
+
 std::vector<WindowRecord> enumerate_line_windows() {
   std::vector<WindowRecord> windows;
   EnumWindows(visit_window, reinterpret_cast<LPARAM>(&windows));

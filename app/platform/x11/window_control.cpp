@@ -81,6 +81,8 @@ Window to_window(const WindowRecord& record) {
 
 void enable_dpi_awareness() {}
 
+std::optional<double> window_display_scale(const WindowRecord&) { return std::nullopt; }
+
 std::vector<WindowRecord> enumerate_line_windows() {
   x11::Connection x;
   std::vector<WindowRecord> windows;

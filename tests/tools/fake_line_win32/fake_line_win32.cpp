@@ -5,8 +5,9 @@
 //
 // --main opens a main window painted in one colour (40, 160, 220), or, with --row options given
 // before it, a white chat list as LINE draws it: rows of 72 pixels from 112 pixels below the
-// window's top, each with its name (a CJK-capable font, 17 pixels) 140 pixels from the window's left
-// and, for unread rows, a green badge centred 40 pixels left of the window's right edge. A
+// window's top, each with its avatar disc, its name (a CJK-capable font, 17 pixels) 140 pixels from
+// the window's left and, for unread rows, LINE's green badge (an 18-pixel pill with a white count,
+// 12 pixels left of the window's right edge, in the row's lower half). A
 // double-click on a row opens the chat window of that name and marks the row read, as LINE does.
 // --chat opens a chat window painted (250, 230, 40) with a message input along its bottom that takes
 // Ctrl+A, Backspace, Ctrl+V and Enter; --untitled, --zero and --hidden open windows that a LINE
@@ -31,12 +32,12 @@ constexpr COLORREF MAIN_COLOUR = RGB(40, 160, 220);
 constexpr COLORREF CHAT_COLOUR = RGB(250, 230, 40);
 constexpr COLORREF LIST_COLOUR = RGB(255, 255, 255);
 constexpr COLORREF BADGE_COLOUR = RGB(6, 199, 85);
+constexpr COLORREF AVATAR_COLOUR = RGB(129, 212, 250);
 constexpr int INPUT_HEIGHT = 100;
 constexpr int INPUT_BOTTOM_GAP = 40;
 constexpr int ROW_HEIGHT = 72;
 constexpr int LIST_TOP = 112;
 constexpr int NAME_LEFT = 140;
-constexpr int BADGE_RADIUS = 11;
 
 struct Row {
   std::wstring name;
@@ -120,22 +121,30 @@ void paint_list(HWND window) {
   SetTextColor(dc, RGB(0, 0, 0));
   HGDIOBJ old_font = SelectObject(dc, list_font);
   HBRUSH badge = CreateSolidBrush(BADGE_COLOUR);
+  HBRUSH avatar = CreateSolidBrush(AVATAR_COLOUR);
   HGDIOBJ old_brush = SelectObject(dc, badge);
   HGDIOBJ old_pen = SelectObject(dc, GetStockObject(NULL_PEN));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const int top = LIST_TOP + static_cast<int>(i) * ROW_HEIGHT - offset.y;
     TextOutW(dc, NAME_LEFT - offset.x, top + 14, rows[i].name.c_str(),
              static_cast<int>(rows[i].name.size()));
+    SelectObject(dc, avatar);
+    Ellipse(dc, 72 - offset.x, top + 12, 72 + 47 - offset.x, top + 12 + 47);
+    SelectObject(dc, badge);
     if (rows[i].unread) {
-      const int cx = width - 40 - offset.x;
-      const int cy = top + 36;
-      Ellipse(dc, cx - BADGE_RADIUS, cy - BADGE_RADIUS, cx + BADGE_RADIUS + 1, cy + BADGE_RADIUS + 1);
+      // LINE's badge: an 18-pixel green pill 12 pixels left of the list's edge, in the row's lower
+      // half, with its white count.
+      const int right = width - 12 - offset.x;
+      RoundRect(dc, right - 24, top + 38, right + 1, top + 57, 18, 18);
+      RECT label{right - 13, top + 42, right - 11, top + 52};
+      FillRect(dc, &label, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     }
   }
   SelectObject(dc, old_pen);
   SelectObject(dc, old_brush);
   SelectObject(dc, old_font);
   DeleteObject(badge);
+  DeleteObject(avatar);
   EndPaint(window, &paint);
 }
 

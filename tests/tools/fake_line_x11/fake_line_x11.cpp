@@ -7,8 +7,9 @@
 //                 [--lift-before-click NAME]
 //
 // The main window (titled "LINE" unless --title says otherwise) draws a chat list: rows of 72
-// pixels from y = 112, each with its name and, for unread rows, a green badge centred 40 pixels
-// left of the right edge; a magenta 6x6 marker sits in its top-left corner. Names are drawn through
+// pixels from y = 112, each with its avatar disc, its name and, for unread rows, LINE's green badge
+// (an 18-pixel pill with a white count, 12 pixels left of the list's right edge, in the row's lower
+// half); a magenta 6x6 marker sits in its top-left corner. Names are drawn through
 // Xft in a CJK-capable font (default "Noto Sans CJK TC:pixelsize=17", grey-scale anti-aliased as
 // LINE draws them), so that real text recognition can read them off a screenshot. A double-click on
 // a row opens the chat window of OPENS (default: the row's name; "-" opens nothing, as when LINE
@@ -16,8 +17,8 @@
 // windows take Ctrl+A, Backspace, typed keys and Ctrl+V (the CLIPBOARD's UTF-8 text) into a message
 // input, and Enter sends it. With --move-to-top a chat's row moves to the top when a message is
 // sent or received in it, as LINE orders its list by latest activity. With --inline-chats a chat
-// opens inside the main window instead, as LINE can show it: the chat list keeps the left 420
-// pixels (badges 40 pixels left of its edge) and the chat pane right of it shows the chat's name in
+// opens inside the main window instead, as LINE can show it: the chat list keeps 400 pixels right
+// of the 62-pixel side bar (badges at its edge) and the chat pane right of it shows the chat's name in
 // its header (above the first row) and takes the keys. --lift-before-click NAME makes a message
 // arrive in NAME's row (unread, moved to the top) once, on the first pointer motion over the main
 // window after a Home key there: between a scan of the list and the click on a row it read.
@@ -56,7 +57,8 @@ constexpr unsigned long GREEN = 0x06C755;
 constexpr unsigned long YELLOW = 0xFAE628;
 constexpr unsigned long PANE_LINE = 0xDDDDDD;
 // The chat list's width when chats open inside the main window.
-constexpr int INLINE_LIST_WIDTH = 420;
+constexpr int INLINE_LIST_WIDTH = 462;
+constexpr unsigned long AVATAR = 0x81D4FA;
 
 struct Row {
   std::string name;
@@ -177,10 +179,17 @@ void draw_main() {
   XFillRectangle(d, state.main, state.gc, 0, 0, 6, 6);
   for (std::size_t i = 0; i < state.rows.size(); ++i) {
     const int top = LIST_TOP + static_cast<int>(i) * ROW_HEIGHT;
+    XSetForeground(d, state.gc, AVATAR);
+    XFillArc(d, state.main, state.gc, 72, top + 12, 47, 47, 0, 360 * 64);
     draw_text(state.main, 140, top + 30, state.rows[i].name);
     if (state.rows[i].unread) {
+      const int right = list_width() - 12;
       XSetForeground(d, state.gc, GREEN);
-      XFillArc(d, state.main, state.gc, list_width() - 40 - 11, top + 36 - 11, 22, 22, 0, 360 * 64);
+      XFillArc(d, state.main, state.gc, right - 24, top + 38, 18, 18, 0, 360 * 64);
+      XFillArc(d, state.main, state.gc, right - 18, top + 38, 18, 18, 0, 360 * 64);
+      XFillRectangle(d, state.main, state.gc, right - 15, top + 38, 6, 18);
+      XSetForeground(d, state.gc, WHITE);
+      XFillRectangle(d, state.main, state.gc, right - 13, top + 42, 2, 10);  // the count "1"
     }
   }
   if (!state.inline_chats) return;

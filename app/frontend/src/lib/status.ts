@@ -15,6 +15,7 @@ const STATUS_WORDS: Record<string, MessageKey> = {
   paused_by_user: 'statusPausedByUser',
   waiting_for_user_idle: 'statusWaitingForUserIdle',
   user_took_over: 'statusUserTookOver',
+  display_scale_unknown: 'statusDisplayScaleUnknown',
   error: 'statusError',
   region_blocked: 'statusRegionBlocked',
   not_configured: 'statusNotConfigured',
@@ -35,12 +36,14 @@ const MESSAGE_WORDS: Record<string, MessageKey> = {
   open_chat_failed: 'msgOpenChatFailed',
   open_chat_identity_mismatch: 'msgOpenChatIdentityMismatch',
   send_failed: 'msgSendFailed',
+  display_scale_unknown: 'msgDisplayScaleUnknown',
 };
 
 // Messages that carry the underlying error's own text after their code.
 const PREFIXED_WORDS: Record<string, MessageKey> = {
   'unread_scan_failed: ': 'msgUnreadScanFailed',
   'processing_failed: ': 'msgProcessingFailed',
+  'display_scale_mismatch: ': 'msgDisplayScaleMismatch',
 };
 
 export interface StatusWords {

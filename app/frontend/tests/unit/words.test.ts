@@ -91,6 +91,8 @@ describe('monitor status words', () => {
     ['error', 'send_failed', 'Error', 'Pemble could not send the reply.'],
     ['error', 'processing_failed: timed out', 'Error', 'Answering this chat failed.'],
     ['not_configured', '', 'Monitoring is not available in this run of Pemble', undefined],
+    ['display_scale_unknown', 'display_scale_unknown', 'Cannot tell LINE’s display scale: nothing is clicked', 'Pemble could not tell at what display scale LINE draws its window, so it clicks nothing. Keep LINE’s chat list visible, or set the display scale to 100%, 125%, 150%, 175% or 200%.'],
+    ['display_scale_unknown', 'display_scale_mismatch: window 150%, image 100%', 'Cannot tell LINE’s display scale: nothing is clicked', 'Windows and LINE’s screenshot disagree about the display scale, so Pemble clicks nothing. Move LINE back to one screen or restart LINE after changing the scale.'],
   ];
   it.each(cases)('%s / %s', (status, message, statusText, messageText) => {
     const words = statusWords({ status, message });
