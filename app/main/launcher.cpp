@@ -29,15 +29,15 @@ void print_usage(std::ostream& out) {
 }
 
 // A start-up error: on the standard error, in the diagnostic log (when it is on and could be opened),
-// and in a message box when nobody would see the standard error (the Windows program started from
-// its shortcut).
-void report_startup_error(const std::string& message, bool console) {
+// and in a message box for the person who started the panel without a console (the Windows program
+// from its shortcut). A headless run never waits on a message box.
+void report_startup_error(const std::string& message, bool show_box) {
   std::cerr << "pemble: " << message << '\n';
   try {
     pemble::log_event("app_start_failed", {{"error", message}});
   } catch (...) {
   }
-  if (!console) pemble::show_error_message("Pemble", "Pemble could not start: " + message);
+  if (show_box) pemble::show_error_message("Pemble", "Pemble could not start: " + message);
 }
 
 }  // namespace
@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
     }
     std::cerr << "pemble: unknown option " << argument << '\n';
     print_usage(std::cerr);
-    if (!console) pemble::show_error_message("Pemble", "Unknown option " + std::string(argument));
     return 2;
   }
 
@@ -82,9 +81,9 @@ int main(int argc, char** argv) {
   try {
     status = startup->main();
   } catch (const std::exception& error) {
-    report_startup_error(error.what(), console);
+    report_startup_error(error.what(), !console && !options.headless);
   } catch (...) {
-    report_startup_error("start-up failed", console);
+    report_startup_error("start-up failed", !console && !options.headless);
   }
   end_process(status);
 }

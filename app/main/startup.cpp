@@ -57,6 +57,10 @@ Startup::Startup(LaunchOptions options) : options_(options) {
 Startup::~Startup() = default;
 
 int Startup::main() {
+#ifdef PEMBLE_PANEL_WIN32
+  // A second start while the panel runs brings that panel forward and builds nothing.
+  if (!options_.headless && show_running_panel()) return 0;
+#endif
   _build_components();
   try {
     if (options_.headless) {

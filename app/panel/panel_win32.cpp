@@ -52,6 +52,8 @@ std::string snapshot_count(const Json& snapshot) {
 
 bool open_external_url(const std::string& url) { return open_in_default_browser(url); }
 
+bool show_running_panel() { return show_running_window(WindowsPanel::PANEL_WINDOW_CLASS); }
+
 struct WindowsPanel::Impl {
   std::shared_ptr<PanelActions> bridge;
   std::string language;
@@ -132,6 +134,7 @@ void WindowsPanel::Impl::build(WindowsPanel& panel) {
   // The title bar's close button only hides the window; the program goes on.
   options.on_close = [this] { window->hide(); };
   options.on_layout = [this] { layout(); };
+  options.on_show_request = [&panel] { panel.show(); };
   // Signing out ends the program as Quit does, so that the database and the server close cleanly.
   options.on_session_end = [&panel] { panel.quit(); };
   options.on_error = [this](const std::string& message) { show_error(message); };

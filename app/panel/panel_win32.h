@@ -12,6 +12,10 @@ class PanelActions;
 // the system reported success.
 bool open_external_url(const std::string& url);
 
+// When the program already runs with its panel, asks that panel to come forward and returns true:
+// a second start (the Start menu while it started at sign-in) shows the running one.
+bool show_running_panel();
+
 // The control panel of the Windows build: a native window (class PANEL_WINDOW_CLASS, title "Pemble")
 // and its tray icon, over the platform's window toolkit. Every control is touched on the GUI thread
 // only (the thread that built the panel); other threads reach it through schedule_show and

@@ -75,6 +75,8 @@ struct NativeWindowOptions {
   std::shared_ptr<const NativeImage> icon{};
   // The title bar's close button; the window stays when this is set (it hides it itself, say).
   std::function<void()> on_close{};
+  // Another start of the program asks this window to come forward (show_running_window).
+  std::function<void()> on_show_request{};
   // The user signs out or Windows shuts down: the program ends after this returns.
   std::function<void()> on_session_end{};
   // Places the controls again: called after a DPI change, when fonts and sizes changed.
@@ -173,6 +175,10 @@ class NativeTray {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// Asks the running window of this class (another process's) to come forward through its
+// on_show_request, letting it take the foreground; false when there is none.
+bool show_running_window(const std::string& class_name);
 
 // Opens the URL with the program the system has registered for its scheme (the default browser);
 // true when the system reported success.

@@ -65,8 +65,8 @@ bool display_available();
 void route_termination_signals(std::function<void()> on_signal);
 
 // Gives a program without a console of its own (the Windows program is a GUI-subsystem one) the
-// console of the process that started it, when there is one, for standard output and error; output
-// already redirected to a file or pipe stays there. True when the standard output goes somewhere.
+// console of the process that started it, when there is one, for the standard streams that are not
+// redirected already; it then also gets that console's Ctrl+C. True when it has that console.
 // Always true outside Windows.
 bool attach_parent_console();
 

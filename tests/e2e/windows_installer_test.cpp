@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -272,6 +276,12 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
   EXPECT_TRUE(healthy());
   ASSERT_TRUE(rig.probe({"tray-click"}));
   EXPECT_TRUE(eventually([&] { return rig.panel().visible; }, 10s));
+  // Started again (the Start menu while it started at sign-in), it brings the running one forward.
+  ASSERT_TRUE(rig.probe({"close"}));
+  EXPECT_TRUE(eventually([&] { return !rig.panel().visible; }, 10s));
+  EXPECT_EQ(rig.wine({(rig.install_dir() / "pemble.exe").string()}, 60s), 0);
+  EXPECT_TRUE(eventually([&] { return rig.panel().visible; }, 10s));
+  EXPECT_FALSE(pemble.wait(0ms).has_value());
 
   // "Quit App" ends the program within the shutdown's limits (the server is given 10 seconds).
   ASSERT_TRUE(rig.probe({"click", "Quit App"}));
@@ -286,6 +296,32 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
     stopping += name == "app_stopping" ? 1 : 0;
   }
   EXPECT_EQ(stopping, 1);
+
+  // Started from its shortcut while something else holds the API's port: the error in a message box
+  // (nobody sees the standard error) and in the log.
+  struct Socket {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ~Socket() { ::close(fd); }
+  } listener;
+  const int taken = listener.fd;
+  const int reuse = 1;  // the quit server's connections may still wait out their time
+  ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(test::API_PORT);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 4), 0);
+  Spawned refused({"wine", (rig.install_dir() / "pemble.exe").string()}, rig.env(),
+                  rig.dir() / "refused-out.txt", rig.dir() / "refused-err.txt");
+  ASSERT_TRUE(rig.probe({"dialog", "90"})) << "no message box";
+  EXPECT_NE(rig.output().find("text Pemble could not start: "), std::string::npos) << rig.output();
+  const auto refused_status = refused.wait(20s);
+  ASSERT_TRUE(refused_status.has_value()) << "still running after its message box";
+  EXPECT_NE(*refused_status, 0);
+  const auto events = log_events(rig.user() / ".pemble" / "logs" / "pemble.log");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().value("event", ""), "app_start_failed") << events.back().dump();
 }
 
 TEST(WindowsInstaller, InstallsUpgradesRunsThePanelAndUninstallsForOneUserWithoutAdministrator) {

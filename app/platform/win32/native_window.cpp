@@ -38,6 +38,7 @@ namespace {
 
 constexpr UINT WM_RUN_POSTED = WM_APP + 2;
 constexpr UINT WM_STOP_TRAY = WM_APP + 3;
+constexpr UINT WM_SHOW_REQUEST = WM_APP + 4;
 constexpr int FIRST_CONTROL_ID = 1000;
 constexpr UINT_PTR TIMER_ID = 1;
 
@@ -330,6 +331,9 @@ struct NativeWindow::Impl {
         } else {
           ShowWindow(window, SW_HIDE);
         }
+        return 0;
+      case WM_SHOW_REQUEST:
+        if (options.on_show_request) guard(options.on_show_request);
         return 0;
       case WM_ENDSESSION:
         if (wparam != FALSE && options.on_session_end) guard(options.on_session_end);
@@ -770,6 +774,16 @@ void NativeTray::set_item(std::size_t index, const std::string& text, bool enabl
 
 void NativeTray::stop() {
   if (HWND window = impl_->hwnd.exchange(nullptr)) PostMessageW(window, WM_STOP_TRAY, 0, 0);
+}
+
+bool show_running_window(const std::string& class_name) {
+  HWND running = FindWindowW(to_wide(class_name).c_str(), nullptr);
+  if (running == nullptr) return false;
+  DWORD process = 0;
+  GetWindowThreadProcessId(running, &process);
+  // Only the process in the foreground may hand it on.
+  AllowSetForegroundWindow(process);
+  return PostMessageW(running, WM_SHOW_REQUEST, 0, 0) != FALSE;
 }
 
 bool open_in_default_browser(const std::string& url) {

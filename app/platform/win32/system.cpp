@@ -145,20 +145,25 @@ void route_termination_signals(std::function<void()> on_signal) {
 }
 
 bool attach_parent_console() {
+  const auto usable = [](HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  };
   // Standard handles that already lead somewhere (a file, a pipe) are kept: the program was started
   // with its output redirected.
-  const auto usable = [](DWORD which) {
-    HANDLE handle = GetStdHandle(which);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-           GetFileType(handle) != FILE_TYPE_UNKNOWN;
-  };
-  if (usable(STD_OUTPUT_HANDLE) && usable(STD_ERROR_HANDLE)) return true;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return usable(STD_OUTPUT_HANDLE);
-  // The C library's streams were set up before the console was there.
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE kept[3] = {};
+  for (int i = 0; i < 3; ++i) kept[i] = GetStdHandle(which[i]);
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
   FILE* stream = nullptr;
-  if (!usable(STD_OUTPUT_HANDLE)) freopen_s(&stream, "CONOUT$", "w", stdout);
-  if (!usable(STD_ERROR_HANDLE)) freopen_s(&stream, "CONOUT$", "w", stderr);
-  if (!usable(STD_INPUT_HANDLE)) freopen_s(&stream, "CONIN$", "r", stdin);
+  FILE* streams[3] = {stdin, stdout, stderr};
+  for (int i = 0; i < 3; ++i) {
+    if (usable(kept[i])) {
+      SetStdHandle(which[i], kept[i]);
+    } else {
+      // The C library's streams were set up before the console was there.
+      freopen_s(&stream, i == 0 ? "CONIN$" : "CONOUT$", i == 0 ? "r" : "w", streams[i]);
+    }
+  }
   return true;
 }
 

@@ -5,6 +5,8 @@
 //   panel_probe close                  the title bar's close button (WM_CLOSE)
 //   panel_probe tray-click             a click on the tray icon, through the tray's message window
 //   panel_probe tray-command <index>   chooses the tray menu's item with that index
+//   panel_probe dialog [seconds]       waits for a message box titled "Pemble", prints its texts
+//                                      ("text <text>") and presses its OK button
 //   panel_probe record <file> <args>   a stand-in browser: appends its arguments to the file
 // Exits 0 on success, 1 when the window or the control is not there.
 #include <windows.h>
@@ -97,6 +99,24 @@ int click(const std::wstring& text) {
   return 1;
 }
 
+int dialog(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  HWND box = nullptr;
+  while ((box = FindWindowW(L"#32770", L"Pemble")) == nullptr) {
+    if (std::chrono::steady_clock::now() >= deadline) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (HWND control : controls(box)) {
+    wchar_t name[64] = {};
+    GetClassNameW(control, name, 64);
+    if (lstrcmpiW(name, L"Static") == 0 && GetWindowTextLengthW(control) > 0) {
+      print("text " + utf8(window_text(control)));
+    }
+  }
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return 0;
+}
+
 HWND find_tray() { return FindWindowExW(HWND_MESSAGE, nullptr, TRAY_CLASS, nullptr); }
 
 }  // namespace
@@ -105,6 +125,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc > 1 ? argv[1] : L"";
   if (command == L"find") return find(argc > 2 ? _wtoi(argv[2]) : 30);
   if (command == L"click" && argc > 2) return click(argv[2]);
+  if (command == L"dialog") return dialog(argc > 2 ? _wtoi(argv[2]) : 30);
   if (command == L"close") {
     HWND panel = find_panel(5);
     return panel != nullptr && PostMessageW(panel, WM_CLOSE, 0, 0) ? 0 : 1;
