@@ -322,6 +322,31 @@ class ConnectionFront : public httplib::TaskQueue {
     if (wake_ != INVALID_SOCKET) close_socket(wake_);
   }
 
+  // From the accept loop: a new connection whose whole head came with it goes to a worker at once,
+  // without waiting for the front's next pass over everything it holds; any other waits here.
+  void arrive(HeldConnection connection) {
+    pollfd entry{connection.sock, POLLIN, 0};
+#ifdef _WIN32
+    const int ready = ::WSAPoll(&entry, 1, 0);
+#else
+    const int ready = ::poll(&entry, 1, 0);
+#endif
+    if (ready > 0) {
+      char buffer[4096];
+      const auto got = ::recv(connection.sock, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        close_socket(connection.sock);
+        return;
+      }
+      const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+      Waiting waiting{connection, HeadFilter(limits_.cookie_bytes)};
+      if (!_take(waiting, bytes)) return;
+      // Held as it came: the front reads it through a filter of its own.
+      connection.received.assign(bytes);
+    }
+    hold(std::move(connection));
+  }
+
   // From the accept loop or a worker: the connection waits here until its next head is in.
   void hold(HeldConnection connection) {
     {
@@ -590,7 +615,7 @@ void LocalHttpServer::close_bound_socket() {
 }
 
 bool LocalHttpServer::process_and_close_socket(socket_t sock) {
-  front_->hold(HeldConnection{sock, {}, Clock::now() + limits_.idle, 0});
+  front_->arrive(HeldConnection{sock, {}, Clock::now() + limits_.idle, 0});
   return true;
 }
 
