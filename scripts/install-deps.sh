@@ -46,6 +46,8 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev wrk clang libclang-rt-14-dev
   # desktop test rig: X server, window manager, fonts, secret service, Win32 layer
   xvfb xauth openbox x11-utils fonts-noto-cjk libxft-dev dbus dbus-x11 gnome-keyring libglib2.0-bin
+  # the fake LINE clients draw names with emoji in colour, and in fonts the reading was not tuned on
+  fonts-noto-color-emoji fonts-wqy-zenhei fonts-wqy-microhei fonts-ipafont-gothic fonts-arphic-uming
   imagemagick wine wine64 g++-mingw-w64-x86-64-posix
   # the Windows installer (makensis), and the C library's locale sources from which the installer's
   # test makes zh_TW.UTF-8 for the Chinese panel under Wine

@@ -1,7 +1,14 @@
 // A tiny Win32 stand-in for the LINE desktop client, built as line.exe for the Wine tests.
 //
-//   line.exe --report FILE [--size WxH] [--row NAME[:unread]]... [--main TITLE] [--chat TITLE]...
+//   line.exe --report FILE [--size WxH] [--scale S] [--font FAMILY]
+//            [--row NAME[:unread[:COUNT]]]... [--main TITLE] [--chat TITLE]...
 //            [--untitled] [--zero TITLE] [--hidden TITLE]
+//
+// Lengths below are logical: with --scale S (1.25, 1.5, 2, as Windows shows LINE at 125 %, 150 %,
+// 200 %) windows, rows, avatars, badges and the font (FAMILY, default Noto Sans CJK TC) are S times
+// as many pixels, and --size and the options after it give logical sizes. A name too long for its
+// row is cut with "…", as LINE cuts it; COUNT is the badge's number (1 unless given, "99+" above
+// 99). Chat windows show a photo-like avatar beside the name at their top.
 //
 // --main opens a main window painted in one colour (40, 160, 220), or, with --row options given
 // before it, a white chat list as LINE draws it: rows of 72 pixels from 112 pixels below the
@@ -38,10 +45,16 @@ constexpr int INPUT_BOTTOM_GAP = 40;
 constexpr int ROW_HEIGHT = 72;
 constexpr int LIST_TOP = 112;
 constexpr int NAME_LEFT = 140;
+constexpr int NAME_ROOM_RIGHT = 70;
+constexpr int NAME_SIZE = 17;
+constexpr int BADGE_SIZE = 18;
+constexpr int BADGE_LABEL_SIZE = 12;
+constexpr int HEADER_AVATAR = 36;
 
 struct Row {
   std::wstring name;
   bool unread = false;
+  int count = 1;
 };
 
 std::wstring report_path;
@@ -51,7 +64,54 @@ HINSTANCE program_instance = nullptr;
 std::vector<Row> rows;
 HWND list_window = nullptr;
 HFONT list_font = nullptr;
+HFONT badge_font = nullptr;
 int chats = 0;
+double scale = 1.0;
+
+// A logical length in pixels at the scale.
+int S(double logical) { return static_cast<int>(logical * scale + 0.5); }
+
+int text_width(HDC dc, const std::wstring& text) {
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  return size.cx;
+}
+
+// The name as LINE shows it in `room` pixels: cut with "…" when it is too long.
+std::wstring fitted(HDC dc, const std::wstring& name, int room) {
+  if (text_width(dc, name) <= room) return name;
+  std::wstring cut = name;
+  while (!cut.empty()) {
+    cut.pop_back();
+    if (!cut.empty() && IS_HIGH_SURROGATE(cut.back())) cut.pop_back();
+    while (!cut.empty() && cut.back() == L' ') cut.pop_back();
+    if (text_width(dc, cut + L"\u2026") <= room) return cut + L"\u2026";
+  }
+  return L"\u2026";
+}
+
+// A photo-like avatar: a round picture of a face against shaded, noisy colour.
+void draw_photo(HDC dc, int x, int y, int size, unsigned seed) {
+  const double radius = size / 2.0;
+  for (int py = 0; py < size; ++py) {
+    for (int px = 0; px < size; ++px) {
+      const double dx = px + 0.5 - radius;
+      const double dy = py + 0.5 - radius;
+      if (dx * dx + dy * dy > radius * radius) continue;
+      seed = seed * 1103515245u + 12345u;
+      const int noise = static_cast<int>((seed >> 16) % 61) - 30;
+      int red = 60 + 150 * px / size + noise;
+      int green = 90 + 100 * py / size + noise / 2;
+      int blue = 140 - noise;
+      const double fx = dx / radius;
+      const double fy = dy / radius + 0.25;
+      if (fx * fx + fy * fy * 1.3 < 0.18) red = 230, green = 190, blue = 160;
+      if (py > size * 7 / 10) red = 40, green = 40, blue = 70;
+      const auto clamp = [](int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); };
+      SetPixel(dc, x + px, y + py, RGB(clamp(red), clamp(green), clamp(blue)));
+    }
+  }
+}
 
 std::string utf8(const std::wstring& wide) {
   if (wide.empty()) return {};
@@ -125,19 +185,29 @@ void paint_list(HWND window) {
   HGDIOBJ old_brush = SelectObject(dc, badge);
   HGDIOBJ old_pen = SelectObject(dc, GetStockObject(NULL_PEN));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const int top = LIST_TOP + static_cast<int>(i) * ROW_HEIGHT - offset.y;
-    TextOutW(dc, NAME_LEFT - offset.x, top + 14, rows[i].name.c_str(),
-             static_cast<int>(rows[i].name.size()));
+    const int top = S(LIST_TOP + static_cast<int>(i) * ROW_HEIGHT) - offset.y;
+    const std::wstring shown = fitted(dc, rows[i].name, width - S(NAME_ROOM_RIGHT + NAME_LEFT));
+    TextOutW(dc, S(NAME_LEFT) - offset.x, top + S(14), shown.c_str(), static_cast<int>(shown.size()));
     SelectObject(dc, avatar);
-    Ellipse(dc, 72 - offset.x, top + 12, 72 + 47 - offset.x, top + 12 + 47);
+    Ellipse(dc, S(72) - offset.x, top + S(12), S(72 + 47) - offset.x, top + S(12 + 47));
     SelectObject(dc, badge);
     if (rows[i].unread) {
-      // LINE's badge: an 18-pixel green pill 12 pixels left of the list's edge, in the row's lower
-      // half, with its white count.
-      const int right = width - 12 - offset.x;
-      RoundRect(dc, right - 24, top + 38, right + 1, top + 57, 18, 18);
-      RECT label{right - 13, top + 42, right - 11, top + 52};
-      FillRect(dc, &label, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+      // LINE's badge: a green pill 12 pixels left of the list's edge, in the row's lower half, with
+      // its white count.
+      const std::wstring label =
+          rows[i].count > 99 ? L"99+" : std::to_wstring(rows[i].count < 1 ? 1 : rows[i].count);
+      HGDIOBJ name_font = SelectObject(dc, badge_font);
+      const int label_width = text_width(dc, label);
+      const int height = S(BADGE_SIZE);
+      const int pill = label_width + S(10) > height ? label_width + S(10) : height;
+      const int right = width - S(12) - offset.x;
+      const int y = top + S(38);
+      RoundRect(dc, right - pill, y, right + 1, y + height + 1, height, height);
+      SetTextColor(dc, RGB(255, 255, 255));
+      TextOutW(dc, right - pill + (pill - label_width) / 2, y + S(1), label.c_str(),
+               static_cast<int>(label.size()));
+      SetTextColor(dc, RGB(0, 0, 0));
+      SelectObject(dc, name_font);
     }
   }
   SelectObject(dc, old_pen);
@@ -159,15 +229,16 @@ HWND find_chat(const std::wstring& title) {
 
 HWND open_chat(const std::wstring& title) {
   HWND chat = open_window(program_instance, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                          640 + 40 * chats, 60 + 40 * chats, 400, 600, true);
+                          S(640 + 40 * chats), S(60 + 40 * chats), S(400), S(600), true);
   ++chats;
   return chat;
 }
 
 // A double-click at client height y: the row there opens its chat (or brings it forward) and reads.
 void open_row(HWND window, int y) {
-  const int row = (y + client_offset(window).y - LIST_TOP) / ROW_HEIGHT;
-  if (y + client_offset(window).y < LIST_TOP || row >= static_cast<int>(rows.size())) return;
+  const double logical_y = (y + client_offset(window).y) / scale;
+  const int row = static_cast<int>((logical_y - LIST_TOP) / ROW_HEIGHT);
+  if (logical_y < LIST_TOP || row >= static_cast<int>(rows.size())) return;
   Row& picked = rows[static_cast<std::size_t>(row)];
   picked.unread = false;
   InvalidateRect(window, nullptr, TRUE);
@@ -195,8 +266,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       if (HWND edit = GetDlgItem(window, 1)) {
         RECT client;
         GetClientRect(window, &client);
-        MoveWindow(edit, 10, client.bottom - INPUT_BOTTOM_GAP - INPUT_HEIGHT, client.right - 20,
-                   INPUT_HEIGHT, TRUE);
+        MoveWindow(edit, S(10), client.bottom - S(INPUT_BOTTOM_GAP + INPUT_HEIGHT),
+                   client.right - S(20), S(INPUT_HEIGHT), TRUE);
       }
       return 0;
     }
@@ -206,6 +277,19 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_PAINT:
       if (window == list_window) {
         paint_list(window);
+        return 0;
+      }
+      if (GetDlgItem(window, 1) != nullptr) {
+        // The chat's header: its photo beside its name.
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        const std::wstring title = title_of(window);
+        draw_photo(dc, S(12), S(8), S(HEADER_AVATAR), static_cast<unsigned>(title.size() * 7919u));
+        SetBkMode(dc, TRANSPARENT);
+        HGDIOBJ old_font = SelectObject(dc, list_font);
+        TextOutW(dc, S(20 + HEADER_AVATAR), S(14), title.c_str(), static_cast<int>(title.size()));
+        SelectObject(dc, old_font);
+        EndPaint(window, &paint);
         return 0;
       }
       return DefWindowProcW(window, message, wparam, lparam);
@@ -256,9 +340,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   window_class.lpszClassName = L"PembleFakeLine";
   RegisterClassExW(&window_class);
   program_instance = instance;
-  list_font = CreateFontW(-17, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                          DEFAULT_PITCH, L"Noto Sans CJK TC");
+  std::wstring family = L"Noto Sans CJK TC";
+  for (int i = 1; i + 1 < count; ++i) {
+    // The scale and the font apply to every window: they are read before any is opened.
+    if (std::wstring(args[i]) == L"--scale") scale = _wtof(args[i + 1]);
+    if (std::wstring(args[i]) == L"--font") family = args[i + 1];
+  }
+  if (!(scale >= 0.5 && scale <= 4.0)) scale = 1.0;
+  const auto font = [&](int size, int weight) {
+    return CreateFontW(-S(size), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH,
+                       family.c_str());
+  };
+  list_font = font(NAME_SIZE, FW_NORMAL);
+  badge_font = font(BADGE_LABEL_SIZE, FW_BOLD);
 
   int width = 520;
   int height = 820;
@@ -271,14 +366,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     } else if (option == L"--size") {
       swscanf(value.c_str(), L"%dx%d", &width, &height);
       ++i;
+    } else if (option == L"--scale" || option == L"--font") {
+      ++i;
     } else if (option == L"--row") {
       const auto colon = value.rfind(L":unread");
-      const bool unread = colon != std::wstring::npos && colon + 7 == value.size();
-      rows.push_back({unread ? value.substr(0, colon) : value, unread});
+      Row row{value, false, 1};
+      if (colon != std::wstring::npos && colon > 0) {
+        const std::wstring rest = value.substr(colon + 7);
+        if (rest.empty() || (rest.size() > 1 && rest[0] == L':' &&
+                             rest.find_first_not_of(L"0123456789", 1) == std::wstring::npos)) {
+          row = {value.substr(0, colon), true, rest.empty() ? 1 : _wtoi(rest.c_str() + 1)};
+        }
+      }
+      rows.push_back(row);
       ++i;
     } else if (option == L"--main") {
-      HWND main = open_window(instance, value, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 40, width,
-                              height, false);
+      HWND main = open_window(instance, value, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 40, S(width),
+                              S(height), false);
       if (!rows.empty()) {
         list_window = main;
         InvalidateRect(main, nullptr, TRUE);

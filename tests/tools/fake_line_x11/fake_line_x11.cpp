@@ -1,10 +1,19 @@
 // A fake LINE desktop client on X11, as LINE looks under Wine: every window has the WM_CLASS
 // "line.exe".
 //
-//   fake_line_x11 --report FILE [--size WxH] [--title TITLE] [--class NAME]
-//                 [--row NAME[=OPENS][:unread]]... [--chat NAME]... [--untitled] [--move-to-top]
-//                 [--no-close-protocol] [--font PATTERN] [--inline-chats]
-//                 [--lift-before-click NAME]
+//   fake_line_x11 --report FILE [--size WxH] [--scale S] [--title TITLE] [--class NAME]
+//                 [--row NAME[=OPENS][:unread[:COUNT]]]... [--chat NAME]... [--untitled]
+//                 [--move-to-top] [--no-close-protocol] [--font FAMILY|PATTERN] [--inline-chats]
+//                 [--previews] [--lift-before-click NAME]
+//
+// Every length below is logical: with --scale S (1.25, 1.5, 2, as a display at 125 %, 150 %, 200 %
+// shows LINE under Wine) the windows, rows, avatars, badges, fonts and click targets are S times as
+// many pixels, and --size gives the main window's logical size. --font names the font family
+// (default Noto Sans CJK TC, drawn at 17 logical pixels; a fontconfig pattern with ":" is taken as it
+// stands, unscaled); characters the font lacks, such as emoji, are drawn with Noto Color Emoji.
+// A name too long for its row is cut with "…", as LINE cuts it. COUNT is the badge's number (1
+// unless given; above 99 it shows "99+"). --previews adds a grey message preview and time label to
+// every row.
 //
 // The main window (titled "LINE" unless --title says otherwise) draws a chat list: rows of 72
 // pixels from y = 112, each with its avatar disc, its name and, for unread rows, LINE's green badge
@@ -51,6 +60,16 @@ namespace {
 
 constexpr int ROW_HEIGHT = 72;
 constexpr int LIST_TOP = 112;
+constexpr int NAME_LEFT = 140;
+// The name ends this far left of the list's edge (the time label's place).
+constexpr int NAME_ROOM_RIGHT = 70;
+constexpr int NAME_SIZE = 17;
+constexpr int BADGE_SIZE = 18;
+constexpr int BADGE_LABEL_SIZE = 12;
+constexpr int SMALL_SIZE = 13;
+constexpr int CHAT_WIDTH = 400;
+constexpr int CHAT_HEIGHT = 600;
+constexpr int HEADER_AVATAR = 36;
 constexpr unsigned long WHITE = 0xFFFFFF;
 constexpr unsigned long MAGENTA = 0xFF00FF;
 constexpr unsigned long GREEN = 0x06C755;
@@ -58,12 +77,13 @@ constexpr unsigned long YELLOW = 0xFAE628;
 constexpr unsigned long PANE_LINE = 0xDDDDDD;
 // The chat list's width when chats open inside the main window.
 constexpr int INLINE_LIST_WIDTH = 462;
-constexpr unsigned long AVATAR = 0x81D4FA;
+constexpr unsigned long AVATAR_COLOURS[] = {0x81D4FA, 0xF48FB1, 0xFFCC80, 0xA5D6A7, 0xB39DDB, 0x80CBC4};
 
 struct Row {
   std::string name;
   std::string opens;
   bool unread = false;
+  int count = 1;
 };
 
 struct Chat {
@@ -80,8 +100,10 @@ struct State {
   std::string report_path;
   std::string window_class = "line.exe";
   std::string main_title = "LINE";
-  int width = 520;
+  int width = 520;  // logical
   int height = 820;
+  double scale = 1.0;
+  bool previews = false;
   bool move_to_top = false;
   bool close_protocol = true;
   bool inline_chats = false;
@@ -96,9 +118,15 @@ struct State {
   int last_x = -100;
   int last_y = -100;
   GC gc = nullptr;
-  std::string font_pattern = "Noto Sans CJK TC:pixelsize=17:antialias=true:rgba=none:hinting=false";
+  std::string font_family = "Noto Sans CJK TC";
+  std::string font_pattern;  // a whole pattern given by --font, unscaled
   XftFont* font = nullptr;
+  XftFont* small_font = nullptr;
+  XftFont* badge_font = nullptr;
+  XftFont* emoji_font = nullptr;
   XftColor text_color{};
+  XftColor grey_color{};
+  XftColor white_color{};
   std::map<Window, XftDraw*> drawables;
   Atom wm_protocols = 0;
   Atom wm_delete = 0;
@@ -147,18 +175,115 @@ Window make_window(const std::string& title, int x, int y, int width, int height
   return window;
 }
 
-// Draws UTF-8 text with its baseline at (x, y).
-void draw_text(Window window, int x, int y, const std::string& text) {
-  if (state.font == nullptr || text.empty()) return;
+// A logical length in pixels at the scale.
+int S(double logical) { return static_cast<int>(logical * state.scale + 0.5); }
+
+XftDraw* drawable(Window window) {
   XftDraw*& draw = state.drawables[window];
   if (draw == nullptr) {
     Display* d = state.display;
     const int screen = DefaultScreen(d);
     draw = XftDrawCreate(d, window, DefaultVisual(d, screen), DefaultColormap(d, screen));
   }
+  return draw;
+}
+
+std::vector<std::pair<XftFont*, std::string>> font_runs(XftFont* font, const std::string& text) {
+  // Each character in the font that has it: emoji come from the emoji font.
+  std::vector<std::pair<XftFont*, std::string>> runs;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const int used = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (at + static_cast<std::size_t>(used) > text.size()) break;
+    FcChar32 cp = used == 1 ? lead : lead & (0x7F >> used);
+    for (int i = 1; i < used; ++i) cp = cp << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    XftFont* chosen = font;
+    if (!XftCharExists(state.display, font, cp) && state.emoji_font != nullptr &&
+        XftCharExists(state.display, state.emoji_font, cp)) {
+      chosen = state.emoji_font;
+    }
+    // Joiners and selectors stay with the emoji they belong to.
+    if ((cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F)) && !runs.empty()) chosen = runs.back().first;
+    if (runs.empty() || runs.back().first != chosen) runs.emplace_back(chosen, "");
+    runs.back().second.append(text, at, static_cast<std::size_t>(used));
+    at += static_cast<std::size_t>(used);
+  }
+  return runs;
+}
+
+int text_width(XftFont* font, const std::string& text) {
+  int width = 0;
+  for (const auto& [run_font, run] : font_runs(font, text)) {
+    XGlyphInfo info{};
+    XftTextExtentsUtf8(state.display, run_font, reinterpret_cast<const FcChar8*>(run.data()),
+                       static_cast<int>(run.size()), &info);
+    width += info.xOff;
+  }
+  return width;
+}
+
+// Draws UTF-8 text with its baseline at (x, y) in the font (the name font unless given).
+void draw_text(Window window, int x, int y, const std::string& text, XftFont* font = nullptr,
+               XftColor* colour = nullptr) {
+  if (font == nullptr) font = state.font;
+  if (colour == nullptr) colour = &state.text_color;
+  if (font == nullptr || text.empty()) return;
+  XftDraw* draw = drawable(window);
   if (draw == nullptr) return;
-  XftDrawStringUtf8(draw, &state.text_color, state.font, x, y,
-                    reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()));
+  for (const auto& [run_font, run] : font_runs(font, text)) {
+    XftDrawStringUtf8(draw, colour, run_font, x, y, reinterpret_cast<const FcChar8*>(run.data()),
+                      static_cast<int>(run.size()));
+    XGlyphInfo info{};
+    XftTextExtentsUtf8(state.display, run_font, reinterpret_cast<const FcChar8*>(run.data()),
+                       static_cast<int>(run.size()), &info);
+    x += info.xOff;
+  }
+}
+
+// The name as LINE shows it in `room` pixels: cut with "…" when it is too long.
+std::string fitted(const std::string& name, int room) {
+  if (text_width(state.font, name) <= room) return name;
+  std::string cut = name;
+  while (!cut.empty()) {
+    do {
+      cut.pop_back();
+    } while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80);
+    while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+    if (text_width(state.font, cut + "…") <= room) return cut + "…";
+  }
+  return "…";
+}
+
+void fill_disc(Window window, unsigned long colour, int x, int y, int size) {
+  XSetForeground(state.display, state.gc, colour);
+  XFillArc(state.display, window, state.gc, x, y, static_cast<unsigned>(size),
+           static_cast<unsigned>(size), 0, 360 * 64);
+}
+
+// A photo-like avatar: a round picture of a face against a background of shaded, noisy colour.
+void draw_photo(Window window, int x, int y, int size, unsigned seed) {
+  Display* d = state.display;
+  const float radius = static_cast<float>(size) / 2.0f;
+  for (int py = 0; py < size; ++py) {
+    for (int px = 0; px < size; ++px) {
+      const float dx = static_cast<float>(px) + 0.5f - radius;
+      const float dy = static_cast<float>(py) + 0.5f - radius;
+      if (dx * dx + dy * dy > radius * radius) continue;
+      seed = seed * 1103515245u + 12345u;
+      const int noise = static_cast<int>((seed >> 16) % 61) - 30;
+      int red = 60 + 150 * px / size + noise;
+      int green = 90 + 100 * py / size + noise / 2;
+      int blue = 140 - noise;
+      const float fx = dx / radius;
+      const float fy = (dy / radius) + 0.25f;
+      if (fx * fx + fy * fy * 1.3f < 0.18f) red = 230, green = 190, blue = 160;  // the face
+      if (py > size * 7 / 10) red = 40, green = 40, blue = 70;                 // the shoulders
+      const auto clamp = [](int v) { return static_cast<unsigned long>(std::clamp(v, 0, 255)); };
+      XSetForeground(d, state.gc, clamp(red) << 16 | clamp(green) << 8 | clamp(blue));
+      XDrawPoint(d, window, state.gc, x + px, y + py);
+    }
+  }
 }
 
 void forget_drawable(Window window) {
@@ -168,38 +293,74 @@ void forget_drawable(Window window) {
   state.drawables.erase(found);
 }
 
+// The chat list's right edge, logical.
 int list_width() { return state.inline_chats ? INLINE_LIST_WIDTH : state.width; }
+
+// LINE's unread badge: a green pill BADGE_SIZE high, 12 pixels left of the list's edge, in the
+// row's lower half, with its white count.
+void draw_badge(int top, int count) {
+  const std::string label = count > 99 ? "99+" : std::to_string(std::max(count, 1));
+  const int label_width = text_width(state.badge_font, label);
+  const int height = S(BADGE_SIZE);
+  const int width = std::max(height, label_width + S(10));
+  const int right = S(list_width() - 12);
+  const int y = top + S(38);
+  Display* d = state.display;
+  XSetForeground(d, state.gc, GREEN);
+  XFillArc(d, state.main, state.gc, right - width, y, static_cast<unsigned>(height),
+           static_cast<unsigned>(height), 0, 360 * 64);
+  XFillArc(d, state.main, state.gc, right - height, y, static_cast<unsigned>(height),
+           static_cast<unsigned>(height), 0, 360 * 64);
+  XFillRectangle(d, state.main, state.gc, right - width + height / 2, y,
+                 static_cast<unsigned>(std::max(0, width - height)), static_cast<unsigned>(height));
+  draw_text(state.main, right - width + (width - label_width) / 2, y + height - S(4), label,
+            state.badge_font, &state.white_color);
+}
 
 void draw_main() {
   Display* d = state.display;
   XSetForeground(d, state.gc, WHITE);
-  XFillRectangle(d, state.main, state.gc, 0, 0, static_cast<unsigned>(state.width),
-                 static_cast<unsigned>(state.height));
+  XFillRectangle(d, state.main, state.gc, 0, 0, static_cast<unsigned>(S(state.width)),
+                 static_cast<unsigned>(S(state.height)));
   XSetForeground(d, state.gc, MAGENTA);
   XFillRectangle(d, state.main, state.gc, 0, 0, 6, 6);
   for (std::size_t i = 0; i < state.rows.size(); ++i) {
-    const int top = LIST_TOP + static_cast<int>(i) * ROW_HEIGHT;
-    XSetForeground(d, state.gc, AVATAR);
-    XFillArc(d, state.main, state.gc, 72, top + 12, 47, 47, 0, 360 * 64);
-    draw_text(state.main, 140, top + 30, state.rows[i].name);
-    if (state.rows[i].unread) {
-      const int right = list_width() - 12;
-      XSetForeground(d, state.gc, GREEN);
-      XFillArc(d, state.main, state.gc, right - 24, top + 38, 18, 18, 0, 360 * 64);
-      XFillArc(d, state.main, state.gc, right - 18, top + 38, 18, 18, 0, 360 * 64);
-      XFillRectangle(d, state.main, state.gc, right - 15, top + 38, 6, 18);
-      XSetForeground(d, state.gc, WHITE);
-      XFillRectangle(d, state.main, state.gc, right - 13, top + 42, 2, 10);  // the count "1"
+    const Row& row = state.rows[i];
+    const int top = S(LIST_TOP + static_cast<int>(i) * ROW_HEIGHT);
+    const unsigned long colour =
+        AVATAR_COLOURS[std::hash<std::string>{}(row.name) % std::size(AVATAR_COLOURS)];
+    fill_disc(state.main, colour, S(72), top + S(12), S(47));
+    draw_text(state.main, S(NAME_LEFT), top + S(30),
+              fitted(row.name, S(list_width() - NAME_ROOM_RIGHT - NAME_LEFT)));
+    if (state.previews) {
+      draw_text(state.main, S(NAME_LEFT), top + S(54), "好的，明天見", state.small_font,
+                &state.grey_color);
+      draw_text(state.main, S(list_width() - 52), top + S(26), "12:30", state.small_font,
+                &state.grey_color);
     }
+    if (row.unread) draw_badge(top, row.count);
   }
   if (!state.inline_chats) return;
   XSetForeground(d, state.gc, PANE_LINE);
-  XFillRectangle(d, state.main, state.gc, INLINE_LIST_WIDTH, 0, 1,
-                 static_cast<unsigned>(state.height));
+  XFillRectangle(d, state.main, state.gc, S(INLINE_LIST_WIDTH), 0, 1,
+                 static_cast<unsigned>(S(state.height)));
   const auto shown = state.chats.find(state.main);
   if (shown == state.chats.end()) return;
-  draw_text(state.main, INLINE_LIST_WIDTH + 40, 60, shown->second.name);
-  draw_text(state.main, INLINE_LIST_WIDTH + 40, state.height - 80, shown->second.input);
+  // The chat's header: its photo beside the name, LINE's icons at the right.
+  const int pane = S(INLINE_LIST_WIDTH);
+  draw_photo(state.main, pane + S(20), S(38), S(HEADER_AVATAR),
+             static_cast<unsigned>(std::hash<std::string>{}(shown->second.name)));
+  const int name_left = pane + S(20 + HEADER_AVATAR + 12);
+  draw_text(state.main, name_left, S(62), shown->second.name);
+  const int name_right = name_left + text_width(state.font, shown->second.name);
+  XSetForeground(d, state.gc, 0x787878);
+  for (int icon = 1; icon <= 3; ++icon) {
+    const int x = S(state.width) - S(40) * icon;
+    if (x < name_right + S(30)) break;
+    XDrawArc(d, state.main, state.gc, x, S(46), static_cast<unsigned>(S(18)),
+             static_cast<unsigned>(S(18)), 0, 360 * 64);
+  }
+  draw_text(state.main, pane + S(40), S(state.height - 80), shown->second.input);
 }
 
 void draw_chat(const Chat& chat) {
@@ -209,9 +370,11 @@ void draw_chat(const Chat& chat) {
   }
   Display* d = state.display;
   XSetForeground(d, state.gc, YELLOW);
-  XFillRectangle(d, chat.window, state.gc, 0, 0, 2000, 2000);
-  draw_text(chat.window, 20, 30, chat.name);
-  draw_text(chat.window, 20, 520, chat.input);
+  XFillRectangle(d, chat.window, state.gc, 0, 0, 4000, 4000);
+  draw_photo(chat.window, S(12), S(8), S(HEADER_AVATAR),
+             static_cast<unsigned>(std::hash<std::string>{}(chat.name)));
+  draw_text(chat.window, S(20 + HEADER_AVATAR), S(30), chat.name);
+  draw_text(chat.window, S(20), S(520), chat.input);
 }
 
 // The row whose chat is NAME.
@@ -250,7 +413,8 @@ void open_chat(const std::string& name) {
     }
   }
   const int offset = 40 * static_cast<int>(state.chats.size());
-  const Window window = make_window(name, 640 + offset, 60 + offset, 400, 600);
+  const Window window =
+      make_window(name, S(640 + offset), S(60 + offset), S(CHAT_WIDTH), S(CHAT_HEIGHT));
   Chat chat;
   chat.window = window;
   chat.name = name;
@@ -378,8 +542,10 @@ void on_button(const XButtonEvent& event) {
   state.last_y = event.y;
   if (!double_click) return;
   state.last_press = 0;
-  if (event.y < LIST_TOP || event.x >= list_width()) return;
-  const std::size_t row = static_cast<std::size_t>((event.y - LIST_TOP) / ROW_HEIGHT);
+  const double x = event.x / state.scale;
+  const double y = event.y / state.scale;
+  if (y < LIST_TOP || x >= list_width()) return;
+  const auto row = static_cast<std::size_t>((y - LIST_TOP) / ROW_HEIGHT);
   if (row >= state.rows.size() || state.rows[row].opens == "-") return;
   open_chat(state.rows[row].opens);
 }
@@ -432,15 +598,23 @@ int main(int argc, char** argv) {
     } else if (option == "--title") {
       state.main_title = value;
     } else if (option == "--font") {
-      state.font_pattern = value;
+      (value.find(':') == std::string::npos ? state.font_family : state.font_pattern) = value;
+    } else if (option == "--scale") {
+      state.scale = std::clamp(std::atof(value.c_str()), 0.5, 4.0);
     } else if (option == "--class") {
       state.window_class = value;
     } else if (option == "--row") {
       Row row;
       std::string option_text = value;
-      if (option_text.size() > 7 && option_text.ends_with(":unread")) {
-        row.unread = true;
-        option_text.resize(option_text.size() - 7);
+      const auto mark = option_text.rfind(":unread");
+      if (mark != std::string::npos && mark > 0) {
+        const std::string rest = option_text.substr(mark + 7);
+        if (rest.empty() || (rest[0] == ':' && rest.size() > 1 &&
+                             rest.find_first_not_of("0123456789", 1) == std::string::npos)) {
+          row.unread = true;
+          if (!rest.empty()) row.count = std::atoi(rest.c_str() + 1);
+          option_text.resize(mark);
+        }
       }
       const auto equals = option_text.find('=');
       row.name = option_text.substr(0, equals);
@@ -457,6 +631,9 @@ int main(int argc, char** argv) {
     } else if (option == "--inline-chats") {
       state.inline_chats = true;
       continue;
+    } else if (option == "--previews") {
+      state.previews = true;
+      continue;
     } else if (option == "--lift-before-click") {
       state.lift_name = value;
     } else if (option == "--no-close-protocol") {
@@ -469,12 +646,27 @@ int main(int argc, char** argv) {
   }
 
   const int screen = DefaultScreen(d);
-  state.font = XftFontOpenName(d, screen, state.font_pattern.c_str());
-  XRenderColor text{0x2020, 0x2020, 0x2020, 0xFFFF};
-  XftColorAllocValue(d, DefaultVisual(d, screen), DefaultColormap(d, screen), &text,
-                     &state.text_color);
+  const auto pattern = [](const std::string& family, int size, const char* extra = "") {
+    return family + ":pixelsize=" + std::to_string(S(size)) + extra +
+           ":antialias=true:rgba=none:hinting=false";
+  };
+  state.font = XftFontOpenName(
+      d, screen,
+      (state.font_pattern.empty() ? pattern(state.font_family, NAME_SIZE) : state.font_pattern)
+          .c_str());
+  state.small_font = XftFontOpenName(d, screen, pattern(state.font_family, SMALL_SIZE).c_str());
+  state.badge_font =
+      XftFontOpenName(d, screen, pattern(state.font_family, BADGE_LABEL_SIZE, ":bold").c_str());
+  state.emoji_font = XftFontOpenName(d, screen, pattern("Noto Color Emoji", NAME_SIZE).c_str());
+  const auto colour = [&](unsigned short grey, XftColor* out) {
+    XRenderColor value{grey, grey, grey, 0xFFFF};
+    XftColorAllocValue(d, DefaultVisual(d, screen), DefaultColormap(d, screen), &value, out);
+  };
+  colour(0x2020, &state.text_color);
+  colour(0x9494, &state.grey_color);
+  colour(0xFFFF, &state.white_color);
 
-  state.main = make_window(state.main_title, 60, 40, state.width, state.height);
+  state.main = make_window(state.main_title, 60, 40, S(state.width), S(state.height));
   XSelectInput(
       d, state.main,
       ExposureMask | ButtonPressMask | KeyPressMask | StructureNotifyMask | PointerMotionMask);
