@@ -13,6 +13,33 @@ namespace {
 constexpr char32_t ELLIPSIS = 0x2026;
 constexpr char32_t MIDLINE_ELLIPSIS = 0x22EF;
 
+// What LINE's "…" is read as, a mark at a time: dots at the baseline or the middle, colons,
+// dashes, underscores, commas. A name ends in two or more of them only where LINE cut it ("T.J."
+// ends in one).
+bool is_ellipsis_mark(char32_t cp) {
+  switch (cp) {
+    case U'.':
+    case U',':
+    case U':':
+    case U'-':
+    case U'_':
+    case 0x00B7:  // middle dot
+    case 0x2022:  // bullet
+    case 0x2219:  // bullet operator
+    case 0x22C5:  // dot operator
+    case 0x30FB:  // katakana middle dot
+    case 0x2010:
+    case 0x2011:
+    case 0x2012:
+    case 0x2013:
+    case 0x2014:
+    case 0x2015:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_variation_selector(char32_t cp) {
   return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
 }
@@ -108,6 +135,23 @@ bool contains_as_words(std::u32string_view whole, std::u32string_view part) {
   return false;
 }
 
+// A group's name as LINE shows it ends in its member count, "(23)" (NFKC made full-width
+// parentheses plain): the count is no part of the name.
+std::u32string without_member_count(const std::u32string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && is_unicode_space(text[end - 1])) --end;
+  if (end < 3 || text[end - 1] != U')') return text;
+  std::size_t open = end - 1;
+  while (open > 0 && text[open - 1] >= U'0' && text[open - 1] <= U'9') --open;
+  if (open == end - 1 || open == 0 || text[open - 1] != U'(') return text;
+  const std::u32string name = text.substr(0, open - 1);
+  // A name that is nothing but a number in parentheses keeps it.
+  for (const char32_t cp : name) {
+    if (!is_unicode_space(cp)) return name;
+  }
+  return text;
+}
+
 // The index that exactly one of the names passes `fits` for; nothing for none or several. `any`
 // tells whether some name passed at all.
 template <typename Fits>
@@ -130,6 +174,8 @@ NameKey name_key(std::string_view name) {
   for (const char32_t cp : utf8_to_u32(nfkc(name))) {
     if (cp == MIDLINE_ELLIPSIS || cp == ELLIPSIS) {
       kept += U"...";
+    } else if (is_ellipsis_mark(cp)) {
+      kept += cp;  // some are symbols (the bullet, the dot operator), kept to tell a cut
     } else if (is_decoration(cp)) {
       kept += U' ';  // "Amy🌸Chen" keeps its two words
     } else {
@@ -139,12 +185,12 @@ NameKey name_key(std::string_view name) {
   std::u32string text = utf8_to_u32(collapse_whitespace(u32_to_utf8(kept)));
   NameKey key;
   std::size_t dots = 0;
-  while (dots < text.size() && text[text.size() - 1 - dots] == U'.') ++dots;
-  if (dots >= 3) {
+  while (dots < text.size() && is_ellipsis_mark(text[text.size() - 1 - dots])) ++dots;
+  if (dots >= 2) {
     key.cut = true;
     text.resize(text.size() - dots);
   }
-  key.text = casefold(trim(u32_to_utf8(text)));
+  key.text = casefold(trim(u32_to_utf8(without_member_count(text))));
   return key;
 }
 

@@ -14,9 +14,11 @@ namespace pemble {
 // and the reading loses or adds spaces.
 struct NameKey {
   // NFKC, full case folding, white space collapsed to single spaces and trimmed, emoji and symbols
-  // (★, ♡, ~, modifiers, joiners, variation selectors) and a trailing ellipsis left out.
+  // (★, ♡, ~, modifiers, joiners, variation selectors), a trailing ellipsis and a group's member
+  // count ("週末爬山團 (23)") left out.
   std::string text;
-  // The name ended in an ellipsis ("…", "...", "⋯"): `text` is only the start of the name.
+  // The name ended in an ellipsis ("…", "...", "⋯", or two or more dots, dashes or colons, as the
+  // reading may give LINE's "…"): `text` is only the start of the name.
   bool cut = false;
 };
 

@@ -41,6 +41,8 @@ using test::FakeModelProcess;
 using test::listed;
 
 constexpr const char* MOTHER = "媽媽";
+// The display scale the fake LINE client draws its content at.
+constexpr double LINE_CONTENT_SCALE = 1.0;
 
 // One line "sent NAME<TAB>TEXT" of the fake client's report.
 struct Sent {
@@ -246,6 +248,60 @@ TEST_F(RightChatTest, AListThatReordersBeforeTheClickOpensNobodyElsesChatInEithe
     EXPECT_EQ(sent[0].chat, "王小明") << context;
     EXPECT_EQ(repository_->list_messages(target.id).size(), 2u) << context;
     repository_->delete_target(target.id);
+  }
+}
+
+// LINE as users' screens show it: drawn at the display's scale, with emoji and symbols in names, a
+// name cut with "…", a group with its member count, a "99+" badge and a photo beside the open
+// chat's name. Each target's unread message is answered in its own chat, in both layouts; the
+// user's own unread chats, one of them a name that holds a target's, are never opened.
+TEST_F(RightChatTest, AtTheDisplaysScaleEachTargetIsAnsweredInItsOwnChatInEitherLayout) {
+  const double scale = LINE_CONTENT_SCALE;
+  const std::string scale_text = std::to_string(scale);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } layouts[] = {
+      {"chat windows", {"--size", "500x640"}},
+      {"chats inside the main window", {"--size", "1000x640", "--inline-chats"}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(std::string(layout.name) + " at " + scale_text);
+    std::vector<std::string> arguments = layout.arguments;
+    for (const char* argument :
+         {"--scale", scale_text.c_str(), "--previews", "--row", "Amy 🌸:unread", "--row",
+          "媽媽:unread", "--row", "爬山團 (23):unread:120", "--row", "Zed", "--row",
+          "Alexander Wangsworth-Smithson:unread:3", "--row", "Tina Leeds:unread"}) {
+      arguments.emplace_back(argument);
+    }
+    FakeLineClient line(arguments);
+    ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }, 10s));
+    FakeModelProcess model({"--key", "e2e-key", "--reply", "回覆 {n}"});
+    // As the user typed them: without the emoji, the group without its count, the whole name that
+    // LINE cuts; "Lee" is in "Tina Leeds" only as part of a word.
+    const std::vector<Target> targets = {add_target("Amy", 0), add_target("爬山團", 1),
+                                         add_target("Alexander Wangsworth-Smithson", 2),
+                                         add_target("Lee", 3)};
+    auto monitor = make_monitor(model);
+    ASSERT_TRUE(monitor->start(false)) << monitor->snapshot().to_json().dump();
+    monitor->run_cycle();
+    monitor->run_cycle();
+
+    const std::string context = line.all_reports() + "\n" + monitor_events();
+    std::map<std::string, int> sent_to;
+    for (const Sent& message : sent_messages(line)) ++sent_to[message.chat];
+    EXPECT_EQ(sent_to, (std::map<std::string, int>{{"Amy 🌸", 1},
+                                                   {"爬山團 (23)", 1},
+                                                   {"Alexander Wangsworth-Smithson", 1}}))
+        << context;
+    for (const Target& target : targets) {
+      const std::size_t want = target.name == "Lee" ? 0u : 2u;
+      EXPECT_EQ(repository_->list_messages(target.id).size(), want) << target.name << context;
+      repository_->delete_target(target.id);
+    }
+    EXPECT_FALSE(line.reported(std::string("opened ") + MOTHER)) << context;
+    EXPECT_FALSE(line.reported("opened Tina Leeds")) << context;
+    EXPECT_FALSE(line.reported("opened Zed")) << context;
   }
 }
 

@@ -26,8 +26,14 @@ TEST(NameKey, LeavesOutEmojiSymbolsAndATrailingEllipsis) {
       {"Alexander Wa…", "alexander wa", true},
       {"Alexander Wa...", "alexander wa", true},
       {"投資顧問⋯", "投資顧問", true},
+      {"Alexander Wangsworth-Smit--:", "alexander wangsworth-smit", true},  // "…" as read
+      {"Alexander Wa··", "alexander wa", true},
       {"T.J. Wong", "t.j. wong", false},
       {"Dr.", "dr.", false},
+      {"週末爬山團 (23)", "週末爬山團", false},  // a group's member count
+      {"同學會（120）", "同學會", false},
+      {"(23)", "(23)", false},
+      {"Team (A)", "team (a)", false},
       {"🌸🌸", "", false},
   };
   for (const Case& c : cases) {
@@ -72,6 +78,7 @@ TEST(NameKey, ShownNamesFitTheNameByKeySpacingOrTheirUncutStart) {
       {"TJ Wong", "T.J. Wong", true},
       {"Alexander Wa…", "Alexander Wang", true},
       {"Alexander Wa…", "Alexander", false},  // a cut name goes on after its start
+      {"爬山團 (23)", "爬山團", true},          // a group's title with its member count
       {"Al…", "Alexander Wang", false},       // too little left to tell
       {"Amanda Lee", "Lee", false},           // a title or header shows the whole name
       {"傳志明", "傅志明", false},            // no look-alikes: the header is the guard
