@@ -41,8 +41,8 @@ using test::FakeModelProcess;
 using test::listed;
 
 constexpr const char* MOTHER = "媽媽";
-// The display scale the fake LINE client draws its content at.
-constexpr double LINE_CONTENT_SCALE = 1.0;
+// The display scale the fake LINE client draws its content at (150 %, the default of many laptops).
+constexpr double LINE_CONTENT_SCALE = 1.5;
 
 // One line "sent NAME<TAB>TEXT" of the fake client's report.
 struct Sent {
