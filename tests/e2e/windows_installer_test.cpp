@@ -210,17 +210,22 @@ void expect_installed(const WineRig& rig, const std::string& version) {
   EXPECT_GT(std::stol(*size, nullptr, 0), 10000) << *size;
 }
 
-// The installed program started as from its shortcut (no console, no options), its panel driven
-// from outside; ends with the panel's own quit.
-void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& locale, bool english) {
+// The installed program started as from its shortcut (no console, no options) on a screen of `dpi`
+// dots per inch, its panel driven from outside; ends with the panel's own quit.
+void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& locale, bool english,
+                 int dpi) {
   const fs::path browser = rig.dir() / (english ? "browser-en.txt" : "browser-zh.txt");
+  ASSERT_EQ(rig.wine({"reg", "add", R"(HKCU\Control Panel\Desktop)", "/v", "LogPixels", "/t", "REG_DWORD",
+                      "/d", std::to_string(dpi), "/f"}),
+            0);
   Spawned pemble({"wine", (rig.install_dir() / "pemble.exe").string()}, rig.env(locale),
                  rig.dir() / "pemble-out.txt", rig.dir() / "pemble-err.txt");
   ASSERT_TRUE(pemble.started());
   ASSERT_TRUE(eventually(healthy, 90s)) << test::read_file(rig.dir() / "pemble-err.txt");
   PanelView view = rig.panel(60);
   ASSERT_TRUE(view.found) << "no window of class PemblePanelWindow titled Pemble";
-  ASSERT_TRUE(view.visible);
+  // Built before the event loop starts, shown when it does.
+  ASSERT_TRUE(eventually([&] { return (view = rig.panel()).visible; }, 20s));
   const std::string start = english ? "Start" : "開始";
   EXPECT_TRUE(view.shows("Static", "0")) << view.dump();
   EXPECT_TRUE(view.shows("Static", english ? "Stopped" : "已停止")) << view.dump();
@@ -232,9 +237,12 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
   // The alert and the pause button wait until they are needed.
   EXPECT_FALSE(view.shows("Static", english ? "AI is not responding. Switch AI models or try again later."
                                             : "AI 目前沒有回應，請切換 AI 模型或稍後再試。"));
-  EXPECT_GE(view.width, 420);
-  EXPECT_GE(view.height, 500);
-  keep_screenshot(view, english ? "windows-panel-en.png" : "windows-panel-zh-TW.png");
+  // 420 × 500 and the fonts, scaled to the screen.
+  EXPECT_GE(view.width, 420 * dpi / 96);
+  EXPECT_GE(view.height, 500 * dpi / 96);
+  EXPECT_LT(view.width, (420 + 40) * dpi / 96);
+  keep_screenshot(view, std::string("windows-panel-") + (english ? "en" : "zh-TW") + "-" +
+                            std::to_string(dpi * 100 / 96) + ".png");
 
   // Start without LINE's main window: refused, in words, and the button stays.
   ASSERT_TRUE(rig.probe({"click", start}));
@@ -389,10 +397,10 @@ TEST(WindowsInstaller, InstallsUpgradesRunsThePanelAndUninstallsForOneUserWithou
                 0);
     }
     ASSERT_EQ(rig.wine({"reg", "add", "HKCR\\.html", "/ve", "/d", "htmlfile", "/f"}), 0);
-    drive_panel(rig, {}, true);
+    drive_panel(rig, {}, true, 96);
   }
   {
-    SCOPED_TRACE("the panel in Traditional Chinese");
+    SCOPED_TRACE("the panel in Traditional Chinese, at 150 %");
     // The user's locale comes from the environment under Wine, and needs the C library's locale.
     const fs::path locales = rig.dir() / "locales";
     fs::create_directories(locales);
@@ -401,7 +409,7 @@ TEST(WindowsInstaller, InstallsUpgradesRunsThePanelAndUninstallsForOneUserWithou
               0);
     drive_panel(rig,
                 {{"LOCPATH", locales.string()}, {"LANG", "zh_TW.UTF-8"}, {"LC_ALL", "zh_TW.UTF-8"}},
-                false);
+                false, 144);
   }
   {
     SCOPED_TRACE("silent uninstall keeps the data");
