@@ -23,6 +23,7 @@ bool is_ellipsis_mark(char32_t cp) {
     case U':':
     case U'-':
     case U'_':
+    case U'*':
     case 0x00B7:  // middle dot
     case 0x2022:  // bullet
     case 0x2219:  // bullet operator
@@ -235,6 +236,12 @@ std::optional<std::size_t> match_name(std::string_view reading,
   }
   const std::size_t count = names.size();
   bool any = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keys[i].text == read.text && !keys[i].cut) return i;
+  }
+  const std::optional<std::size_t> same =
+      only(count, [&](std::size_t i) { return compacts[i] == read_compact; }, any);
+  if (any) return same;
   if (read.cut) {
     return only(
         count,
@@ -244,12 +251,7 @@ std::optional<std::size_t> match_name(std::string_view reading,
         },
         any);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (keys[i].text == read.text) return i;
-  }
   const auto rules = {
-      std::function<bool(std::size_t)>(
-          [&](std::size_t i) { return compacts[i] == read_compact; }),
       std::function<bool(std::size_t)>([&](std::size_t i) {
         return contains_as_words(texts[i], read_text) || contains_as_words(read_text, texts[i]);
       }),

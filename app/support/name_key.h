@@ -41,8 +41,9 @@ bool shows_name(std::string_view shown, std::string_view name);
 
 // Which of `names` (the targets' names, in their order) a name read off the chat list belongs to,
 // in this order of rules:
-//  1. the first name with the same key (not for a cut reading);
-//  2. the only name with the same characters apart from spaces and punctuation;
+//  1. the first name with the same key;
+//  2. the only name with the same characters apart from spaces and punctuation (for a reading
+//     that seems cut, its text before the ellipsis: a name such as "Amy**" is read so too);
 //  3. a cut reading: the only name that begins with it (and goes on); nothing else is tried;
 //  4. the only name that contains the reading as whole words, or that the reading contains so.
 // Several names fitting a rule give nothing (the later rules are not tried).

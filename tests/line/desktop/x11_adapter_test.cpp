@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/temp_dir.h"
+#include "engine/monitor.h"
 #include "line/chat_list.h"
 #include "line/images.h"
 #include "line/line_windows_client.h"
@@ -149,6 +150,47 @@ TEST_F(X11AdapterTest, TheNextContactIsOpenedWhereItsRowIsAfterAReplyMovedTheLis
   EXPECT_FALSE(adapter.open_chat({1, "Bob"}));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(line.count("opened Bob"), 2) << "only the user's own opening";
+}
+
+// The unread rows as users' screens show them: at display scales between 125 % and 200 % and in
+// fonts other than the one the reading was tuned on, with an emoji in a name, a group's member count
+// beside a "99+" badge, a name cut with "…", and grey previews and time labels. Each unread row
+// matches its own target, and the read row is never reported.
+TEST_F(X11AdapterTest, AtAnyScaleAndInOtherFontsEachUnreadRowMatchesItsTarget) {
+  const std::vector<std::string> names = {"Amy", "週末爬山團",
+                                          "Alexander Wangsworth-Smithson the Third", "陳 小姐"};
+  std::vector<Target> targets;
+  for (const std::string& name : names) {
+    Target target;
+    target.id = name;
+    target.name = name;
+    targets.push_back(target);
+  }
+  const struct {
+    const char* scale;
+    const char* font;
+  } conditions[] = {{"1.25", "Noto Sans CJK TC"}, {"1.75", "WenQuanYi Zen Hei"},
+                    {"2", "WenQuanYi Micro Hei"}};
+  for (const auto& condition : conditions) {
+    SCOPED_TRACE(std::string(condition.font) + " at " + condition.scale);
+    FakeLineClient line({"--size", "480x470", "--scale", condition.scale, "--font", condition.font,
+                         "--previews", "--row", "Amy 🌸:unread", "--row", "陳 小姐", "--row",
+                         "週末爬山團 (23):unread:120", "--row",
+                         "Alexander Wangsworth-Smithson the Third:unread:3"});
+    ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }));
+    LineWindowsAdapterOptions options;
+    options.sleeper = test::shortened_pauses();
+    options.chat_list_reader = default_chat_list_reader([&names] { return names; });
+    LineWindowsAdapter adapter(cache.path(), std::move(options));
+
+    std::vector<std::string> matched;
+    for (const UnreadContact& contact : adapter.unread_contacts()) {
+      const std::optional<Target> target = match_unread_target(contact, targets);
+      matched.push_back(std::to_string(contact.index) + " " + (target ? target->name : "(" + contact.name + ")"));
+    }
+    EXPECT_EQ(matched, (std::vector<std::string>{"4 Alexander Wangsworth-Smithson the Third",
+                                                 "3 週末爬山團", "1 Amy"}));
+  }
 }
 
 }  // namespace

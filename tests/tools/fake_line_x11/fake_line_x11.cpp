@@ -330,14 +330,17 @@ void draw_main() {
     const unsigned long colour =
         AVATAR_COLOURS[std::hash<std::string>{}(row.name) % std::size(AVATAR_COLOURS)];
     fill_disc(state.main, colour, S(72), top + S(12), S(47));
-    draw_text(state.main, S(NAME_LEFT), top + S(30),
-              fitted(row.name, S(list_width() - NAME_ROOM_RIGHT - NAME_LEFT)));
+    // The name ends a gap left of the time label, which stands at the list's edge.
+    int name_right = S(list_width() - NAME_ROOM_RIGHT);
     if (state.previews) {
+      const std::string time = "12:30";
+      const int time_left = S(list_width() - 12) - text_width(state.small_font, time);
       draw_text(state.main, S(NAME_LEFT), top + S(54), "好的，明天見", state.small_font,
                 &state.grey_color);
-      draw_text(state.main, S(list_width() - 52), top + S(26), "12:30", state.small_font,
-                &state.grey_color);
+      draw_text(state.main, time_left, top + S(26), time, state.small_font, &state.grey_color);
+      name_right = std::min(name_right, time_left - S(16));
     }
+    draw_text(state.main, S(NAME_LEFT), top + S(30), fitted(row.name, name_right - S(NAME_LEFT)));
     if (row.unread) draw_badge(top, row.count);
   }
   if (!state.inline_chats) return;
