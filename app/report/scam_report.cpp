@@ -291,9 +291,18 @@ table { border-collapse: collapse; width: 100%; margin-bottom: 12px; }
 th, td { border: 1px solid #999; padding: 4px 6px; vertical-align: top; text-align: left; }
 th { background: #eee; }
 table.summary th { width: 30%; }
+/* Columns of set widths: left to the browser, the unbreakable times took the page's width and a
+   domain or a label shrank to a few letters a line. */
+table.grid { table-layout: fixed; }
+table.found th:nth-child(1), table.found th:nth-child(2) { width: 29%; }
+table.found th:nth-child(3), table.found th:nth-child(4) { width: 17%; }
+table.found th:nth-child(5) { width: 8%; }
+table.talk th:nth-child(1) { width: 22%; }
+table.talk th:nth-child(2) { width: 18%; }
+table.grid th { overflow-wrap: normal; }
 .value { font-family: monospace; word-break: break-all; }
-.utc { color: #333; font-size: 9pt; white-space: nowrap; }
-.local { white-space: nowrap; }
+.utc { color: #333; font-size: 9pt; }
+.local, .utc { overflow-wrap: normal; }
 .text { white-space: pre-wrap; }
 .note { font-size: 9pt; color: #333; }
 .where { border: 2px solid #000; padding: 8px 10px; }
@@ -311,7 +320,6 @@ table.summary th { width: 30%; }
   table.grid td::before { content: attr(data-label); display: block; font-weight: bold;
     font-size: 9pt; color: #333; }
   table.summary th { width: 40%; }
-  .local, .utc { white-space: normal; }
 }
 )css";
 
@@ -463,7 +471,7 @@ std::string scam_report_html(const ScamReportData& data, std::string_view lang) 
     }
     if (of_kind.empty()) continue;
     html += "<h3>" + e(l.kinds[k]) + "</h3>\n";
-    html += "<table class=\"grid\">\n";
+    html += "<table class=\"grid found\">\n";
     html += head_row({e(l.value), e(l.as_written), e(l.first_seen), e(l.last_seen), e(l.times_seen)});
     html += "<tbody>\n";
     for (const TargetIndicator* i : of_kind) {
@@ -482,7 +490,7 @@ std::string scam_report_html(const ScamReportData& data, std::string_view lang) 
   if (data.messages.empty()) {
     html += "<p>" + e(l.no_messages) + "</p>\n";
   } else {
-    html += "<table class=\"grid\">\n";
+    html += "<table class=\"grid talk\">\n";
     html += head_row({e(l.time), e(l.who), e(l.text)});
     html += "<tbody>\n";
     for (const Message& m : data.messages) {

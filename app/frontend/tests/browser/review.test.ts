@@ -8,13 +8,15 @@ import { API, apiJson, eventually, paths, screenshot, startRig, Teardown } from 
 
 const haveDesktop = !!process.env.DISPLAY && !!paths.fakeLine();
 const teardown = new Teardown();
+// What the other side wrote: a link too long for any line, and its domain.
+const INCOMING = '他說要我先匯款到 https://pay-verify.com/checkout/a/very/long/path/without/a/break?session=0123456789abcdefghijklmnopqrstuvwxyz';
 afterAll(() => teardown.run(), 240000);
 
 it.skipIf(!haveDesktop)('sends only the reply the user edited and approved on the review page', async () => {
   const { reports, program, page } = await startRig(teardown, {
     name: 'review',
     rows: ['Zed', '王小明:unread'],
-    model: ['--summary', '他說要我先匯款', '--reply', '匯款要去哪裡辦？'],
+    model: ['--summary', INCOMING, '--reply', '匯款要去哪裡辦？'],
     locale: 'en-US',
     timeZone: 'Asia/Tokyo',
   });
@@ -50,7 +52,7 @@ it.skipIf(!haveDesktop)('sends only the reply the user edited and approved on th
   const card = page.locator('article.draft');
   await card.waitFor();
   expect(await card.locator('h2').textContent()).toBe('Reply to 王小明');
-  expect(await card.locator('.draft-summary').textContent()).toBe('他說要我先匯款');
+  expect(await card.locator('.draft-summary').textContent()).toBe(INCOMING);
   const picture = card.locator('img.draft-screenshot');
   await eventually(async () => picture.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0));
   const results = await new AxeBuilder({ page }).analyze();
@@ -75,7 +77,7 @@ it.skipIf(!haveDesktop)('sends only the reply the user edited and approved on th
 
   const exported = await apiJson<{ messages: { role: string; content: string }[] }>(program, 'GET', `/api/targets/${(created.json as { id: string }).id}/export`);
   expect(exported.json.messages.map((m) => [m.role, m.content])).toEqual([
-    ['scammer', '他說要我先匯款'],
+    ['scammer', INCOMING],
     ['assistant', '我要先問問我女兒，等我一下'],
   ]);
 
@@ -101,5 +103,25 @@ it.skipIf(!haveDesktop)('sends only the reply the user edited and approved on th
   await page.setContent(report);
   expect(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)).toBeLessThanOrEqual(0);
   await screenshot(page, 'report-360-en');
+  // On A4 paper (180 mm between the margins) the domain keeps to one line of its column.
+  await page.setViewportSize({ width: 680, height: 1000 });
+  await page.emulateMedia({ media: 'print' });
+  const domain = page.locator('td .value', { hasText: /^pay-verify\.com$/ });
+  expect(await domain.evaluate((el) => el.getClientRects().length)).toBe(1);
+  await page.emulateMedia({ media: 'screen' });
+
+  // The conversation and what the target revealed open in place on a phone, and the link the
+  // other side wrote does not widen the page.
+  const targetId = (created.json as { id: string }).id;
+  await eventually(async () => {
+    const found = await apiJson<{ indicators: { kind: string }[] }>(program, 'GET', `/api/targets/${targetId}/indicators`);
+    return found.json.indicators.some((i) => i.kind === 'web_address');
+  }, 30000);
+  await page.setViewportSize({ width: 360, height: 800 });
+  await page.goto(`${API}/#/targets`);
+  await page.locator('tr[data-target="王小明"]').getByRole('button', { name: 'Conversation' }).click();
+  await page.locator('.indicators .indicator-list').first().waitFor();
+  expect(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)).toBeLessThanOrEqual(0);
+  await screenshot(page, 'targets-conversation-360-en');
   await apiJson(program, 'POST', '/api/monitor/stop', {});
 }, 180000);
