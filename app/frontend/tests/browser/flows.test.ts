@@ -285,7 +285,7 @@ describe('without a session', () => {
 });
 
 describe('a long name', () => {
-  it('wraps in the targets table instead of widening it past the window', async () => {
+  it('wraps in the targets table instead of widening it past the window or squeezing the other columns', async () => {
     const personas = (await state()).basePersonas;
     const name = 'W'.repeat(200);
     const created = await apiJson<{ id: string }>(program, 'POST', '/api/targets', {
@@ -300,9 +300,13 @@ describe('a long name', () => {
         table: document.querySelector('table.targets')!.getBoundingClientRect().right,
         window: window.innerWidth,
         page: document.documentElement.scrollWidth,
+        tableWidth: document.querySelector('table.targets')!.getBoundingClientRect().width,
+        name: document.querySelector('table.targets tbody th[scope="row"]')!.getBoundingClientRect().width,
       }));
       expect(widths.table).toBeLessThanOrEqual(widths.window);
       expect(widths.page).toBeLessThanOrEqual(widths.window);
+      // The name wraps in a column of its own width: the persona, the tactic and the status keep theirs.
+      expect(widths.name).toBeLessThanOrEqual(widths.tableWidth * 0.25);
     } finally {
       await context.close();
       await apiJson(program, 'DELETE', `/api/targets/${created.json.id}`);
