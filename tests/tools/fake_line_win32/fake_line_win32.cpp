@@ -8,7 +8,8 @@
 // 200 %) windows, rows, avatars, badges and the font (FAMILY, default Noto Sans CJK TC) are S times
 // as many pixels, and --size and the options after it give logical sizes. A name too long for its
 // row is cut with "…", as LINE cuts it; COUNT is the badge's number (1 unless given, "99+" above
-// 99). Chat windows show a photo-like avatar beside the name at their top.
+// 99). Emoji in names are drawn as coloured pictographs (GDI has no colour emoji). Chat windows
+// show a photo-like avatar beside the name at their top.
 //
 // --main opens a main window painted in one colour (40, 160, 220), or, with --row options given
 // before it, a white chat list as LINE draws it: rows of 72 pixels from 112 pixels below the
@@ -75,6 +76,49 @@ int text_width(HDC dc, const std::wstring& text) {
   SIZE size{};
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   return size.cx;
+}
+
+// Emoji and pictographs: outside the basic plane, or the symbols and dingbats, with the selector
+// and joiner that build them.
+bool is_emoji_unit(wchar_t unit) {
+  return IS_HIGH_SURROGATE(unit) || IS_LOW_SURROGATE(unit) || (unit >= 0x2600 && unit <= 0x27BF) ||
+         unit == 0xFE0F || unit == 0x200D;
+}
+
+// Draws the text at (x, y) with the selected font, its emoji as coloured pictographs.
+void draw_name(HDC dc, int x, int y, const std::wstring& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const bool emoji = is_emoji_unit(text[at]);
+    std::size_t end = at;
+    while (end < text.size() && is_emoji_unit(text[end]) == emoji) ++end;
+    const std::wstring run = text.substr(at, end - at);
+    if (!emoji) {
+      TextOutW(dc, x, y, run.c_str(), static_cast<int>(run.size()));
+      x += text_width(dc, run);
+      at = end;
+      continue;
+    }
+    // GDI draws no colour emoji (nor does Wine's): each is drawn as the coloured pictograph a
+    // user sees, a pink blossom with a yellow heart.
+    for (const wchar_t unit : run) {
+      if (IS_LOW_SURROGATE(unit) || unit == 0xFE0F || unit == 0x200D) continue;
+      const int size = S(NAME_SIZE);
+      HBRUSH petals = CreateSolidBrush(RGB(244, 143, 177));
+      HBRUSH heart = CreateSolidBrush(RGB(255, 214, 0));
+      HGDIOBJ old_brush = SelectObject(dc, petals);
+      HGDIOBJ old_pen = SelectObject(dc, GetStockObject(NULL_PEN));
+      Ellipse(dc, x + S(1), y + S(3), x + size, y + size + S(2));
+      SelectObject(dc, heart);
+      Ellipse(dc, x + size / 3, y + size / 3 + S(2), x + size * 2 / 3, y + size * 2 / 3 + S(2));
+      SelectObject(dc, old_pen);
+      SelectObject(dc, old_brush);
+      DeleteObject(petals);
+      DeleteObject(heart);
+      x += size + S(2);
+    }
+    at = end;
+  }
 }
 
 // The name as LINE shows it in `room` pixels: cut with "…" when it is too long.
@@ -187,7 +231,7 @@ void paint_list(HWND window) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const int top = S(LIST_TOP + static_cast<int>(i) * ROW_HEIGHT) - offset.y;
     const std::wstring shown = fitted(dc, rows[i].name, width - S(NAME_ROOM_RIGHT + NAME_LEFT));
-    TextOutW(dc, S(NAME_LEFT) - offset.x, top + S(14), shown.c_str(), static_cast<int>(shown.size()));
+    draw_name(dc, S(NAME_LEFT) - offset.x, top + S(14), shown);
     SelectObject(dc, avatar);
     Ellipse(dc, S(72) - offset.x, top + S(12), S(72 + 47) - offset.x, top + S(12 + 47));
     SelectObject(dc, badge);
@@ -287,7 +331,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         draw_photo(dc, S(12), S(8), S(HEADER_AVATAR), static_cast<unsigned>(title.size() * 7919u));
         SetBkMode(dc, TRANSPARENT);
         HGDIOBJ old_font = SelectObject(dc, list_font);
-        TextOutW(dc, S(20 + HEADER_AVATAR), S(14), title.c_str(), static_cast<int>(title.size()));
+        draw_name(dc, S(20 + HEADER_AVATAR), S(14), title);
         SelectObject(dc, old_font);
         EndPaint(window, &paint);
         return 0;
