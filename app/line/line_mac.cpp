@@ -234,12 +234,20 @@ std::string LineMacAdapter::release_chat_capture(const std::string& path) {
 }
 
 bool LineMacAdapter::send_message(const std::string& target_name, const std::string& reply) {
+  // The window named exactly so, else one whose title shows the target's name as LINE writes it
+  // (with its emoji, a group's member count): the main window never.
+  const std::vector<WindowRecord> windows = _windows();
   std::optional<WindowRecord> chat;
-  for (const auto& window : _windows()) {
+  for (const auto& window : windows) {
     if (window.name == target_name) {
       chat = window;
       break;
     }
+  }
+  for (const auto& window : windows) {
+    if (chat) break;
+    if (window.name != LINE_MAIN_WINDOW_NAME && shown_name_fits(window.name, target_name))
+      chat = window;
   }
   if (!chat) return false;
   desktop_.paste_reply(

@@ -226,7 +226,7 @@ TEST_F(LineMacAdapterTest, CaptureBringsTheChatForwardScrollsAndStoresTheScreens
 }
 
 TEST_F(LineMacAdapterTest,
-       SendRaisesTheExactlyNamedWindowPastesWithCommandAndRestoresTheClipboard) {
+       SendRaisesTheWindowShowingTheNamePastesWithCommandAndRestoresTheClipboard) {
   osascript.listings = {
       "name:LINE, position:0, 0, size:800, 900|name:Amy, position:100, 50, size:801, 600|"};
   EXPECT_TRUE(adapter().send_message("Amy", "reply"));
@@ -237,8 +237,17 @@ TEST_F(LineMacAdapterTest,
 
   desktop.journal.clear();
   EXPECT_FALSE(adapter().send_message("Am", "reply"));
-  EXPECT_FALSE(adapter().send_message("Amy ", "reply"));
+  EXPECT_FALSE(adapter().send_message("Amy Lee", "reply"));
   EXPECT_TRUE(desktop.journal.empty());
+
+  // LINE titles the chat with the name as the contact wrote it: the emoji is no part of the name.
+  osascript.listings = {
+      "name:LINE, position:0, 0, size:800, 900|name:Amy 🌸, position:100, 50, size:801, 600|"};
+  EXPECT_TRUE(adapter().send_message("Amy", "reply"));
+  EXPECT_THAT(osascript.scripts.back(), HasSubstr("perform action \"AXRaise\" of window \"Amy 🌸\""));
+  desktop.journal.clear();
+  osascript.listings = {
+      "name:LINE, position:0, 0, size:800, 900|name:Amy 🌸, position:100, 50, size:801, 600|"};
 
   // The window went away before sending: the script's error, the clipboard restored, nothing typed.
   osascript.answer = [](const std::string&) {
