@@ -58,6 +58,9 @@ test_packages=(
   tcl protobuf-compiler
   # renders the chat-list images of the recognition tests and benchmarks (scripts/render_chatlists.py)
   python3-pil
+  # ... with colour emoji in names and previews, and in fonts the reading was never tuned to (LINE
+  # draws in the system's font, which is not always Noto Sans CJK)
+  fonts-noto-color-emoji fonts-wqy-zenhei fonts-wqy-microhei fonts-ipafont-gothic fonts-arphic-uming
   # browser for the front end's tests
   chromium chromium-driver
 )

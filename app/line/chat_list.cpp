@@ -31,9 +31,10 @@ constexpr double BADGE_COLUMN_WIDTH = 64;
 constexpr double BADGE_EDGE_REACH = 24;
 // The row's lower half, where the badge sits (a little above the middle allowed).
 constexpr double BADGE_COLUMN_TOP = 30;
-// Label pixels: white inside the blob's outline, at least this many (times the scale squared).
+// Label pixels: inside the blob's outline, lighter than the pill by this much in red plus blue (a
+// white pixel on LINE's green by 419), at least this many (times the scale squared).
 constexpr int BADGE_LABEL_MIN_PIXELS = 4;
-constexpr int BADGE_LABEL_LEVEL = 200;
+constexpr int BADGE_LABEL_LIGHTER = 160;
 // Up to this logical width the chat list fills the image and the badge sits at its right edge.
 constexpr int NARROW_LIST_MAX_WIDTH = 500;
 // The avatar disc of every row: its left edge, diameter and top in the row (logical pixels),
@@ -67,6 +68,8 @@ constexpr int BADGE_CLEARANCE = 2;
 // Luminance differences from the row's background: above NAME_CONTRAST is the name's ink, at most
 // FAINT_CONTRAST is a background shade or a grey text's fringe.
 constexpr int NAME_CONTRAST = 120;
+// Beyond this spread between a pixel's channels it is coloured, never the name's ink.
+constexpr int NAME_COLOURFUL = 60;
 constexpr int FAINT_CONTRAST = 60;
 // Pixels kept around the name's ink when it is cut out.
 constexpr int NAME_PAD = 3;
@@ -145,6 +148,7 @@ std::optional<PixelRect> badge_box(const Image& image, int row, double scale) {
     std::map<int, std::pair<int, int>> spans;  // y -> [left, right] of the blob on that line
     PixelRect box{column.right, column.bottom, column.left, column.top};
     int pixels = 0;
+    long long red_blue = 0;  // the blob's red and blue, summed: the label is much lighter in both
     green[start] = 2;
     stack.assign(1, {static_cast<int>(start) % width, static_cast<int>(start) / width});
     while (!stack.empty()) {
@@ -153,6 +157,8 @@ std::optional<PixelRect> badge_box(const Image& image, int row, double scale) {
       ++pixels;
       const int x = cx + column.left;
       const int y = cy + column.top;
+      const Rgb colour = image.pixel(x, y);
+      red_blue += colour.red + colour.blue;
       box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
              std::max(box.bottom, y + 1)};
       auto [span, fresh] = spans.try_emplace(y, x, x);
@@ -175,17 +181,27 @@ std::optional<PixelRect> badge_box(const Image& image, int row, double scale) {
     if (box.top <= column.top) continue;
     if (pixels <= BADGE_MIN_PIXELS_EXCLUSIVE * area || pixels >= BADGE_MAX_PIXELS_EXCLUSIVE * area)
       continue;
+    // Label pixels: inside the blob's outline and much lighter in red and blue than the pill (a
+    // thin stroke shrunk from a larger scale is only part white).
+    const double pill = static_cast<double>(red_blue) / pixels;
     int label = 0;
     for (const auto& [y, span] : spans) {
       for (int x = span.first + 1; x < span.second; ++x) {
         const Rgb pixel = image.pixel(x, y);
-        if (std::min({pixel.red, pixel.green, pixel.blue}) >= BADGE_LABEL_LEVEL) ++label;
+        if (pixel.red + pixel.blue - pill >= BADGE_LABEL_LIGHTER) ++label;
       }
     }
     if (label < BADGE_LABEL_MIN_PIXELS * area) continue;
     return box;
   }
   return std::nullopt;
+}
+
+// A pixel of a coloured mark rather than of text in the text colour (grey, black or white).
+bool colourful(const Rgb& pixel) {
+  return std::max({pixel.red, pixel.green, pixel.blue}) -
+             std::min({pixel.red, pixel.green, pixel.blue}) >
+         NAME_COLOURFUL;
 }
 
 int luminance(const Rgb& pixel) {
@@ -252,7 +268,8 @@ std::optional<NameLine> name_line(const Image& image, int row) {
   std::optional<PixelRect> line;
   for (int y = band.top; y < band.bottom; ++y) {
     for (int x = band.left; x < band.right; ++x) {
-      if (std::abs(luminance(image.pixel(x, y)) - background) <= NAME_CONTRAST) continue;
+      const Rgb pixel = image.pixel(x, y);
+      if (std::abs(luminance(pixel) - background) <= NAME_CONTRAST || colourful(pixel)) continue;
       if (!line) line = PixelRect{x, y, x + 1, y + 1};
       line->left = std::min(line->left, x), line->right = std::max(line->right, x + 1);
       line->top = std::min(line->top, y), line->bottom = std::max(line->bottom, y + 1);
@@ -272,6 +289,9 @@ Image prepare_name_line(const Image& image, const PixelRect& crop, int backgroun
     for (int x = 0; x < grey.width(); ++x) {
       const int contrast = std::abs(grey.pixel(x, y).red - background);
       if (contrast <= FAINT_CONTRAST) continue;
+      // Names are drawn in the text colour: coloured marks beside them (an official account's
+      // green shield, an emoji) are no text.
+      if (colourful(image.pixel(crop.left + x, crop.top + y))) continue;
       clean.set_grey(x, y,
                      static_cast<std::uint8_t>(std::clamp(255 - contrast * 255 / range, 0, 255)));
     }

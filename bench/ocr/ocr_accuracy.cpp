@@ -13,9 +13,11 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/monitor.h"
+#include "line/adapter_files.h"
 #include "line/chat_list.h"
 #include "line/ocr.h"
 #include "support/json.h"
@@ -113,6 +115,128 @@ std::string without_spaces(const std::string& text) {
   return tallies;
 }
 
+// A set of whole main windows (scripts/render_chatlists.py windows): per condition, the scan as
+// the adapters run it (the scale measured on the screenshot, as under Wine, the list cut and read at
+// 100 %), each condition's names its targets (read rows' too, so that a read row taken for unread
+// would be opened).
+int windows_pass(const std::filesystem::path& dir, const pemble::Json& manifest, bool warm,
+                 bool show_misses) {
+  struct Count {
+    int unread = 0, exact = 0, matched = 0, badges = 0, missed = 0, false_badges = 0, wrong = 0,
+        phantom = 0, scale_errors = 0, images = 0;
+    double seconds = 0;
+  };
+  std::map<std::string, std::vector<pemble::Target>> targets_of;
+  std::vector<std::string> order;
+  for (const auto& image : manifest["images"]) {
+    const std::string condition = image["condition"];
+    if (!targets_of.contains(condition)) order.push_back(condition);
+    auto& targets = targets_of[condition];
+    for (const auto& row : image["rows"]) {
+      pemble::Target target;
+      target.id = std::to_string(targets.size() + 1);
+      target.name = row["name"];
+      target.name_key = pemble::normalized_name(target.name);
+      targets.push_back(target);
+    }
+  }
+  pemble::TesseractOcrEngine engine;
+  const std::filesystem::path cut_path =
+      std::filesystem::temp_directory_path() / ("pemble-bench-" + std::to_string(getpid()) + ".png");
+  const auto scan = [&](const pemble::Json& image) {
+    std::filesystem::copy_file(dir / image["file"].get<std::string>(), cut_path,
+                               std::filesystem::copy_options::overwrite_existing);
+    pemble::cut_chat_list_image(cut_path, pemble::ChatListCut::checked_rgb, std::nullopt);
+    return pemble::unread_contacts_from_image(cut_path, engine);
+  };
+  std::map<std::string, Count> counts;
+  for (int pass = warm ? 0 : 1; pass < 2; ++pass) {
+    for (const auto& image : manifest["images"]) {
+      const std::string condition = image["condition"];
+      const auto& targets = targets_of[condition];
+      std::vector<std::string> names;
+      for (const auto& target : targets) names.push_back(target.name);
+      engine.set_expected_names(names);
+      if (pass == 0) {
+        try {
+          scan(image);
+        } catch (const pemble::DisplayScaleError&) {
+        }
+        continue;
+      }
+      Count& count = counts[condition];
+      ++count.images;
+      std::vector<pemble::UnreadContact> contacts;
+      const auto started = std::chrono::steady_clock::now();
+      try {
+        contacts = scan(image);
+      } catch (const pemble::DisplayScaleError& error) {
+        ++count.scale_errors;
+        std::cout << image["file"].get<std::string>() << ": " << error.what() << "\n";
+      }
+      count.seconds +=
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::map<int, pemble::UnreadContact> read;
+      for (const auto& contact : contacts) read[contact.index] = contact;
+      for (const auto& row : image["rows"]) {
+        const int index = row["row"].get<int>() + 1;
+        const auto found = read.find(index);
+        const std::string name = row["name"];
+        const std::string where = image["file"].get<std::string>() + " row " +
+                                  std::to_string(index) + " \"" + name + "\"";
+        if (row["unread"].get<int>() == 0) {
+          if (found == read.end()) continue;
+          ++count.false_badges;
+          if (pemble::match_unread_target(found->second, targets)) ++count.phantom;
+          if (show_misses) std::cout << where << ": read row taken for unread\n";
+          continue;
+        }
+        ++count.unread;
+        if (found == read.end()) {
+          ++count.missed;
+          if (show_misses) std::cout << where << ": badge missed\n";
+          continue;
+        }
+        ++count.badges;
+        const std::string shown = row["shown"];
+        if (!found->second.name_inferred &&
+            pemble::normalized_name(found->second.name) == pemble::normalized_name(shown))
+          ++count.exact;
+        const auto target = pemble::match_unread_target(found->second, targets);
+        if (target && target->name == name) {
+          ++count.matched;
+        } else {
+          if (target) ++count.wrong;
+          if (show_misses)
+            std::cout << where << ": read \"" << found->second.name << "\""
+                      << (target ? " WRONG CHAT " + target->name : std::string()) << "\n";
+        }
+      }
+    }
+  }
+  std::filesystem::remove(cut_path);
+  std::printf("| condition | unread rows | exact | matched (answered) | badges found / missed | false badges | wrong-chat opens | phantom opens | ms per unread row |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  Count all;
+  for (const std::string& condition : order) {
+    const Count& c = counts[condition];
+    std::printf("| %s | %d | %.1f %% | %.1f %% | %d / %d | %d | %d | %d | %.0f |\n",
+                condition.c_str(), c.unread, 100.0 * c.exact / std::max(1, c.unread),
+                100.0 * c.matched / std::max(1, c.unread), c.badges, c.missed, c.false_badges,
+                c.wrong, c.phantom, 1000.0 * c.seconds / std::max(1, c.unread));
+    all.unread += c.unread, all.exact += c.exact, all.matched += c.matched, all.badges += c.badges;
+    all.missed += c.missed, all.false_badges += c.false_badges, all.wrong += c.wrong;
+    all.phantom += c.phantom, all.seconds += c.seconds, all.scale_errors += c.scale_errors;
+  }
+  std::printf("| all | %d | %.1f %% | %.1f %% | %d / %d | %d | %d | %d | %.0f |\n", all.unread,
+              100.0 * all.exact / std::max(1, all.unread),
+              100.0 * all.matched / std::max(1, all.unread), all.badges, all.missed,
+              all.false_badges, all.wrong, all.phantom,
+              1000.0 * all.seconds / std::max(1, all.unread));
+  if (all.scale_errors > 0) std::printf("scale not told: %d images\n", all.scale_errors);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +274,8 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(dir / "manifest.json");
   const pemble::Json manifest = pemble::Json::parse(in);
+  if (!manifest["images"].empty() && manifest["images"][0].contains("condition"))
+    return windows_pass(dir, manifest, warm, show_misses);
 
   // Every display name of the set is a target, so that a wrong reading can also match a wrong
   // target; with --targets, other names are (a set's names that are none of its rows' measure how
