@@ -309,6 +309,8 @@ table.grid th { overflow-wrap: normal; }
 @media print {
   body { margin: 0; padding: 0; max-width: none; font-size: 10pt; }
   tr, .where { break-inside: avoid; }
+  /* A heading stays on the page of the table it names. */
+  h2, h3 { break-after: avoid; page-break-after: avoid; }
   thead { display: table-header-group; }
 }
 @media screen and (max-width: 600px) {
