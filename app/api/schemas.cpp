@@ -477,6 +477,17 @@ bool parse_reply_toggle(const Json& body) {
   return reply_enabled;
 }
 
+std::int64_t parse_pause_minutes(const Json& body) {
+  std::vector<ValidationIssue> issues;
+  const JsonPath at = {"body"};
+  FieldReader r(body, at, issues);
+  if (!r.is_object()) throw ValidationError(std::move(issues));
+  if (!body.contains("minutes")) return DEFAULT_PAUSE_MINUTES;
+  const auto minutes = r.integer("minutes", "minutes", 1, MAX_PAUSE_MINUTES);
+  if (!minutes) throw ValidationError(std::move(issues));
+  return *minutes;
+}
+
 Json parse_object_body(std::string_view body) {
   if (trim_ascii(body).empty()) {
     throw ValidationError({ValidationIssue{Json::array({"body"}), "Field required", "missing"}});
@@ -703,6 +714,7 @@ constexpr std::pair<std::string_view, std::string_view> ERROR_MESSAGES[] = {
     {"unsupported_media_type", "Send the request body as application/json."},
     {"database_busy", "The database is busy; try again in a moment."},
     {"monitor_not_configured", "Monitoring is not available in this run of Pemble."},
+    {"monitor_not_running", "Monitoring is off; start it before pausing it."},
     {"about_content_unavailable", "The about page could not be fetched."},
     {"reply_contains_link", "The reply contains a link, and Pemble never sends one."},
     {"screenshot_not_found", "This draft has no screenshot."},

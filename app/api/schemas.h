@@ -104,6 +104,12 @@ CustomItemPayload parse_custom_item_payload(const Json& body, const JsonPath& at
 // The reply toggle: an object of booleans; "replyEnabled" (false when missing).
 bool parse_reply_toggle(const Json& body);
 
+// How long a pause of monitoring lasts unless the request names it, and its bounds, in minutes.
+inline constexpr std::int64_t DEFAULT_PAUSE_MINUTES = 30;
+inline constexpr std::int64_t MAX_PAUSE_MINUTES = 24 * 60;
+// The pause request: "minutes" from 1 to MAX_PAUSE_MINUTES, DEFAULT_PAUSE_MINUTES when missing.
+std::int64_t parse_pause_minutes(const Json& body);
+
 // Non-throwing forms that add their issues to `issues` and give the payload only when it passed.
 std::optional<SettingsPayload> check_settings_payload(const Json& body, const JsonPath& at,
                                                       std::vector<ValidationIssue>& issues);

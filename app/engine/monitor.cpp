@@ -70,6 +70,7 @@ Json MonitorSnapshot::to_json() const {
   out["selectedTargetCount"] = selected_target_count;
   out["lastFailure"] = last_failure ? last_failure->to_json() : Json(nullptr);
   out["paused"] = paused;
+  out["pausedUntil"] = paused_until ? Json(*paused_until) : Json(nullptr);
   return out;
 }
 
@@ -121,6 +122,9 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   bool ai_timeout_alert_ = false;
   std::optional<MonitorFailure> last_failure_;
   std::optional<std::chrono::steady_clock::time_point> paused_until_;
+  std::string paused_until_text_;  // the same moment on the wall clock
+  // When the user last took over (the user activity's clock): the status is held for a while.
+  std::optional<std::chrono::steady_clock::time_point> took_over_at_;
   OwedReplies owed_;
   std::map<std::int64_t, int> draft_failures_;  // failed tries of approved drafts, by draft id
   // Approved drafts whose message went out but whose record failed: never sent again, marked sent
@@ -231,6 +235,9 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   void _set_cycle_status(const StopSignal& stop_signal, const std::string& status,
                          const std::string& message = "",
                          std::optional<std::string> target = std::nullopt);
+  // Whether "user_took_over" stays instead of `status`: a cycle that only waits (for new
+  // messages, for the user to step away) keeps it for USER_TOOK_OVER_HOLD. Under the lock.
+  bool _holds_took_over(const std::string& status);
   // Seconds to wait before a reply: drawn between the settings' least and most delay.
   double _reply_delay(const Settings& settings);
 };
@@ -324,8 +331,11 @@ bool MonitorController::Core::stop() {
 bool MonitorController::Core::pause_for(std::chrono::duration<double> duration) {
   std::lock_guard lock(mutex_);
   if (!enabled_) return false;
-  paused_until_ = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
+  const auto length = std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
+  paused_until_ = std::chrono::steady_clock::now() + length;
+  paused_until_text_ = format_utc(
+      std::chrono::system_clock::now() +
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(duration));
   _set_status("paused_by_user");
   log_event("monitor_paused", {{"seconds", duration.count()}});
   return true;
@@ -359,6 +369,7 @@ MonitorSnapshot MonitorController::Core::snapshot() {
   MonitorSnapshot out;
   // First: a pause that has run out gives its status back before the status is read.
   out.paused = _paused();
+  if (out.paused) out.paused_until = paused_until_text_;
   out.enabled = enabled_;
   out.status = status_;
   out.message = message_;
@@ -698,6 +709,10 @@ void MonitorController::Core::_let_go(const std::string& target_name, const std:
   attempt.user_took_over = true;
   log_event("user_took_over", {{"target", target_name}, {"stage", stage}});
   _set_cycle_status(stop_signal, "user_took_over", "", target_name);
+  if (user_activity_) {
+    std::lock_guard lock(mutex_);
+    took_over_at_ = user_activity_->now();
+  }
   // Let go before the double-click: no chat of the target's was opened, and one the user has open
   // is theirs.
   if (!attempt.opened) return;
@@ -1147,7 +1162,16 @@ void MonitorController::Core::_set_cycle_status(const StopSignal& stop_signal,
   if (status == "error" && target) last_failure_ = MonitorFailure{*target, message, utc_now()};
   // A pause's status stays until the pause ends.
   if (_paused()) return;
+  if (_holds_took_over(status)) return;
+  took_over_at_.reset();
   _set_status(status, message, std::move(target));
+}
+
+bool MonitorController::Core::_holds_took_over(const std::string& status) {
+  if (!took_over_at_ || !user_activity_ || status_ != "user_took_over") return false;
+  if (status != "waiting" && status != "waiting_for_user_idle" && status != "monitoring")
+    return false;
+  return user_activity_->now() - *took_over_at_ < USER_TOOK_OVER_HOLD;
 }
 
 double MonitorController::Core::_reply_delay(const Settings& settings) {

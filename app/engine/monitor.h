@@ -43,10 +43,12 @@ struct MonitorSnapshot {
   std::optional<MonitorFailure> last_failure;
   // The user paused monitoring for a while: nothing is scanned, opened, typed or clicked.
   bool paused = false;
+  // When a pause ends (utc_now's form), while one holds.
+  std::optional<std::string> paused_until;
 
   // "enabled", "testMode", "status", "message", "currentTarget" (null when absent),
-  // "aiTimeoutAlert", "selectedTargetCount", "lastFailure" (null when none), "paused", in that
-  // order.
+  // "aiTimeoutAlert", "selectedTargetCount", "lastFailure" (null when none), "paused",
+  // "pausedUntil" (null when not paused), in that order.
   Json to_json() const;
   bool operator==(const MonitorSnapshot&) const = default;
 };
@@ -67,6 +69,9 @@ class MonitorControl {
   virtual bool resume() = 0;
 };
 
+// How long "user_took_over" outlasts the cycles that only wait.
+inline constexpr std::chrono::seconds USER_TOOK_OVER_HOLD{30};
+
 // The target a chat-list row belongs to, by the name read off the row (match_name over the
 // targets' names): the same name, or the only target that it fits as a cut name, by whole words or
 // one look-alike character apart.
@@ -83,6 +88,8 @@ class MonitorController : public MonitorControl {
   // once the user has left mouse and keyboard alone for the idle-time setting, and lets the chat go
   // (status "user_took_over", the reply owed) when the user makes input while it is worked on. The
   // same activity should watch the LINE adapter's input, so that a step under way stops too.
+  // "user_took_over" stays the status for USER_TOOK_OVER_HOLD, or until the monitor next takes up
+  // a chat, so that a page polling every few seconds shows why it stopped.
   MonitorController(std::shared_ptr<Repository> repository,
                     std::shared_ptr<LineAdapter> line_adapter,
                     std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep = {},

@@ -62,14 +62,21 @@ bool LineDesktop::scroll_to_top(const WindowRecord& main,
     input().move_to(middle.x, middle.y, 0.5);
     sleep(0.5);
     return keys();
+  } catch (const UserTookOverError&) {
+    throw;
   } catch (...) {
     return false;
   }
 }
 
 int LineDesktop::_capture_chat_list(const WindowRecord& main, const std::function<bool()>& scroll) {
-  const bool scrolled = scroll();
-  log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
+  try {
+    const bool scrolled = scroll();
+    log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
+  } catch (const UserTookOverError&) {
+    // Left out on purpose: the list is read as it stands.
+    log_event("contact_list_scroll_top_skipped", {{"reason", "user_active"}});
+  }
   scale_.reset();
   scale_failed_ = false;
   capture(main, files_.contact_list_path());

@@ -76,11 +76,12 @@ class LineDesktop {
 
   // Scrolling the chat list to its top: LINE brought forward, a pause, the pointer resting on the
   // main window's middle, then the client's own `keys` (whose answer is the outcome). False on any
-  // error.
+  // error but UserTookOverError, which is passed on.
   bool scroll_to_top(const WindowRecord& main, const std::function<void()>& bring_forward,
                      const std::function<bool()>& keys);
 
-  // The chat-list scan: `scroll` (its outcome logged), the main window's screenshot cut into the
+  // The chat-list scan: `scroll` (its outcome logged; left out when it throws UserTookOverError),
+  // the main window's screenshot cut into the
   // chat-list image, and the unread rows read off that image.
   std::vector<UnreadContact> read_unread_rows(const WindowRecord& main,
                                               const std::function<bool()>& scroll);

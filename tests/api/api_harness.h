@@ -53,8 +53,25 @@ class FakeMonitor : public MonitorControl {
     std::lock_guard lock(mutex_);
     return snapshot_;
   }
-  bool pause_for(std::chrono::duration<double>) override { return false; }
-  bool resume() override { return false; }
+  // Pauses only while enabled, as the monitor does; the lengths asked for are kept.
+  bool pause_for(std::chrono::duration<double> duration) override {
+    std::lock_guard lock(mutex_);
+    pauses.push_back(duration.count());
+    if (!snapshot_.enabled) return false;
+    snapshot_.paused = true;
+    snapshot_.paused_until = "2027-01-04T04:00:00.000000+00:00";
+    snapshot_.status = "paused_by_user";
+    return true;
+  }
+  bool resume() override {
+    std::lock_guard lock(mutex_);
+    ++resumes;
+    const bool was = snapshot_.paused;
+    snapshot_.paused = false;
+    snapshot_.paused_until.reset();
+    if (was) snapshot_.status = "running";
+    return was;
+  }
   void set_enabled(bool enabled) {
     std::lock_guard lock(mutex_);
     snapshot_.enabled = enabled;
@@ -66,6 +83,8 @@ class FakeMonitor : public MonitorControl {
   }
   int starts = 0;
   int stops = 0;
+  std::vector<double> pauses;  // seconds
+  int resumes = 0;
 
  private:
   std::mutex mutex_;

@@ -49,6 +49,10 @@ TEST(Endpoints, WithoutCollaborators) {
                       error_json("monitor_not_configured")},
                      {"monitor stop", "POST", "/api/monitor/stop", std::nullopt, 503,
                       error_json("monitor_not_configured")},
+                     {"monitor pause", "POST", "/api/monitor/pause", std::nullopt, 503,
+                      error_json("monitor_not_configured")},
+                     {"monitor resume", "POST", "/api/monitor/resume", std::nullopt, 503,
+                      error_json("monitor_not_configured")},
                      {"dashboard of an empty database", "GET", "/api/dashboard", std::nullopt, 200,
                       Json{{"targetCount", 0},
                            {"totalRoundTrips", 0},
@@ -205,6 +209,60 @@ TEST(Endpoints, ACompatibleServerIsSetUpBesideTheOpenAiAccountWithItsOwnMaskedKe
     EXPECT_EQ(refused.json["detail"][0]["loc"], (Json{"body", "compatibleBaseUrl"}));
   }
   EXPECT_EQ(api.repository().get_settings().compatible_base_url, "http://127.0.0.1:8080/v1");
+}
+
+TEST(Endpoints, PauseAndResumeGoToTheMonitorsOwnPause) {
+  auto monitor = std::make_shared<FakeMonitor>();
+  ApiHarness api({.monitor = monitor});
+  // Nothing to pause while monitoring is off.
+  const Reply off = api.send_json("POST", "/api/monitor/pause", Json::object());
+  EXPECT_EQ(off.status, 409);
+  EXPECT_EQ(off.json, error_json("monitor_not_running"));
+
+  monitor->set_enabled(true);
+  struct Case {
+    const char* name;
+    std::optional<Json> body;  // none: no body at all
+    int status;
+    double seconds;  // the pause asked of the monitor; 0 for none
+  };
+  const Case cases[] = {
+      {"no body: half an hour", std::nullopt, 200, 1800},
+      {"an empty object: half an hour", Json::object(), 200, 1800},
+      {"one minute", Json{{"minutes", 1}}, 200, 60},
+      {"a whole day", Json{{"minutes", 1440}}, 200, 86400},
+      {"numeric text", Json{{"minutes", "5"}}, 200, 300},
+      {"none", Json{{"minutes", 0}}, 422, 0},
+      {"over a day", Json{{"minutes", 1441}}, 422, 0},
+      {"negative", Json{{"minutes", -5}}, 422, 0},
+      {"a fraction", Json{{"minutes", 1.5}}, 422, 0},
+      {"not a number", Json{{"minutes", true}}, 422, 0},
+      {"not an object", Json::array({30}), 422, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    monitor->pauses.clear();
+    const Reply reply = c.body ? api.send_json("POST", "/api/monitor/pause", *c.body)
+                               : api.send("POST", "/api/monitor/pause");
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 200) {
+      EXPECT_EQ(monitor->pauses, std::vector<double>{c.seconds});
+      EXPECT_EQ(reply.json, monitor->snapshot().to_json());
+      EXPECT_EQ(reply.json["paused"], true);
+      EXPECT_EQ(reply.json["pausedUntil"], "2027-01-04T04:00:00.000000+00:00");
+    } else {
+      EXPECT_TRUE(monitor->pauses.empty()) << "a refused body pauses nothing";
+      EXPECT_TRUE(reply.json.contains("detail")) << reply.body;
+    }
+  }
+
+  const Reply resumed = api.send("POST", "/api/monitor/resume");
+  EXPECT_EQ(resumed.status, 200);
+  EXPECT_EQ(resumed.json["paused"], false);
+  EXPECT_EQ(resumed.json["pausedUntil"], nullptr);
+  // Resuming without a pause answers the snapshot as it stands.
+  EXPECT_EQ(api.send("POST", "/api/monitor/resume").status, 200);
+  EXPECT_EQ(monitor->resumes, 2);
 }
 
 TEST(Endpoints, Settings) {

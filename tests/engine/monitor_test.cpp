@@ -938,12 +938,18 @@ TEST_F(MonitorTest, APauseLetsLineAloneUntilItEndsOrIsResumedAndOwesTheChatItInt
   EXPECT_TRUE(seen.paused);
   EXPECT_EQ(seen.status, "paused_by_user");
   EXPECT_EQ(seen.to_json()["paused"], true);
+  // Its end on the wall clock, half an hour from now (a minute either way for a slow machine).
+  ASSERT_TRUE(seen.paused_until.has_value());
+  const auto ends = std::chrono::system_clock::now() + std::chrono::minutes(30);
+  EXPECT_GT(*seen.paused_until, format_utc(ends - std::chrono::minutes(1)));
+  EXPECT_LT(*seen.paused_until, format_utc(ends + std::chrono::minutes(1)));
   EXPECT_FALSE(monitor->run_cycle());
   EXPECT_TRUE(line_->calls().empty()) << "no scan, no click while paused";
 
   EXPECT_TRUE(monitor->resume());
   EXPECT_FALSE(monitor->resume());
   EXPECT_FALSE(monitor->snapshot().paused);
+  EXPECT_EQ(monitor->snapshot().paused_until, std::nullopt);
   EXPECT_EQ(monitor->snapshot().status, "monitoring");
 
   // Paused while the reply waits: nothing is pasted, the chat is closed, and the reply is owed
@@ -1064,6 +1070,55 @@ TEST_F(MonitorTest, TheUsersInputWhileAChatIsWorkedOnLetsItGoUntilTheUserIsAwayA
   desk_.pass(std::chrono::seconds(20));
   EXPECT_TRUE(monitor->run_cycle());
   EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 1u);
+  EXPECT_EQ(history(alice).size(), 2u);
+}
+
+TEST_F(MonitorTest, UserTookOverStaysTheStatusForHalfAMinuteOfWaitingCyclesOrUntilTheNextChat) {
+  const Target alice = add_target("Alice");
+  auto scans = std::make_shared<int>(0);
+  line_->unread_contacts_result = [scans] {
+    return ++*scans == 1 ? std::vector<UnreadContact>{{2, "Alice"}} : std::vector<UnreadContact>{};
+  };
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{4, "Alice"}}; };
+  auto monitor = make_yielding_controller(5);
+  ASSERT_TRUE(monitor->start(false));
+  on_sleep_ = [&](double) {
+    desk_.pass(std::chrono::seconds(1));
+    desk_.user_input();
+  };
+  EXPECT_FALSE(monitor->run_cycle());
+  on_sleep_ = nullptr;
+  ASSERT_EQ(monitor->snapshot().status, "user_took_over");
+
+  // Cycles that only wait for the user keep the words in view: a page asking every 2 s sees them.
+  for (int second = 2; second <= 28; second += 2) {
+    SCOPED_TRACE(second);
+    desk_.pass(std::chrono::seconds(2));
+    if (second % 6 == 0) desk_.user_input();
+    EXPECT_FALSE(monitor->run_cycle());
+    EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+    EXPECT_EQ(monitor->snapshot().current_target, "Alice");
+  }
+  // Then the waiting shows again.
+  desk_.user_input();
+  desk_.pass(std::chrono::seconds(3));
+  EXPECT_FALSE(monitor->run_cycle());
+  EXPECT_EQ(monitor->snapshot().status, "waiting_for_user_idle");
+
+  // Taking the chat up again replaces it at once, well within the half minute.
+  on_sleep_ = [&](double) {
+    desk_.pass(std::chrono::seconds(1));
+    desk_.user_input();
+  };
+  desk_.pass(std::chrono::seconds(10));
+  EXPECT_FALSE(monitor->run_cycle());
+  EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+  std::string seen_during_delay;
+  on_sleep_ = [&](double) { seen_during_delay = monitor->snapshot().status; };
+  desk_.pass(std::chrono::seconds(10));
+  EXPECT_TRUE(monitor->run_cycle());
+  EXPECT_EQ(seen_during_delay, "processing");
+  EXPECT_EQ(monitor->snapshot().status, "monitoring");
   EXPECT_EQ(history(alice).size(), 2u);
 }
 
@@ -1241,13 +1296,13 @@ TEST_F(MonitorTest, SnapshotCountsActiveReplyEnabledTargetsInItsKeyOrder) {
   EXPECT_EQ(
       monitor->snapshot().to_json().dump(),
       R"({"enabled":false,"testMode":false,"status":"stopped","message":"","currentTarget":null,)"
-      R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null,"paused":false})");
+      R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null,"paused":false,"pausedUntil":null})");
   line_->set_unread({{0, "Alice"}});
   on_sleep_ = [&](double) {
     EXPECT_EQ(
         monitor->snapshot().to_json().dump(),
         R"({"enabled":false,"testMode":false,"status":"processing","message":"","currentTarget":"Alice",)"
-        R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null,"paused":false})");
+        R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null,"paused":false,"pausedUntil":null})");
   };
   EXPECT_TRUE(monitor->run_cycle());
 }

@@ -212,6 +212,9 @@ export const api = {
   monitorStatus: () => request<MonitorSnapshot>('GET', '/api/monitor/status'),
   startMonitor: () => request<MonitorSnapshot>('POST', '/api/monitor/start', {}),
   stopMonitor: () => request<MonitorSnapshot>('POST', '/api/monitor/stop', {}),
+  pauseMonitor: (minutes: number) =>
+    request<MonitorSnapshot>('POST', '/api/monitor/pause', { minutes }),
+  resumeMonitor: () => request<MonitorSnapshot>('POST', '/api/monitor/resume', {}),
   drafts: () => request<DraftList>('GET', '/api/drafts'),
   // Without a text the proposed reply is sent as it is.
   approveDraft: (id: number, text?: string) =>

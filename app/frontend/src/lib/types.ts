@@ -111,6 +111,8 @@ export interface MonitorSnapshot {
   // A target's latest failure, kept until that target is answered or monitoring stops.
   lastFailure?: { target: string; message: string; at: string } | null;
   paused?: boolean;
+  // When the pause ends, while one holds.
+  pausedUntil?: string | null;
 }
 
 export interface UpdateResult {

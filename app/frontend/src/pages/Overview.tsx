@@ -4,7 +4,7 @@ import { FormError } from '../components';
 import { useI18n } from '../i18n';
 import { api } from '../lib/api';
 import { errorWords, type ErrorWords } from '../lib/errors';
-import { formatDuration, formatNumber, markInvisible } from '../lib/format';
+import { formatDateTime, formatDuration, formatNumber, markInvisible } from '../lib/format';
 import { statusWords } from '../lib/status';
 import type { Dashboard, MonitorSnapshot, UpdateResult } from '../lib/types';
 import { takeEarly } from '../lib/early';
@@ -23,6 +23,7 @@ function LazyChart({ bars, label }: { bars: Bar[]; label: string }) {
 }
 
 const REFRESH_EVERY = 5; // polls between refreshes of the figures
+const PAUSE_MINUTES = 30; // as the panel's pause
 
 function UpdateBanner({ update }: { update: UpdateResult | null }) {
   const { t } = useI18n();
@@ -54,7 +55,7 @@ export function Overview({ state, reload }: PageProps) {
   const [actionError, setActionError] = useState<ErrorWords | null>(null);
   const [busy, setBusy] = useState(false);
   const polls = useRef(0);
-  // Bumped by Start and Stop: a status asked for before them must not overwrite their answer.
+  // Bumped by Start, Stop, Pause and Resume: a status asked for before them must not overwrite their answer.
   const actions = useRef(0);
   const lastStatus = useRef('');
 
@@ -90,12 +91,18 @@ export function Overview({ state, reload }: PageProps) {
     );
   }, POLL_MS);
 
-  const act = async (action: 'start' | 'stop') => {
+  const act = async (action: 'start' | 'stop' | 'pause' | 'resume') => {
     setBusy(true);
     setActionError(null);
     actions.current += 1;
+    const calls = {
+      start: api.startMonitor,
+      stop: api.stopMonitor,
+      pause: () => api.pauseMonitor(PAUSE_MINUTES),
+      resume: api.resumeMonitor,
+    };
     try {
-      setSnapshot(action === 'start' ? await api.startMonitor() : await api.stopMonitor());
+      setSnapshot(await calls[action]());
     } catch (error) {
       setActionError(errorWords(error, state.settings));
     } finally {
@@ -132,6 +139,9 @@ export function Overview({ state, reload }: PageProps) {
               </p>
               {words.message && <p class="status-message">{t(words.message)}</p>}
               {words.detail && <p class="hint">{t('msgDetail', { detail: markInvisible(words.detail) })}</p>}
+              {snapshot?.paused && snapshot.pausedUntil && (
+                <p class="hint">{t('pausedUntil', { time: formatDateTime(snapshot.pausedUntil, lang) })}</p>
+              )}
               {snapshot?.currentTarget && <p>{t('currentTarget', { name: markInvisible(snapshot.currentTarget) })}</p>}
               {snapshot?.testMode && <p class="hint">{t('reviewModeOn')}</p>}
               {typeof snapshot?.selectedTargetCount === 'number' && (
@@ -149,9 +159,20 @@ export function Overview({ state, reload }: PageProps) {
         )}
         <div class="actions">
           {snapshot?.enabled ? (
-            <button type="button" onClick={() => void act('stop')} disabled={busy}>
-              {t('stopMonitor')}
-            </button>
+            <>
+              <button type="button" onClick={() => void act('stop')} disabled={busy}>
+                {t('stopMonitor')}
+              </button>
+              {snapshot.paused ? (
+                <button type="button" onClick={() => void act('resume')} disabled={busy}>
+                  {t('resumeMonitor')}
+                </button>
+              ) : (
+                <button type="button" onClick={() => void act('pause')} disabled={busy}>
+                  {t('pauseMonitor')}
+                </button>
+              )}
+            </>
           ) : (
             <button type="button" class="primary" onClick={() => void act('start')} disabled={busy}>
               {t('startMonitor')}

@@ -3,7 +3,7 @@
 // program reads the fake LINE client's chat list, answers the target's chat through the fake model,
 // and the overview shows the round trip.
 import { afterAll, expect, it } from 'vitest';
-import { API, eventually, paths, screenshot, startRig, Teardown } from './harness';
+import { API, apiJson, eventually, paths, screenshot, startRig, Teardown } from './harness';
 
 const haveDesktop = !!process.env.DISPLAY && !!paths.fakeLine();
 const teardown = new Teardown();
@@ -54,6 +54,15 @@ it.skipIf(!haveDesktop)('answers the target set up in the browser and shows the 
   await screenshot(page, 'road-overview-zh-TW');
   expect(reports().some((r) => r.startsWith('opened 媽媽'))).toBe(false);
   expect(reports().filter((r) => r.startsWith('sent '))).toHaveLength(1);
+
+  // The page pauses the monitor as the panel does, says until when, and resumes it.
+  await page.getByRole('button', { name: '暫停 30 分鐘' }).click();
+  await page.waitForSelector('.status[data-status="paused_by_user"]');
+  expect(await page.locator('.status').textContent()).toContain('暫停到');
+  expect((await apiJson(program, 'GET', '/api/monitor/status')).json).toMatchObject({ enabled: true, paused: true });
+  await page.getByRole('button', { name: '繼續' }).click();
+  await eventually(async () => (await page.locator('.status').getAttribute('data-status')) !== 'paused_by_user', 10000);
+  expect(await page.getByRole('button', { name: '暫停 30 分鐘' }).isVisible()).toBe(true);
   await page.getByRole('button', { name: '停止監控' }).click();
   await page.waitForSelector('.status[data-status="stopped"]');
 
