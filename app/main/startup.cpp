@@ -137,7 +137,8 @@ void Startup::_build_components() {
   };
   // The person at the computer: the adapter's own input is told apart from theirs, and the monitor
   // drives LINE only while they are away.
-  auto user_activity = std::make_shared<UserActivity>(system_idle_seconds);
+  auto user_activity = std::make_shared<UserActivity>(system_idle_seconds, UserActivity::Clock{},
+                                                      user_input_idle_seconds);
 #ifdef __APPLE__
   LineMacAdapterOptions line_options;
   line_options.retain_chat_capture = configuration.LOG_ENABLED;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -77,6 +78,11 @@ std::optional<double> window_display_scale(const WindowRecord& window);
 class InputFacility {
  public:
   virtual ~InputFacility() = default;
+  // Called before every single event the facility injects: each step of a glide, each press of a
+  // key or button, each notch of the wheel. An exception from it ends the injection there, once
+  // every key and button already held down has been let up again, and is passed on. The platforms'
+  // own facilities call it; empty for none.
+  void set_before_each_event(std::function<void()> hook) { before_each_event_ = std::move(hook); }
   // Glides the pointer to the point over the given time (at once for 0).
   virtual void move_to(int x, int y, double duration_seconds) = 0;
   // Double-clicks the left button where the pointer is.
@@ -89,6 +95,14 @@ class InputFacility {
   // Turns the wheel at the pointer; the amount is in Windows wheel units (120 per notch), negative
   // amounts scroll down.
   virtual void scroll(int amount) = 0;
+
+ protected:
+  void before_event() const {
+    if (before_each_event_) before_each_event_();
+  }
+
+ private:
+  std::function<void()> before_each_event_;
 };
 
 // Everything the clipboard held, format by format, to be put back later.
@@ -132,6 +146,16 @@ std::unique_ptr<ClipboardFacility> make_clipboard_facility();
 // system's event source); nullopt when the platform cannot tell. Never throws. UserActivity
 // (platform/user_activity.h) tells the user's input from the program's.
 std::optional<double> system_idle_seconds();
+
+// Seconds since the last input event that was not one of the program's own injected ones, told
+// event by event: X11 records every device event (the RECORD extension) and holds it against the
+// events the program's input facility sent; Windows watches through low-level keyboard and mouse
+// hooks, where the program's own SendInput events carry its mark and every other injected or
+// hardware event is the user's. Input of another program counts as the user's. Before any such
+// event, the desktop's idle time when watching began. The first call starts watching; nullopt where
+// the platform has no such watch or it could not start (macOS, an X server without RECORD). Never
+// throws.
+std::optional<double> user_input_idle_seconds();
 
 // Grabs the screen rectangle and writes it as a PNG of 8-bit RGB pixels. Parts of the rectangle off
 // the screen come out black. Throws on failure.

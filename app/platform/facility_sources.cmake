@@ -6,6 +6,7 @@ set(PEMBLE_FACILITY_SOURCES_WIN32
   "${CMAKE_CURRENT_LIST_DIR}/win32/capture.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/win32/clipboard.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/win32/input.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/win32/input_watch.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/win32/text.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/win32/user_idle.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/win32/window_control.cpp")
@@ -14,6 +15,7 @@ set(PEMBLE_FACILITY_SOURCES_X11
   "${CMAKE_CURRENT_LIST_DIR}/x11/clipboard.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/x11/display.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/x11/input.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/x11/input_watch.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/x11/user_idle.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/x11/window_control.cpp")
 set(PEMBLE_FACILITY_SOURCES_MAC

@@ -17,22 +17,34 @@ std::chrono::steady_clock::duration own_slack() {
       Seconds(OWN_INPUT_SLACK_SECONDS));
 }
 
+std::optional<double> read_idle(const UserActivity::IdleReader& reader) {
+  try {
+    return reader ? reader() : std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
-UserActivity::UserActivity(IdleReader system_idle, Clock clock)
-    : system_idle_(std::move(system_idle)), clock_(std::move(clock)) {
+UserActivity::UserActivity(IdleReader system_idle, Clock clock, IdleReader user_idle)
+    : system_idle_(std::move(system_idle)),
+      clock_(std::move(clock)),
+      user_idle_(std::move(user_idle)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
 }
 
 UserActivity::TimePoint UserActivity::now() const { return clock_(); }
 
 void UserActivity::_observe_locked(TimePoint now) {
-  std::optional<double> idle;
-  try {
-    idle = system_idle_ ? system_idle_() : std::nullopt;
-  } catch (...) {
-    idle.reset();
+  // Told event by event: the program's own input is already left out.
+  if (const std::optional<double> user = read_idle(user_idle_)) {
+    known_ = true;
+    const TimePoint last_input = earlier_by(now, *user < 0 ? 0 : *user);
+    if (!last_user_ || last_input > *last_user_) last_user_ = last_input;
+    return;
   }
+  const std::optional<double> idle = read_idle(system_idle_);
   known_ = idle.has_value();
   if (!idle) return;
   const TimePoint last_input = earlier_by(now, *idle < 0 ? 0 : *idle);
@@ -88,7 +100,16 @@ void UserActivity::check_user_away() {
 
 OwnInputMarker::OwnInputMarker(std::shared_ptr<InputFacility> inner,
                                std::shared_ptr<UserActivity> activity)
-    : inner_(std::move(inner)), activity_(std::move(activity)) {}
+    : inner_(std::move(inner)), activity_(std::move(activity)) {
+  // Each event is first held against the user's input, then counted as the program's own (the one
+  // before it has landed by now, within the platform's delay).
+  inner_->set_before_each_event([activity = std::weak_ptr<UserActivity>(activity_)] {
+    const std::shared_ptr<UserActivity> watching = activity.lock();
+    if (!watching) return;
+    watching->check_user_away();
+    watching->own_input_sent();
+  });
+}
 
 void OwnInputMarker::move_to(int x, int y, double duration_seconds) {
   activity_->as_own_input([&] { inner_->move_to(x, y, duration_seconds); });

@@ -1,8 +1,11 @@
 #pragma once
 
-// Whether the person at the computer is using it. The platform's idle time counts every input
-// event, the program's own synthetic ones too; UserActivity keeps the time of the program's last
-// injected event and counts only input after it as the user's. Free of platform headers.
+// Whether the person at the computer is using it. Where the platform tells the user's input from
+// the program's event by event (user_input_idle_seconds), that is the user's idle time. Otherwise
+// the platform's idle time counts every input event, the program's own synthetic ones too, and
+// UserActivity keeps the time of the program's last injected event and counts only input after it
+// as the user's (a user's event among the program's own is then not seen). Free of platform
+// headers.
 
 #include <chrono>
 #include <functional>
@@ -38,8 +41,10 @@ class UserActivity {
   using IdleReader = std::function<std::optional<double>()>;
   using Clock = std::function<TimePoint()>;
 
-  // Without a clock, steady_clock.
-  explicit UserActivity(IdleReader system_idle, Clock clock = {});
+  // Without a clock, steady_clock. `user_idle`, when given and able to tell, is the time since the
+  // user's own last input, the program's events already told apart; `system_idle` serves when it
+  // cannot.
+  explicit UserActivity(IdleReader system_idle, Clock clock = {}, IdleReader user_idle = {});
 
   TimePoint now() const;
 
@@ -71,6 +76,7 @@ class UserActivity {
 
   IdleReader system_idle_;
   Clock clock_;
+  IdleReader user_idle_;
   std::mutex mutex_;
   bool known_ = false;  // the last reading told the idle time
   std::optional<TimePoint> last_user_;
@@ -79,7 +85,9 @@ class UserActivity {
 };
 
 // Input that tells `activity` about every event it injects through `inner`: observed just before,
-// marked as the program's own just after.
+// marked as the program's own just after. Before every single event of `inner` (each step of a
+// glide, each key), the user's input since the point given to yield_to_input_after stops it
+// (UserTookOverError).
 class OwnInputMarker final : public InputFacility {
  public:
   OwnInputMarker(std::shared_ptr<InputFacility> inner, std::shared_ptr<UserActivity> activity);

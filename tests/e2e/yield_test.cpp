@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,10 @@ class ActionLog {
     }
     return out;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    actions_.clear();
+  }
   std::size_t count(const std::string& what) const {
     std::size_t n = 0;
     for (const Action& action : actions()) n += action.what == what ? 1 : 0;
@@ -76,39 +81,55 @@ class ActionLog {
   std::vector<Action> actions_;
 };
 
-// The platform's input, noting every action before it is sent.
+// The platform's input, noting every action before it is sent. Its events are checked one by one
+// as the platform's own facility's are (the check handed to it reaches the platform's facility).
 class NotedInput final : public InputFacility {
  public:
+  // Told of each action as it begins and once it has gone out (or was stopped).
+  using Hook = std::function<void(const std::string& what)>;
+
   explicit NotedInput(std::shared_ptr<ActionLog> log)
-      : log_(std::move(log)), inner_(make_input_facility()) {}
+      : log_(std::move(log)), inner_(make_input_facility()) {
+    inner_->set_before_each_event([this] { before_event(); });
+  }
   void move_to(int x, int y, double seconds) override {
-    log_->note("move");
-    inner_->move_to(x, y, seconds);
+    run("move", [&] { inner_->move_to(x, y, seconds); });
   }
   void double_click() override {
-    log_->note("double_click");
-    inner_->double_click();
+    run("double_click", [&] { inner_->double_click(); });
   }
   void click(int x, int y) override {
-    log_->note("click");
-    inner_->click(x, y);
+    run("click", [&] { inner_->click(x, y); });
   }
   void press(const std::string& key, int presses) override {
-    log_->note("press " + key);
-    inner_->press(key, presses);
+    run("press " + key, [&] { inner_->press(key, presses); });
   }
   void hotkey(const std::vector<std::string>& keys) override {
     std::string joined;
     for (const auto& key : keys) joined += (joined.empty() ? "" : "+") + key;
-    log_->note("hotkey " + joined);
-    inner_->hotkey(keys);
+    run("hotkey " + joined, [&] { inner_->hotkey(keys); });
   }
   void scroll(int amount) override {
-    log_->note("scroll");
-    inner_->scroll(amount);
+    run("scroll", [&] { inner_->scroll(amount); });
   }
 
+  Hook on_begin;
+  Hook on_end;
+
  private:
+  template <typename Send>
+  void run(const std::string& what, Send&& send) {
+    log_->note(what);
+    if (on_begin) on_begin(what);
+    try {
+      send();
+    } catch (const UserTookOverError&) {
+      log_->note("stopped " + what);
+      throw;
+    }
+    if (on_end) on_end(what);
+  }
+
   std::shared_ptr<ActionLog> log_;
   std::unique_ptr<InputFacility> inner_;
 };
@@ -139,7 +160,7 @@ class YieldTest : public test::MonitorRigTest {
     LineWindowsAdapterOptions options;
     options.sleeper = test::shortened_pauses();
     options.chat_list_reader = default_chat_list_reader([] { return std::vector<std::string>{}; });
-    options.mouse = std::make_shared<NotedInput>(actions_);
+    options.mouse = input_;
     options.activator = [log = actions_](const WindowRecord& window) {
       log->note("activate " + window.name);
       return activate_window(window);
@@ -178,8 +199,10 @@ class YieldTest : public test::MonitorRigTest {
     return out;
   }
 
-  std::shared_ptr<UserActivity> activity_ = std::make_shared<UserActivity>(system_idle_seconds);
+  std::shared_ptr<UserActivity> activity_ = std::make_shared<UserActivity>(
+      system_idle_seconds, UserActivity::Clock{}, user_input_idle_seconds);
   std::shared_ptr<ActionLog> actions_ = std::make_shared<ActionLog>();
+  std::shared_ptr<NotedInput> input_ = std::make_shared<NotedInput>(actions_);
   std::function<void()> on_reply_delay_;
 };
 
@@ -231,9 +254,11 @@ TEST_F(YieldTest, TypingMidChatStopsItBeforeThePasteGivesTheClipboardBackAndItIs
   EXPECT_EQ(monitor->snapshot().status, "user_took_over") << context(line);
   EXPECT_TRUE(eventually([&] { return line.reported(std::string("closed ") + TARGET); }))
       << context(line);
-  // Still typing: the owed reply waits.
+  // Still typing: the owed reply waits, and the page still says why it was let go.
   EXPECT_FALSE(monitor->run_cycle());
-  EXPECT_EQ(monitor->snapshot().status, "waiting_for_user_idle") << context(line);
+  EXPECT_EQ(monitor->snapshot().status, "user_took_over") << context(line);
+  EXPECT_NE(logged_events([](const std::string& name) { return name == "cycle_deferred"; }), "")
+      << context(line);
   user->stop();
 
   EXPECT_EQ(joined(actions_->during(*user)), "") << context(line);
@@ -249,6 +274,77 @@ TEST_F(YieldTest, TypingMidChatStopsItBeforeThePasteGivesTheClipboardBackAndItIs
   EXPECT_EQ(repository_->list_messages(repository_->list_monitor_targets().at(0).id).size(), 2u);
   EXPECT_EQ(actions_->count("hotkey ctrl+v"), 1u);
   EXPECT_EQ(clipboard->paste(), "the user's own words");
+}
+
+TEST_F(YieldTest, OneEventOfTheUsersInTheMiddleOfTheProgramsOwnInputLetsTheChatGoUntilLater) {
+  struct Case {
+    const char* name;
+    std::string action;  // the program's action around which the user's single event falls
+    int nth;             // which of those actions (1 = the first)
+    bool after;          // the event lands once the action has gone out, else during it
+    std::vector<std::string> user;
+  };
+  const Case cases[] = {
+      // The glide to the chat's middle before its screenshot lasts 0.2 s.
+      {"a pointer move during a glide", "move", 3, false,
+       {"--seconds", "5", "--after", "0.05", "--events", "1", "--pointer"}},
+      {"a key as the scroll to the chat's bottom begins", "scroll", 1, false,
+       {"--seconds", "5", "--events", "1", "--keys"}},
+      {"a key between the click into the input and the paste", "click", 2, true,
+       {"--seconds", "5", "--events", "1", "--keys"}},
+  };
+  FakeModelProcess model({"--key", "e2e-key", "--reply", "回覆 {n}"});
+  auto clipboard = make_clipboard_facility();
+  auto monitor = make_monitor(model, 1);
+  std::size_t answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLineClient line({"--size", "520x820", "--row", std::string(TARGET) + ":unread", "--row",
+                         "Zed"});
+    ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }, 10s));
+    clipboard->copy("the user's own words");
+    ASSERT_TRUE(monitor->start(false));
+    ASSERT_TRUE(wait_until_idle(1));
+    actions_->clear();
+
+    std::optional<ScriptedUser> user;
+    int seen = 0;
+    std::size_t noted_before = 0;  // the program's actions noted when the user's event went out
+    auto touch = [&](const std::string& what) {
+      if (what != c.action || ++seen != c.nth || user) return;
+      noted_before = actions_->actions().size();
+      user.emplace(c.user);
+      // A key has landed before the next event goes out; the pointer's move lands mid-glide.
+      if (c.action != "move") user->wait();
+    };
+    (c.after ? input_->on_end : input_->on_begin) = touch;
+    EXPECT_FALSE(monitor->run_cycle()) << context(line);
+    input_->on_begin = input_->on_end = nullptr;
+    ASSERT_TRUE(user.has_value()) << context(line);
+    user->wait();
+
+    EXPECT_EQ(monitor->snapshot().status, "user_took_over") << context(line);
+    EXPECT_TRUE(eventually([&] { return line.reported(std::string("closed ") + TARGET); }))
+        << context(line);
+    // The program's input stopped at its next event: nothing was typed or clicked after.
+    const auto actions = actions_->actions();
+    for (std::size_t i = noted_before; i < actions.size(); ++i) {
+      EXPECT_TRUE(actions[i].what.starts_with("stopped ")) << actions[i].what << context(line);
+    }
+    EXPECT_EQ(actions_->count("hotkey ctrl+v"), 0u) << context(line);
+    EXPECT_TRUE(sent(line).empty()) << context(line);
+    EXPECT_EQ(clipboard->paste(), "the user's own words");
+
+    // Answered once, at a later cycle once the user is away again.
+    ASSERT_TRUE(wait_until_idle(1));
+    EXPECT_TRUE(monitor->run_cycle()) << context(line);
+    EXPECT_EQ(sent(line).size(), 1u) << context(line);
+    EXPECT_EQ(clipboard->paste(), "the user's own words");
+    answered += 2;
+    EXPECT_EQ(repository_->list_messages(repository_->list_monitor_targets().at(0).id).size(),
+              answered);
+    monitor->stop();
+  }
 }
 
 }  // namespace

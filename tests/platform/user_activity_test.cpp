@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -166,6 +167,71 @@ TEST_F(UserActivityTest, AFailedInjectionStillCountsAsTheProgramsOwn) {
   EXPECT_THROW(input.press("enter"), PlatformError);
   desk.pass(1s);
   EXPECT_NEAR(activity->user_idle_seconds().value(), 31, 1e-9);
+}
+
+// A glide of several steps, each its own event on the desk, as the platforms' facilities inject
+// them: the check before each may end it.
+class SteppedInput final : public InputFacility {
+ public:
+  explicit SteppedInput(FakeDesk& desk) : desk_(desk) {}
+  std::function<void(int step)> between;  // after each step: the user may touch the desk
+  int steps_sent = 0;
+  void move_to(int, int, double) override {
+    for (int step = 1; step <= 10; ++step) {
+      before_event();
+      desk_.input();
+      ++steps_sent;
+      desk_.pass(10ms);
+      if (between) between(step);
+    }
+  }
+  void double_click() override {}
+  void click(int, int) override {}
+  void press(const std::string&, int) override {}
+  void hotkey(const std::vector<std::string>&) override {}
+  void scroll(int) override {}
+
+ private:
+  FakeDesk& desk_;
+};
+
+TEST_F(UserActivityTest, EachEventOfAGlideIsCheckedAndTheProgramsOwnStepsNeverStopIt) {
+  auto stepped = std::make_shared<SteppedInput>(desk);
+  OwnInputMarker glide(stepped, activity);
+  desk.last_input = desk.now - 30s;
+  activity->yield_to_input_after(desk.now);
+  glide.move_to(0, 0, 0.1);
+  EXPECT_EQ(stepped->steps_sent, 10) << "the glide's own steps are the program's";
+
+  // The user's input comes in the middle: the next step is not sent.
+  stepped->steps_sent = 0;
+  stepped->between = [this](int step) {
+    if (step == 4) {
+      desk.pass(150ms);
+      desk.input();
+    }
+  };
+  EXPECT_THROW(glide.move_to(0, 0, 0.1), UserTookOverError);
+  EXPECT_EQ(stepped->steps_sent, 4);
+}
+
+TEST_F(UserActivityTest, AWatchThatTellsTheUsersInputApartIsTakenAsItIsAndTheIdleTimeServesWithout) {
+  std::optional<double> watched = 12;
+  UserActivity told([this] { return desk.idle(); }, [this] { return desk.now; },
+                    [&] { return watched; });
+  // The desk's idle time says someone just typed; the watch knows it was the program.
+  desk.input();
+  EXPECT_DOUBLE_EQ(told.user_idle_seconds().value(), 12);
+  told.yield_to_input_after(desk.now - 10s);
+  EXPECT_FALSE(told.taken_over());
+  // A user's event right after the program's own, within the slack the idle time needs, is seen.
+  watched = 0.02;
+  EXPECT_TRUE(told.taken_over());
+
+  // A watch that cannot tell leaves the idle time and the program's own events to decide.
+  watched.reset();
+  desk.pass(5s);
+  EXPECT_NEAR(told.user_idle_seconds().value(), 5, 1e-9);
 }
 
 }  // namespace

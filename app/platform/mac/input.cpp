@@ -73,6 +73,7 @@ class QuartzInput final : public InputFacility {
     for (int i = 1; i <= steps; ++i) {
       const double t = static_cast<double>(i) / steps;
       const CGPoint at = CGPointMake(from.x + (x - from.x) * t, from.y + (y - from.y) * t);
+      before_event();
       post(CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, at, kCGMouseButtonLeft));
       if (i < steps)
         std::this_thread::sleep_for(std::chrono::duration<double>(duration_seconds / steps));
@@ -83,6 +84,7 @@ class QuartzInput final : public InputFacility {
     const CGPoint at = pointer_position();
     for (int click = 1; click <= 2; ++click) {
       for (const CGEventType type : {kCGEventLeftMouseDown, kCGEventLeftMouseUp}) {
+        if (type == kCGEventLeftMouseDown) before_event();
         OwnedEvent event(CGEventCreateMouseEvent(nullptr, type, at, kCGMouseButtonLeft));
         if (!event) throw PlatformError("the system refused to make an input event");
         CGEventSetIntegerValueField(event.get(), kCGMouseEventClickState, click);
@@ -93,7 +95,9 @@ class QuartzInput final : public InputFacility {
 
   void click(int x, int y) override {
     const CGPoint at = CGPointMake(x, y);
+    before_event();
     post(CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, at, kCGMouseButtonLeft));
+    before_event();
     post(CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseDown, at, kCGMouseButtonLeft));
     post(CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseUp, at, kCGMouseButtonLeft));
   }
@@ -101,6 +105,7 @@ class QuartzInput final : public InputFacility {
   void press(const std::string& key, int presses) override {
     const CGKeyCode code = key_code(key);
     for (int i = 0; i < presses; ++i) {
+      before_event();
       post(CGEventCreateKeyboardEvent(nullptr, code, true));
       post(CGEventCreateKeyboardEvent(nullptr, code, false));
     }
@@ -109,6 +114,8 @@ class QuartzInput final : public InputFacility {
   void hotkey(const std::vector<std::string>& keys) override {
     CGEventFlags flags = 0;
     for (const std::string& key : keys) key_code(key);  // every name is checked before any is held
+    // The check comes once, before the first key: a chord is not left half held.
+    before_event();
     for (const std::string& key : keys) {
       flags |= modifier_flag(key);
       OwnedEvent down(CGEventCreateKeyboardEvent(nullptr, key_code(key), true));
@@ -129,6 +136,7 @@ class QuartzInput final : public InputFacility {
     // Windows wheel units: 120 a notch; Quartz counts lines, about three a notch.
     const int lines = static_cast<int>(std::lround(amount * 3.0 / 120.0));
     if (lines == 0) return;
+    before_event();
     post(CGEventCreateScrollWheelEvent(nullptr, kCGScrollEventUnitLine, 1, lines));
   }
 };

@@ -14,4 +14,8 @@ std::optional<double> system_idle_seconds() {
   return seconds;
 }
 
+// The program's own events are not told apart here event by event: UserActivity falls back on the
+// idle time and the program's own last event.
+std::optional<double> user_input_idle_seconds() { return std::nullopt; }
+
 }  // namespace pemble

@@ -1,9 +1,7 @@
-// Pointer and keyboard synthesis through SendInput.
+// Pointer and keyboard synthesis through SendInput, every event marked as the program's own and
+// sent on its own, so that the check before each one can end a step between two of them.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32/own_input.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +51,7 @@ INPUT key_input(const Key& key, bool down) {
   input.ki.wVk = key.code;
   input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key.code, MAPVK_VK_TO_VSC));
   input.ki.dwFlags = (key.extended ? KEYEVENTF_EXTENDEDKEY : 0) | (down ? 0 : KEYEVENTF_KEYUP);
+  input.ki.dwExtraInfo = win32::OWN_INPUT_MARK;
   return input;
 }
 
@@ -61,13 +60,13 @@ INPUT mouse_input(DWORD flags, DWORD data = 0) {
   input.type = INPUT_MOUSE;
   input.mi.dwFlags = flags;
   input.mi.mouseData = data;
+  input.mi.dwExtraInfo = win32::OWN_INPUT_MARK;
   return input;
 }
 
-void send(std::vector<INPUT> inputs) {
-  if (inputs.empty()) return;
-  const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-  if (sent != inputs.size()) throw PlatformError("the system refused synthetic input");
+void send(INPUT input) {
+  if (SendInput(1, &input, sizeof(INPUT)) != 1)
+    throw PlatformError("the system refused synthetic input");
 }
 
 // Absolute pointer positions are given on a 0..65535 grid over the whole virtual desktop.
@@ -92,54 +91,102 @@ class Win32Input final : public InputFacility {
                           : 1;
     const auto pause = std::chrono::duration<double>(duration_seconds / steps);
     for (int i = 1; i <= steps; ++i) {
-      send({move_input(
+      before_event();
+      send(move_input(
           from.x + static_cast<int>(std::lround(static_cast<double>(x - from.x) * i / steps)),
-          from.y + static_cast<int>(std::lround(static_cast<double>(y - from.y) * i / steps)))});
+          from.y + static_cast<int>(std::lround(static_cast<double>(y - from.y) * i / steps))));
       if (i < steps) std::this_thread::sleep_for(pause);
     }
     land_on(x, y);
   }
 
   void double_click() override {
-    send({mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP),
-          mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP)});
+    Held held(*this);
+    for (int i = 0; i < 2; ++i) {
+      held.button_down();
+      held.button_up();
+    }
   }
 
   void click(int x, int y) override {
-    send({move_input(x, y)});
+    before_event();
+    send(move_input(x, y));
     land_on(x, y);
-    send({mouse_input(MOUSEEVENTF_LEFTDOWN), mouse_input(MOUSEEVENTF_LEFTUP)});
+    Held held(*this);
+    held.button_down();
+    held.button_up();
   }
 
   void press(const std::string& name, int presses) override {
     const Key key = key_of(name);
-    std::vector<INPUT> inputs;
+    Held held(*this);
     for (int i = 0; i < presses; ++i) {
-      inputs.push_back(key_input(key, true));
-      inputs.push_back(key_input(key, false));
+      held.key_down(key);
+      held.key_up(key);
     }
-    send(std::move(inputs));
   }
 
   void hotkey(const std::vector<std::string>& names) override {
     std::vector<Key> keys;
     for (const auto& name : names) keys.push_back(key_of(name));
-    std::vector<INPUT> inputs;
-    for (const Key& key : keys) inputs.push_back(key_input(key, true));
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) inputs.push_back(key_input(*it, false));
-    send(std::move(inputs));
+    Held held(*this);
+    for (const Key& key : keys) held.key_down(key);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) held.key_up(*it);
   }
 
   void scroll(int amount) override {
     if (amount == 0) return;
-    send({mouse_input(MOUSEEVENTF_WHEEL, static_cast<DWORD>(amount))});
+    before_event();
+    send(mouse_input(MOUSEEVENTF_WHEEL, static_cast<DWORD>(amount)));
   }
 
  private:
+  // Keys and the left button pressed by one call: the check before every press may end the call,
+  // and then whatever is still held down is let up before the check's error goes on.
+  class Held {
+   public:
+    explicit Held(Win32Input& input) : input_(input) {}
+    ~Held() {
+      for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) release(key_input(*it, false));
+      if (button_) release(mouse_input(MOUSEEVENTF_LEFTUP));
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    void key_down(const Key& key) {
+      input_.before_event();
+      send(key_input(key, true));
+      keys_.push_back(key);
+    }
+    void key_up(const Key& key) {
+      send(key_input(key, false));
+      std::erase_if(keys_, [&](const Key& held) { return held.code == key.code; });
+    }
+    void button_down() {
+      input_.before_event();
+      send(mouse_input(MOUSEEVENTF_LEFTDOWN));
+      button_ = true;
+    }
+    void button_up() {
+      send(mouse_input(MOUSEEVENTF_LEFTUP));
+      button_ = false;
+    }
+
+   private:
+    static void release(INPUT input) { SendInput(1, &input, sizeof(INPUT)); }
+
+    Win32Input& input_;
+    std::vector<Key> keys_;
+    bool button_ = false;
+  };
+
   // The normalised grid can miss a pixel on some desktop sizes; the last step lands exactly.
   static void land_on(int x, int y) {
     POINT now{};
-    if (GetCursorPos(&now) && (now.x != x || now.y != y)) SetCursorPos(x, y);
+    if (GetCursorPos(&now) && (now.x != x || now.y != y)) {
+      win32::note_own_cursor_position(POINT{x, y});
+      SetCursorPos(x, y);
+    }
   }
 };
 

@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "platform/facilities.h"
 #include "platform/x11/display.h"
+#include "platform/x11/own_events.h"
 
 namespace pemble {
 
@@ -63,7 +65,7 @@ class X11Input final : public InputFacility {
           from_x + static_cast<int>(std::lround(static_cast<double>(x - from_x) * i / steps));
       const int step_y =
           from_y + static_cast<int>(std::lround(static_cast<double>(y - from_y) * i / steps));
-      XTestFakeMotionEvent(x_, -1, step_x, step_y, CurrentTime);
+      motion(step_x, step_y);
       XFlush(x_);
       if (i < steps) std::this_thread::sleep_for(pause);
     }
@@ -71,36 +73,39 @@ class X11Input final : public InputFacility {
   }
 
   void double_click() override {
+    Held held(*this);
     for (int i = 0; i < 2; ++i) {
-      XTestFakeButtonEvent(x_, 1, True, CurrentTime);
-      XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+      held.button_down(1);
+      held.button_up(1);
     }
-    sync();
+    held.done();
   }
 
   void click(int x, int y) override {
-    XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(x_, 1, False, CurrentTime);
-    sync();
+    Held held(*this);
+    motion(x, y);
+    held.button_down(1);
+    held.button_up(1);
+    held.done();
   }
 
   void press(const std::string& key, int presses) override {
     const KeyCode code = key_code(key);
+    Held held(*this);
     for (int i = 0; i < presses; ++i) {
-      XTestFakeKeyEvent(x_, code, True, CurrentTime);
-      XTestFakeKeyEvent(x_, code, False, CurrentTime);
+      held.key_down(code);
+      held.key_up(code);
     }
-    sync();
+    held.done();
   }
 
   void hotkey(const std::vector<std::string>& keys) override {
     std::vector<KeyCode> codes;
     for (const auto& key : keys) codes.push_back(key_code(key));
-    for (KeyCode code : codes) XTestFakeKeyEvent(x_, code, True, CurrentTime);
-    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
-      XTestFakeKeyEvent(x_, *it, False, CurrentTime);
-    sync();
+    Held held(*this);
+    for (KeyCode code : codes) held.key_down(code);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) held.key_up(*it);
+    held.done();
   }
 
   void scroll(int amount) override {
@@ -109,14 +114,74 @@ class X11Input final : public InputFacility {
     const int notches =
         std::max(1, static_cast<int>(std::lround(std::abs(amount) / double(WHEEL_DELTA))));
     const unsigned button = amount < 0 ? 5 : 4;
+    Held held(*this);
     for (int i = 0; i < notches; ++i) {
-      XTestFakeButtonEvent(x_, button, True, CurrentTime);
-      XTestFakeButtonEvent(x_, button, False, CurrentTime);
+      held.button_down(button);
+      held.button_up(button);
     }
-    sync();
+    held.done();
   }
 
  private:
+  // Keys and buttons pressed by one call: the check before every press may end the call, and then
+  // whatever is still held down is let up before the check's error goes on.
+  class Held {
+   public:
+    explicit Held(X11Input& input) : input_(input) {}
+    ~Held() {
+      for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) input_.key(*it, false);
+      for (unsigned button : buttons_) input_.button(button, false);
+      if (!keys_.empty() || !buttons_.empty()) XSync(input_.x_, False);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    void key_down(KeyCode code) {
+      input_.before_event();
+      input_.key(code, true);
+      keys_.push_back(code);
+    }
+    void key_up(KeyCode code) {
+      input_.key(code, false);
+      std::erase(keys_, code);
+    }
+    void button_down(unsigned button) {
+      input_.before_event();
+      input_.button(button, true);
+      buttons_.push_back(button);
+    }
+    void button_up(unsigned button) {
+      input_.button(button, false);
+      std::erase(buttons_, button);
+    }
+    // Everything went out: waits for the server to take it, throwing when it refused.
+    void done() { input_.sync(); }
+
+   private:
+    X11Input& input_;
+    std::vector<KeyCode> keys_;
+    std::vector<unsigned> buttons_;
+  };
+
+  void motion(int x, int y) {
+    before_event();
+    // Where the server would put the pointer, so that the noted motion is the one it reports.
+    x = std::clamp(x, 0, std::max(0, DisplayWidth(x_.get(), DefaultScreen(x_.get())) - 1));
+    y = std::clamp(y, 0, std::max(0, DisplayHeight(x_.get(), DefaultScreen(x_.get())) - 1));
+    x11::note_own_motion(x, y);
+    XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
+  }
+
+  void key(KeyCode code, bool down) {
+    x11::note_own_key(code, down);
+    XTestFakeKeyEvent(x_, code, down ? True : False, CurrentTime);
+  }
+
+  void button(unsigned number, bool down) {
+    x11::note_own_button(number, down);
+    XTestFakeButtonEvent(x_, number, down ? True : False, CurrentTime);
+  }
+
   std::pair<int, int> pointer() {
     Window root = 0;
     Window child = 0;

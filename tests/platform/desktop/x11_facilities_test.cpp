@@ -3,7 +3,10 @@
 #include <allheaders.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <set>
+#include <utility>
 #include <thread>
 
 #include "platform/desktop/x11_probe.h"
@@ -221,6 +224,61 @@ TEST(X11IdleTime, EveryClientsInputResetsItAndOnlyTheProgramsOwnIsToldApart) {
     EXPECT_LT(activity->user_idle_seconds().value(), 0.3);
     EXPECT_TRUE(activity->taken_over());
     EXPECT_THROW(activity->check_user_away(), UserTookOverError);
+  }
+}
+
+TEST(X11InputWatch, AnotherClientsSingleEventStopsTheProgramsGlideOrKeysAtTheNextEvent) {
+  PEMBLE_REQUIRE_DISPLAY();
+  ASSERT_TRUE(user_input_idle_seconds().has_value()) << "the rig's X server records input";
+  auto activity = std::make_shared<UserActivity>(system_idle_seconds, UserActivity::Clock{},
+                                                 user_input_idle_seconds);
+  OwnInputMarker input(make_input_facility(), activity);
+  std::this_thread::sleep_for(300ms);
+
+  // The program's own events, however many and however close, are never the user's.
+  activity->yield_to_input_after(activity->now());
+  input.move_to(200, 200, 0);
+  input.move_to(700, 300, 0.4);
+  input.click(650, 320);
+  input.hotkey({"shift", "a"});
+  input.press("shift", 3);
+  input.scroll(-480);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(activity->taken_over());
+  EXPECT_GE(activity->user_idle_seconds().value(), 0.8);
+
+  // One event of another client's, 0.3 s into a 2 s glide, ends the glide there, short of its
+  // point; one that came before a chord refuses the chord's first key.
+  struct Case {
+    const char* kind;
+    std::function<void()> step;
+    std::optional<std::pair<int, int>> glides_to;
+  };
+  const Case cases[] = {
+      {"--keys", [&] { input.move_to(900, 600, 2.0); }, std::pair(900, 600)},
+      {"--pointer", [&] { input.move_to(200, 200, 2.0); }, std::pair(200, 200)},
+      {"--keys",
+       [&] {
+         std::this_thread::sleep_for(600ms);
+         input.hotkey({"shift", "a"});
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::this_thread::sleep_for(200ms);
+    activity->yield_to_input_after(activity->now());
+    test::ScriptedUser user({"--seconds", "5", "--after", "0.3", "--events", "1", c.kind});
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(c.step(), UserTookOverError);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1200ms);
+    ASSERT_TRUE(user.wait());
+    const test::PointerState after = test::x11_pointer();
+    if (c.glides_to) {
+      EXPECT_NE(std::pair(after.x, after.y), *c.glides_to);
+    }
+    EXPECT_EQ(after.mask & (test::SHIFT_DOWN_MASK | test::BUTTON1_DOWN_MASK), 0u)
+        << "nothing is left held down";
   }
 }
 

@@ -15,4 +15,18 @@ bool x11_window_is_viewable(std::int64_t window) {
   return viewable;
 }
 
+PointerState x11_pointer() {
+  PointerState state;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return state;
+  Window root = 0;
+  Window child = 0;
+  int window_x = 0;
+  int window_y = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.x, &state.y, &window_x,
+                &window_y, &state.mask);
+  XCloseDisplay(display);
+  return state;
+}
+
 }  // namespace pemble::test
