@@ -143,7 +143,8 @@ TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDa
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
   EXPECT_TRUE(eventually([&] { return reported(sent); }, 120s))
-      << test::read_file(line_report) << "\n" << test::read_file(dir / "pemble-err.txt");
+      << test::read_file(line_report) << "\n" << test::read_file(dir / "pemble-err.txt") << "\n"
+      << test::read_file(profile / ".pemble" / "logs" / "pemble.log").substr(0, 20000);
   Json exported;
   EXPECT_TRUE(eventually(
       [&] {

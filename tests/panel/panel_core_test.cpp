@@ -372,7 +372,7 @@ TEST_F(PanelBridgeTest, SnapshotIsTheMonitorsWithTheBridgesThreeKeys) {
   for (const auto& [key, value] : snapshot.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "enabled", "testMode", "status", "message", "currentTarget", "aiTimeoutAlert",
-                      "selectedTargetCount", "lastFailure", "paused", "pendingDraftCount", "version",
+                      "selectedTargetCount", "lastFailure", "paused", "pausedUntil", "pendingDraftCount", "version",
                       "update"}));
   EXPECT_EQ(snapshot["selectedTargetCount"], 2);
   EXPECT_EQ(snapshot["version"], "1.0.2");

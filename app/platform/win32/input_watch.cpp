@@ -1,7 +1,11 @@
 // The user's input told from the program's own, event by event, through low-level keyboard and
 // mouse hooks on a thread of their own with its message loop: an event that Windows marks as
 // injected (LLKHF_INJECTED, LLMHF_INJECTED) and that carries the program's mark is the program's;
-// every other one, hardware or another program's SendInput, is the user's.
+// every other one, hardware or another program's SendInput, is the user's. A pointer "move" that
+// leaves the pointer where it was, or that puts it back where the mouse itself last left it, is
+// nobody's: the window system reports one when a window opens or goes away under the pointer (Wine
+// does, from the X server's crossing events, at the X pointer's place, which SendInput may not have
+// moved).
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +57,11 @@ class InputWatch {
       last_user_ = Clock::now() - std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(idle.value_or(0)));
     }
+    POINT place{};
+    if (GetCursorPos(&place)) {
+      std::lock_guard lock(mutex_);
+      pointer_ = hardware_pointer_ = place;
+    }
     std::promise<bool> hooked;
     std::future<bool> answer = hooked.get_future();
     std::thread([this, &hooked] { _run(hooked); }).detach();
@@ -90,17 +99,29 @@ class InputWatch {
   static LRESULT CALLBACK _mouse(int code, WPARAM wparam, LPARAM lparam) {
     if (code == HC_ACTION) {
       const auto* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
-      const bool marked = (event->flags & LLMHF_INJECTED) != 0 &&
-                          event->dwExtraInfo == win32::OWN_INPUT_MARK;
-      if (!marked && !instance()._own_cursor(wparam, event->pt)) instance()._user_input();
+      const bool marked =
+          (event->flags & LLMHF_INJECTED) != 0 && event->dwExtraInfo == win32::OWN_INPUT_MARK;
+      const bool injected = (event->flags & LLMHF_INJECTED) != 0;
+      if (!instance()._moved_by_program(marked, injected, wparam, event->pt)) {
+        instance()._user_input();
+      }
     }
     return CallNextHookEx(nullptr, code, wparam, lparam);
   }
 
-  bool _own_cursor(WPARAM message, POINT point) {
+  // Whether the mouse event is the program's own or no move at all; keeps where the pointer is.
+  bool _moved_by_program(bool marked, bool injected, WPARAM message, POINT point) {
     std::lock_guard lock(mutex_);
-    return message == WM_MOUSEMOVE && cursor_at_ && point.x == cursor_.x &&
-           point.y == cursor_.y && Clock::now() - *cursor_at_ < OWN_CURSOR_LIFETIME;
+    const bool move = message == WM_MOUSEMOVE;
+    const auto at = [&](const std::optional<POINT>& place) {
+      return place && point.x == place->x && point.y == place->y;
+    };
+    const bool stayed = move && (at(pointer_) || (!injected && at(hardware_pointer_)));
+    pointer_ = point;
+    if (!injected) hardware_pointer_ = point;
+    if (marked || stayed) return true;
+    return move && cursor_at_ && point.x == cursor_.x && point.y == cursor_.y &&
+           Clock::now() - *cursor_at_ < OWN_CURSOR_LIFETIME;
   }
 
   void _user_input() {
@@ -114,6 +135,8 @@ class InputWatch {
   Clock::time_point last_user_;
   POINT cursor_{};
   std::optional<Clock::time_point> cursor_at_;
+  std::optional<POINT> pointer_;           // where the last mouse event put the pointer
+  std::optional<POINT> hardware_pointer_;  // where the last mouse event not injected put it
 };
 
 }  // namespace
