@@ -92,6 +92,8 @@ class ApiApplication {
 // Request bodies: at most this many bytes (413 "payload_too_large" beyond), checked on the declared
 // length before a body is read and again on what arrived.
 inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
+// The login's body (a login code or the API token), which anybody may send without the token.
+inline constexpr std::size_t MAX_LOGIN_BODY_BYTES = 4096;
 // A custom item's body, which may carry a picture.
 inline constexpr std::size_t MAX_CUSTOM_ITEM_BODY_BYTES = 2 * 1024 * 1024;
 // The whole state, which carries every target and every custom item with its picture: whatever

@@ -113,8 +113,21 @@ std::optional<ApiResponse> screen_request(const ApiRequest& request, int port,
   if (host != "127.0.0.1:" + p && host != "localhost:" + p)
     return error_response(403, "host_not_allowed");
 
+  // A coded body (gzip, deflate, br) would be decoded by the library into memory without a limit
+  // however short it came: only plain bodies are taken, on every path.
+  if (request.has_body) {
+    const std::string coding =
+        ascii_lower(trim_ascii(request.header("Content-Encoding").value_or("identity")));
+    if (coding != "identity") return error_response(415, "unsupported_media_type");
+  }
+
   const auto segments = path_segments(request.raw_path);
-  if (!is_api_path(segments)) return std::nullopt;
+  if (!is_api_path(segments)) {
+    // The front end's files take no body, and asking for them needs no token: a body here is
+    // refused before it is read.
+    if (request.has_body) return error_response(413, "payload_too_large");
+    return std::nullopt;
+  }
 
   // An empty Origin is an origin too (a sandboxed or privacy-minded page may send one), and not an
   // allowed one.
@@ -159,6 +172,10 @@ std::optional<ApiResponse> screen_request(const ApiRequest& request, int port,
 
 std::size_t body_limit(const ApiRequest& request) {
   const auto segments = path_segments(request.raw_path);
+  if (!is_api_path(segments)) return 0;
+  // What needs no token takes little: the login's code or token, and nothing for the health probe.
+  if (segments.size() == 2 && segments[1] == "health") return 0;
+  if (is_login(request, segments)) return MAX_LOGIN_BODY_BYTES;
   if (segments.size() == 2 && segments[0] == "api" && segments[1] == "state")
     return MAX_WHOLE_STATE_BODY_BYTES;
   if (segments.size() >= 3 && segments[0] == "api" && segments[1] == "catalog" &&

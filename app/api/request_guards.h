@@ -24,7 +24,8 @@ std::optional<ApiResponse> screen_request(const ApiRequest& request, int port,
                                           const BrowserSessions& sessions);
 
 // The most body bytes the request's route takes: MAX_WHOLE_STATE_BODY_BYTES for PUT /api/state,
-// MAX_CUSTOM_ITEM_BODY_BYTES under /api/catalog/custom/, MAX_BODY_BYTES for every other.
+// MAX_CUSTOM_ITEM_BODY_BYTES under /api/catalog/custom/, MAX_LOGIN_BODY_BYTES for the login, none
+// for the health probe and the front end's files, MAX_BODY_BYTES for every other.
 std::size_t body_limit(const ApiRequest& request);
 
 // An OPTIONS request with Origin and Access-Control-Request-Method.

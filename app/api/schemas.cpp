@@ -711,7 +711,7 @@ constexpr std::pair<std::string_view, std::string_view> ERROR_MESSAGES[] = {
     {"host_not_allowed", "The API answers only to its own loopback address."},
     {"origin_not_allowed", "Requests from other web pages are refused."},
     {"payload_too_large", "The request body is too large."},
-    {"unsupported_media_type", "Send the request body as application/json."},
+    {"unsupported_media_type", "Send the request body as plain, uncompressed application/json."},
     {"database_busy", "The database is busy; try again in a moment."},
     {"monitor_not_configured", "Monitoring is not available in this run of Pemble."},
     {"monitor_not_running", "Monitoring is off; start it before pausing it."},

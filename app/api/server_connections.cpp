@@ -155,8 +155,8 @@ class ConnectionStream : public httplib::Stream {
     deadline_ = Clock::now() + limits_.body_deadline;
     allowance_ = max_bytes;
     in_head_ = false;
-    seen_ = true;
   }
+  void taken_whole() { whole_ = true; }
   std::string_view head() const { return head_; }
   // What arrived beyond the requests served so far (a client may send its next request at once).
   std::string take_unread() {
@@ -167,9 +167,10 @@ class ConnectionStream : public httplib::Stream {
     offset_ = 0;
     return unread;
   }
-  // Whether the application saw the request just answered (its pre-routing step ran): the library
-  // answers a request line or head it cannot read (400) itself.
-  bool take_seen() { return std::exchange(seen_, false); }
+  // Whether the application took the request just answered whole, its body included: the library
+  // answers a request line, head or body it cannot read (400) itself, a refused request's body is
+  // left unread, and the library reads no body of a GET, HEAD or OPTIONS.
+  bool take_whole() { return std::exchange(whole_, false); }
 
   bool is_readable() const override {
     return offset_ < received_.size() || out_at_ < out_.size() ||
@@ -272,7 +273,7 @@ class ConnectionStream : public httplib::Stream {
   HeadFilter filter_{0};
   std::string head_;
   bool in_head_ = false;
-  bool seen_ = false;
+  bool whole_ = false;
   std::string out_;  // what the head's filter passed on, from out_at_ not read yet
   std::size_t out_at_ = 0;
   std::string received_;  // what arrived, from offset_ not read yet
@@ -595,6 +596,10 @@ void LocalHttpServer::head_received(std::size_t max_body_bytes) {
   if (current_connection) current_connection->begin_body(max_body_bytes);
 }
 
+void LocalHttpServer::request_taken_whole() {
+  if (current_connection) current_connection->taken_whole();
+}
+
 std::string_view LocalHttpServer::current_head() {
   return current_connection ? current_connection->head() : std::string_view();
 }
@@ -627,9 +632,10 @@ void LocalHttpServer::_serve(HeldConnection connection) {
   const bool last = ++connection.served >= limits_.requests_per_connection;
   const bool answered = process_request(stream, last, closed, accept_no_brotli);
   current_connection = nullptr;
-  // After a refused head, whatever follows on the connection cannot be told apart from the rest of
-  // that head: it is not read as another request. A stopping server serves nothing more.
-  if (!answered || closed || last || !stream.take_seen() || svr_sock_ == INVALID_SOCKET) {
+  // After a refused head, or a body left unread or unreadable, whatever follows on the connection
+  // cannot be told apart from the rest of that request: it is not read as another request. A
+  // stopping server serves nothing more.
+  if (!answered || closed || last || !stream.take_whole() || svr_sock_ == INVALID_SOCKET) {
     close_socket(connection.sock);
     return;
   }

@@ -93,6 +93,9 @@ class LocalHttpServer : public httplib::Server {
   // Called from a request handler once the head is in (the pre-routing step): the body that
   // follows may have at most `max_body_bytes` and must arrive within the body deadline.
   static void head_received(std::size_t max_body_bytes);
+  // Called from a request handler that has the whole request, its body included, or that answers
+  // a request without a body: only then may the connection carry another request.
+  static void request_taken_whole();
   // The request line and headers of the request the calling worker serves, as they arrived (the
   // library drops headers without a value; the checks need to see them).
   static std::string_view current_head();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "api/api.h"
+#include "api/request_guards.h"
 #include "api/schemas.h"
 #include "api/server_connections.h"
 #include "support/text.h"
@@ -29,6 +30,17 @@ bool has_request_body(const httplib::Request& req) {
   const std::string length = trim_ascii(req.get_header_value("Content-Length"));
   return !length.empty() && length.find_first_not_of('0') != std::string::npos;
 }
+
+// Whether the library has read the request's body before the handler runs: it reads none of a GET,
+// HEAD or OPTIONS, nor of a DELETE without Content-Length.
+bool library_reads_body(const httplib::Request& req) {
+  if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") return true;
+  return req.method == "DELETE" && req.has_header("Content-Length");
+}
+
+// The bytes a request's body may take as they arrive: twice the route's limit, and room for the
+// framing of an empty chunked body.
+std::size_t raw_body_allowance(const ApiRequest& request) { return 2 * body_limit(request) + 4096; }
 
 // The header lines of a request head as the library reads them (lines that end in CR LF, the name
 // before the first ":"), but in their order and with the ones that have no value.
@@ -131,19 +143,25 @@ ServerRuntime::ServerRuntime(std::shared_ptr<ApiApplication> app, std::string ho
   // The header checks run before a body is read, so refused requests never upload it.
   http.set_pre_routing_handler([application](const httplib::Request& req, httplib::Response& res) {
     const ApiRequest request = to_api_request(req, false);
-    // The library refuses bodies beyond its payload limit (413); this only bounds the raw bytes,
-    // chunk framing included. Each route's own limit is checked on what arrived.
-    LocalHttpServer::head_received(2 * MAX_WHOLE_STATE_BODY_BYTES);
+    // The raw bytes a body may take on the wire, chunk framing included: a chunked body comes
+    // without a declared length, and the library sets no limit on it. Each route's own limit is
+    // checked again on what arrived.
+    LocalHttpServer::head_received(raw_body_allowance(request));
     if (auto refusal = application->screen(request)) {
       write_response(*refusal, res);
       // The unread body must not be taken for the next request on this connection.
-      if (request.has_body) res.set_header("Connection", "close");
+      if (request.has_body) {
+        res.set_header("Connection", "close");
+      } else {
+        LocalHttpServer::request_taken_whole();
+      }
       return httplib::Server::HandlerResponse::Handled;
     }
     // A request without Content-Length or Transfer-Encoding has no body (RFC 9112, 6.3): answer it
     // at once instead of letting the server wait for one until its read time-out.
     if ((req.method == "POST" || req.method == "PUT" || req.method == "PATCH") &&
         !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      LocalHttpServer::request_taken_whole();
       write_response(application->handle(request), res);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -153,6 +171,7 @@ ServerRuntime::ServerRuntime(std::shared_ptr<ApiApplication> app, std::string ho
   // One catch-all handler per method: the application's own route table decides, answering 404 and
   // 405 itself.
   const auto handler = [application](const httplib::Request& req, httplib::Response& res) {
+    if (!has_request_body(req) || library_reads_body(req)) LocalHttpServer::request_taken_whole();
     write_response(application->handle(to_api_request(req, true)), res);
   };
   http.Get(".*", handler);

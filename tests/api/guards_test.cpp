@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "api/schemas.h"
 #include "api_harness.h"
@@ -518,33 +519,74 @@ TEST(BrowserLogin, CookiesAreIgnoredHoweverManyAndLongTheyAre) {
   EXPECT_EQ(api.get("/api/health").status, 200);
 }
 
-TEST(RequestLine, ARefusedOneClosesTheConnectionAfterItsAnswer) {
+// Sends `request` on a raw loopback connection and reads until the server closes it (or the read
+// times out after 10 s): everything that came back, and whether the server was the one to close.
+std::pair<std::string, bool> answers_until_closed(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return {};
+  }
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+  ::close(fd);
+  return {answer, n == 0};
+}
+
+TEST(Connections, ARequestNotTakenWholeClosesItsConnectionAfterItsAnswer) {
   ApiHarness api;
   const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
-  // What follows the refused line must not be served as a request of its own.
-  for (const std::string& refused :
-       {std::string("BREW / HTTP/1.1\r\n"), std::string("GET / HTTP/1.1 extra\r\n"),
-        std::string("GET /api/health HTTP/1.1\r\nX-Long: ") + std::string(9000, 'x') + "\r\n"}) {
-    SCOPED_TRACE(refused);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(api.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string sent = refused + host + "\r\nGET /api/health HTTP/1.1\r\n" + host + "\r\n";
-    ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string answer;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
-    ::close(fd);
-    EXPECT_EQ(n, 0) << "closed by the server, not by the time-out";
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  const std::string health = "GET /api/health HTTP/1.1\r\n" + host + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;  // the health probe follows it on the same connection
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a method the server does not know", "BREW / HTTP/1.1\r\n" + host + "\r\n", "400"},
+      {"a method the server does not serve", "TRACE / HTTP/1.1\r\n" + host + "\r\n", "400"},
+      {"a malformed request line", "GET / HTTP/1.1 extra\r\n" + host + "\r\n", "400"},
+      {"a header line too long",
+       "GET /api/health HTTP/1.1\r\nX-Long: " + std::string(9000, 'x') + "\r\n" + host + "\r\n",
+       "400"},
+      // A refused request's body is never read, so what it holds is no request of its own, even
+      // when it looks like one and the refused request carried no Origin.
+      {"a refused request's body",
+       "POST /api/monitor/start HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n" +
+           "Content-Length: " + std::to_string(health.size()) + "\r\n\r\n" + health,
+       "401"},
+      {"a body the method does not read",
+       "GET /api/state HTTP/1.1\r\n" + host + "Authorization: " + bearer() +
+           "\r\nContent-Length: " + std::to_string(health.size()) + "\r\n\r\n" + health,
+       "200"},
+      {"a chunked body that cannot be read",
+       "POST /api/session HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nZZ\r\n",
+       "400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [answer, closed] = answers_until_closed(api.port(), c.request + health);
+    EXPECT_TRUE(closed) << "closed by the server, not by the time-out";
+    EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status)) << answer;
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
   }
+  // A request taken whole leaves the connection to the next one.
+  const auto [answer, closed] = answers_until_closed(
+      api.port(), "POST /api/session HTTP/1.1\r\n" + host +
+                      "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}" + health +
+                      "GET /api/health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+  EXPECT_NE(answer.find("HTTP/1.1 200", 1), answer.rfind("HTTP/1.1 200")) << answer;
 }
 
 TEST(RequestForm, OneHostOriginFormTargetsAndNoEmptyOrigin) {
@@ -590,6 +632,64 @@ TEST(BodySize, RefusedAsTooLargeBeforeTheBodyIsRead) {
   EXPECT_EQ(declared("/api/settings", MAX_BODY_BYTES + 1), 413);
   EXPECT_EQ(declared("/api/catalog/custom/persona/p1", MAX_CUSTOM_ITEM_BODY_BYTES + 1), 413);
   EXPECT_EQ(declared("/api/state", MAX_WHOLE_STATE_BODY_BYTES + 1), 413);
+
+  // What anybody may ask without the token takes hardly any body, and a coded one none at all (it
+  // would be decoded without a limit): many clients at once must not fill the memory.
+  struct Unsigned {
+    const char* name;
+    std::string head;
+    int status;
+  };
+  const Unsigned unsigned_bodies[] = {
+      {"a front-end file", "POST /index.html HTTP/1.1\r\n" + host + "Content-Length: 1\r\n\r\n",
+       413},
+      {"the health probe",
+       "POST /api/health HTTP/1.1\r\n" + host +
+           "Content-Type: application/json\r\nContent-Length: 1\r\n\r\n",
+       413},
+      {"a login larger than any",
+       "POST /api/session HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n" +
+           "Content-Length: " + std::to_string(MAX_LOGIN_BODY_BYTES + 1) + "\r\n\r\n",
+       413},
+      {"a compressed login", "POST /api/session HTTP/1.1\r\n" + host +
+                                 "Content-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                                 "Content-Length: 30\r\n\r\n",
+       415},
+      {"a compressed state",
+       "PUT /api/state HTTP/1.1\r\n" + host + auth +
+           "Content-Type: application/json\r\nContent-Encoding: br\r\nContent-Length: 30\r\n\r\n",
+       415},
+  };
+  for (const Unsigned& u : unsigned_bodies) {
+    SCOPED_TRACE(u.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(raw_status(api.port(), u.head), u.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  }
+  // A chunked login that goes on and on is cut off after a few kilobytes, not read to its end.
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(api.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head = "POST /api/session HTTP/1.1\r\n" + host +
+                             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                             "\r\n1000000\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string piece(4096, 'x');
+    for (int i = 0; i < 64; ++i) ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const auto start = std::chrono::steady_clock::now();
+    char buffer[512];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "the server still waited for the rest of a 16 MiB chunk";
+  }
 
   // Within the limits the body is read and judged as usual: a picture of the largest size passes.
   const std::string png = "data:image/png;base64,";
