@@ -1,8 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import type { Plugin } from 'vite';
 import preact from '@preact/preset-vite';
-import { existsSync, readFileSync } from 'node:fs';
-import { homedir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const logo = join(__dirname, '..', '..', 'web', 'images', 'logo.png');
@@ -21,17 +20,6 @@ function logoAsset(): Plugin {
       this.emitFile({ type: 'asset', fileName: 'images/logo.png', source: readFileSync(logo) });
     },
   };
-}
-
-// The running program's access token, when it has one: the dev server hands it on with every API
-// request that carries no session of its own, so the development page needs no sign-in.
-function apiToken(): string | null {
-  const file = join(process.env.PEMBLE_DATA_DIR ?? join(homedir(), '.pemble'), 'api-token');
-  try {
-    return existsSync(file) ? readFileSync(file, 'utf8').trim() || null : null;
-  } catch {
-    return null;
-  }
 }
 
 // The version and the day of this build, shown on the about page whether or not the maker's page
@@ -59,16 +47,10 @@ export default defineConfig({
     proxy: {
       '/api': {
         target: 'http://127.0.0.1:8891',
+        // The program's own Host; Origin and Referer go on as they came, so that the program refuses
+        // other sites' pages here as anywhere. No credential is added: any local user and any page
+        // can reach this port, so the development page signs in as the program's own page does.
         changeOrigin: true,
-        configure(proxy) {
-          proxy.on('proxyReq', (request) => {
-            const token = apiToken();
-            if (token && !request.getHeader('authorization')) request.setHeader('Authorization', `Bearer ${token}`);
-            // Same-origin to the program: the request comes from its own address through the proxy.
-            request.removeHeader('origin');
-            request.removeHeader('referer');
-          });
-        },
       },
     },
   },

@@ -1,6 +1,7 @@
 // Signing the browser in against the real program: the one-time login address that "Open
 // management" opens, the sign-in with the API token, the session kept by its tab alone, and what
 // pages of other sites on the same machine get (nothing).
+import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
@@ -114,6 +115,40 @@ describe('pages of other sites', () => {
     } finally {
       await context.close();
       await hostile.close();
+    }
+  });
+});
+
+describe('the development server', () => {
+  it('adds no credential to what it passes on, and its own page signs in as the program\'s does', async () => {
+    const { createServer } = await import('vite');
+    // Wherever the program keeps its token, the development server hands none on.
+    process.env.PEMBLE_DATA_DIR = join(program.home, '.pemble');
+    const dev = await createServer({ configFile: join(process.cwd(), 'vite.config.ts'), logLevel: 'silent' });
+    await dev.listen();
+    const context = await browser.newContext({ locale: 'en-US' });
+    try {
+      const DEV = 'http://127.0.0.1:8890';
+      // Another local user, or a script of any page.
+      expect((await fetch(`${DEV}/api/state`)).status).toBe(401);
+      // A page of another port of the loopback address (the same site to the browser) posting a form.
+      const posted = await fetch(`${DEV}/api/monitor/stop`, {
+        method: 'POST',
+        headers: { Origin: 'http://127.0.0.1:9999', 'Sec-Fetch-Site': 'same-site' },
+      });
+      expect(posted.status).toBe(403);
+
+      const page = await context.newPage();
+      await page.goto(`${DEV}/`);
+      expect(await shown(page)).toBe('sign-in form');
+      await page.getByLabel('API token').fill(program.token());
+      await page.getByRole('button', { name: 'Sign in' }).click();
+      await page.waitForSelector('.status[data-status]');
+      expect(await shown(page)).toBe('signed in');
+    } finally {
+      await context.close();
+      await dev.close();
+      delete process.env.PEMBLE_DATA_DIR;
     }
   });
 });
