@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -418,10 +419,13 @@ class ConnectionFront : public httplib::TaskQueue {
       const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
       const int timeout = static_cast<int>(std::max<long long>(wait, 0) + 1);
 #ifdef _WIN32
-      // WSAPoll takes no entry for an invalid socket.
+      // WSAPoll takes no entry for an invalid socket, and fails at once when given none at all.
       const bool with_wake = wake_ != INVALID_SOCKET;
-      ::WSAPoll(polled.data() + (with_wake ? 0 : 1),
-                static_cast<ULONG>(polled.size() - (with_wake ? 0 : 1)), timeout);
+      const auto count = static_cast<ULONG>(polled.size() - (with_wake ? 0 : 1));
+      if (count == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+      else
+        ::WSAPoll(polled.data() + (with_wake ? 0 : 1), count, timeout);
 #else
       ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeout);
 #endif
@@ -542,7 +546,12 @@ void WorkerPool::shutdown() {
 void WorkerPool::_start_worker() {
   workers_.emplace_back();
   const auto self = std::prev(workers_.end());
-  *self = std::thread([this, self] { _run(self); });
+  try {
+    *self = std::thread([this, self] { _run(self); });
+  } catch (const std::system_error&) {
+    // The system gives no more threads: the job waits for a worker there is.
+    workers_.erase(self);
+  }
 }
 
 void WorkerPool::_join_finished() {

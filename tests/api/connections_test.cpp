@@ -180,6 +180,31 @@ TEST(SlowConnections, HeldConnectionsAreAnsweredWhenTheirHeadIsInAndClosedAtStop
   EXPECT_TRUE(connection.closed_within(1s));
 }
 
+// Requests sent back to back on one connection are each answered in turn, also behind a body
+// that came in the same packet as the next head, or after it a while later.
+TEST(SlowConnections, PipelinedRequestsBehindABodyAreEachAnswered) {
+  ApiHarness api;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(api.port()) + "\r\n";
+  const std::string auth = std::string("Authorization: Bearer ") + ApiHarness::TOKEN + "\r\n";
+  const std::string body = R"({"replyEnabled":true})";
+  const std::string post = "PATCH /api/targets/none/reply HTTP/1.1\r\n" + host + auth +
+                           "Content-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string get = "GET /api/health HTTP/1.1\r\n" + host + "\r\n";
+  RawConnection connection(api.port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(connection.send(post + get + post.substr(0, post.size() - 3)));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(connection.send(post.substr(post.size() - 3) + get));
+  std::string answers;
+  connection.closed_within(1500ms, &answers);
+  std::vector<std::string> statuses;
+  for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+       at = answers.find("HTTP/1.1 ", at + 1))
+    statuses.push_back(answers.substr(at + 9, 3));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"404", "200", "404", "200"})) << answers;
+}
+
 // Browsers accept brotli, which the HTTP library makes at its slowest setting (hundreds of
 // milliseconds for the whole state); the server answers them with gzip instead, and uncompressed
 // when brotli is all a client accepts.
