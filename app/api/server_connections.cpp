@@ -56,8 +56,14 @@ void accept_no_brotli(httplib::Request& request) {
     request.headers.emplace("Accept-Encoding", kept);
 }
 
-// True once the socket is ready for `events` before `until`; false at the deadline or on an error.
-bool wait_socket(socket_t sock, short events, Clock::time_point until) {
+// While a worker waits for its client, it looks this often whether the server stops.
+constexpr long long STOP_CHECK_MS = 100;
+
+// True once the socket is ready for `events` before `until`; false at the deadline, on an error,
+// or when it is not ready while the server stops (`listening` is INVALID_SOCKET), so that a client
+// that is slow to send or to read cannot hold a stopping server.
+bool wait_socket(socket_t sock, short events, Clock::time_point until,
+                 const std::atomic<socket_t>& listening) {
   while (true) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -65,13 +71,15 @@ bool wait_socket(socket_t sock, short events, Clock::time_point until) {
     pollfd entry{};
     entry.fd = sock;
     entry.events = events;
+    const int timeout = static_cast<int>(std::min<long long>(left, STOP_CHECK_MS));
 #ifdef _WIN32
-    const int ready = ::WSAPoll(&entry, 1, static_cast<int>(std::min<long long>(left, 60000)));
+    const int ready = ::WSAPoll(&entry, 1, timeout);
 #else
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60000)));
+    const int ready = ::poll(&entry, 1, timeout);
 #endif
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
+    if (listening == INVALID_SOCKET) return false;
   }
 }
 
@@ -142,8 +150,9 @@ bool ends_head(std::string_view passed) {
 // hold its worker longer than the deadline.
 class ConnectionStream : public httplib::Stream {
  public:
-  ConnectionStream(socket_t sock, const ConnectionLimits& limits, std::string received)
-      : sock_(sock), limits_(limits), received_(std::move(received)) {}
+  ConnectionStream(socket_t sock, const ConnectionLimits& limits, std::string received,
+                   const std::atomic<socket_t>& listening)
+      : sock_(sock), limits_(limits), listening_(listening), received_(std::move(received)) {}
 
   void begin_head() {
     deadline_ = Clock::now() + limits_.head_deadline;
@@ -175,10 +184,10 @@ class ConnectionStream : public httplib::Stream {
 
   bool is_readable() const override {
     return offset_ < received_.size() || out_at_ < out_.size() ||
-           wait_socket(sock_, POLLIN, deadline_);
+           wait_socket(sock_, POLLIN, deadline_, listening_);
   }
   bool is_writable() const override {
-    return wait_socket(sock_, POLLOUT, Clock::now() + limits_.write_timeout);
+    return wait_socket(sock_, POLLOUT, Clock::now() + limits_.write_timeout, listening_);
   }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -269,6 +278,7 @@ class ConnectionStream : public httplib::Stream {
 
   socket_t sock_;
   const ConnectionLimits& limits_;
+  const std::atomic<socket_t>& listening_;  // the server's listening socket, INVALID_SOCKET at stop
   Clock::time_point deadline_ = Clock::now();
   std::size_t allowance_ = 0;
   HeadFilter filter_{0};
@@ -634,7 +644,7 @@ bool LocalHttpServer::process_and_close_socket(socket_t sock) {
 }
 
 void LocalHttpServer::_serve(HeldConnection connection) {
-  ConnectionStream stream(connection.sock, limits_, std::move(connection.received));
+  ConnectionStream stream(connection.sock, limits_, std::move(connection.received), svr_sock_);
   current_connection = &stream;
   stream.begin_head();
   bool closed = false;

@@ -148,7 +148,8 @@ TEST(SlowConnections, KeptAliveConnectionsServeAndThenTimeOut) {
 }
 
 // A head that arrives in pieces is answered once its last piece is in, a kept connection answers
-// a request sent a while after the last one, and stopping the server closes what it holds at once.
+// a request sent a while after the last one, and stopping the server closes what it holds at once,
+// also a connection whose request body is still on its way.
 TEST(SlowConnections, HeldConnectionsAreAnsweredWhenTheirHeadIsInAndClosedAtStop) {
   ApiHarness api;
   RawConnection connection(api.port());
@@ -171,6 +172,12 @@ TEST(SlowConnections, HeldConnectionsAreAnsweredWhenTheirHeadIsInAndClosedAtStop
   std::vector<RawConnection> held;
   for (int i = 0; i < 100; ++i) held.emplace_back(api.port());
   held.back().send("GET /api/health HTTP/1.1\r\n");
+  RawConnection uploading(api.port());
+  ASSERT_TRUE(uploading.send("PUT /api/state HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(api.port()) + "\r\nAuthorization: Bearer " +
+                             ApiHarness::TOKEN +
+                             "\r\nContent-Type: application/json\r\nContent-Length: 100000"
+                             "\r\n\r\n{\"targets\": ["));
   std::this_thread::sleep_for(200ms);
   const auto start = Clock::now();
   api.runtime().stop();
@@ -178,6 +185,7 @@ TEST(SlowConnections, HeldConnectionsAreAnsweredWhenTheirHeadIsInAndClosedAtStop
   EXPECT_TRUE(held.front().closed_within(1s));
   EXPECT_TRUE(held.back().closed_within(1s));
   EXPECT_TRUE(connection.closed_within(1s));
+  EXPECT_TRUE(uploading.closed_within(1s));
 }
 
 // Requests sent back to back on one connection are each answered in turn, also behind a body
