@@ -78,7 +78,12 @@ bool wait_socket(socket_t sock, short events, Clock::time_point until,
     const int ready = ::poll(&entry, 1, timeout);
 #endif
     if (ready > 0) return true;
+#ifdef _WIN32
+    // Winsock leaves errno as it was; WSAPoll is not interrupted by signals.
+    if (ready < 0) return false;
+#else
     if (ready < 0 && errno != EINTR) return false;
+#endif
     if (listening == INVALID_SOCKET) return false;
   }
 }
