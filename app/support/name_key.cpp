@@ -41,6 +41,12 @@ bool is_ellipsis_mark(char32_t cp) {
   }
 }
 
+// What the reading confuses with a dash and a dash with: the dashes themselves (LINE's full-width
+// "－" is "-" after NFKC), the katakana long vowel mark "ー" and the Han "一", all one flat stroke.
+bool is_dash_like(char32_t cp) {
+  return cp == U'-' || (cp >= 0x2010 && cp <= 0x2015) || cp == 0x30FC || cp == 0x4E00;
+}
+
 bool is_variation_selector(char32_t cp) {
   return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
 }
@@ -203,6 +209,18 @@ std::u32string compact_name(const NameKey& key) {
   return compact;
 }
 
+std::u32string dash_folded_name(const NameKey& key) {
+  std::u32string folded;
+  for (const char32_t cp : utf8_to_u32(key.text)) {
+    if (is_dash_like(cp)) {
+      folded += U'-';
+    } else if (!is_unicode_space(cp) && !is_punctuation(cp)) {
+      folded += cp;
+    }
+  }
+  return folded;
+}
+
 bool contains_as_words(std::string_view whole, std::string_view part) {
   return contains_as_words(utf8_to_u32(whole), utf8_to_u32(part));
 }
@@ -229,11 +247,14 @@ std::optional<std::size_t> match_name(std::string_view reading,
   std::vector<NameKey> keys;
   std::vector<std::u32string> texts;
   std::vector<std::u32string> compacts;
+  std::vector<std::u32string> folds;
   for (const std::string& name : names) {
     keys.push_back(name_key(name));
     texts.push_back(utf8_to_u32(keys.back().text));
     compacts.push_back(compact_name(keys.back()));
+    folds.push_back(dash_folded_name(keys.back()));
   }
+  const std::u32string read_fold = dash_folded_name(read);
   const std::size_t count = names.size();
   bool any = false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -242,14 +263,24 @@ std::optional<std::size_t> match_name(std::string_view reading,
   const std::optional<std::size_t> same =
       only(count, [&](std::size_t i) { return compacts[i] == read_compact; }, any);
   if (any) return same;
+  if (!read.cut) {
+    const std::optional<std::size_t> folded =
+        only(count, [&](std::size_t i) { return folds[i] == read_fold; }, any);
+    if (any) return folded;
+  }
   if (read.cut) {
-    return only(
-        count,
-        [&](std::size_t i) {
-          return read_compact.size() >= MIN_CONTAINED_NAME &&
-                 compacts[i].size() > read_compact.size() && compacts[i].starts_with(read_compact);
-        },
-        any);
+    const auto begins = [&](const std::vector<std::u32string>& forms, const std::u32string& start) {
+      return only(
+          count,
+          [&](std::size_t i) {
+            return non_space_length(start) >= MIN_CONTAINED_NAME &&
+                   forms[i].size() > start.size() && forms[i].starts_with(start);
+          },
+          any);
+    };
+    const std::optional<std::size_t> begun = begins(compacts, read_compact);
+    if (any) return begun;
+    return begins(folds, read_fold);
   }
   const auto rules = {
       std::function<bool(std::size_t)>([&](std::size_t i) {

@@ -27,6 +27,10 @@ NameKey name_key(std::string_view name);
 // The key's characters without spaces and punctuation: "T.J. Wong" and "TJ Wong" are alike.
 std::u32string compact_name(const NameKey& key);
 
+// The compact name with every dash-like character kept as one "-": the dashes, "ー" and "一", which
+// the reading takes for one another ("田冠宏－全天候" is read "田冠宏一全天候").
+std::u32string dash_folded_name(const NameKey& key);
+
 // Whether `part` stands in `whole` (both keys' texts) as whole words: `part` has at least
 // MIN_CONTAINED_NAME characters besides spaces, and where it begins and ends in `whole` no letter
 // or digit of a spaced script runs on ("Lee" is in "Amanda Lee", "ee" is not; "王小明" is in
@@ -44,8 +48,10 @@ bool shows_name(std::string_view shown, std::string_view name);
 //  1. the first name with the same key;
 //  2. the only name with the same characters apart from spaces and punctuation (for a reading
 //     that seems cut, its text before the ellipsis: a name such as "Amy**" is read so too);
-//  3. a cut reading: the only name that begins with it (and goes on); nothing else is tried;
-//  4. the only name that contains the reading as whole words, or that the reading contains so.
+//  3. the only name with the same dash-folded characters (not for a cut reading);
+//  4. a cut reading: the only name that begins with it (and goes on), or else the only name whose
+//     dash-folded characters begin with the reading's; nothing else is tried;
+//  5. the only name that contains the reading as whole words, or that the reading contains so.
 // Several names fitting a rule give nothing (the later rules are not tried).
 std::optional<std::size_t> match_name(std::string_view reading,
                                       const std::vector<std::string>& names);

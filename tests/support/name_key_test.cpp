@@ -123,6 +123,21 @@ TEST(NameKey, AReadingMatchesOneTargetOrNone) {
       {"so is one letter off", "Kevin Liu", {"Kevin Lin"}, std::nullopt},
       {"two names contain it", "Ali", {"Ali Khan", "Ali Reza"}, std::nullopt},
       {"nothing left to match", "🌸", {"🌸 Amy"}, std::nullopt},
+      {"a full-width dash read as 一", "田冠宏一全天候線上諮詢服務專線",
+       {"田冠宏－全天候線上諮詢服務專線", "田冠宏"}, "田冠宏－全天候線上諮詢服務專線"},
+      {"a dash read as 一 after a spaced name", "Henry Walker 一全天候線上諮詢服務專線",
+       {"Henry Walker－全天候線上諮詢服務專線", "Henry Walker"},
+       "Henry Walker－全天候線上諮詢服務專線"},
+      {"a dash read as 一 in a cut reading", "投資顧問 Cindy 一全天候線上諮詢服--",
+       {"投資顧問 Cindy－全天候線上諮詢服務專線", "投資顧問 Cindy"},
+       "投資顧問 Cindy－全天候線上諮詢服務專線"},
+      {"the long vowel mark read as 一", "ユ一キ", {"ユーキ", "ユキ"}, "ユーキ"},
+      {"the same key before dashes alike", "陳一心", {"陳－心", "陳一心"}, "陳一心"},
+      {"two names alike but for their dash", "王一明", {"王－明", "王ー明"}, std::nullopt},
+      {"alike dashes forgive no other character", "田冠宏二全天候", {"田冠宏－全天候"},
+       std::nullopt},
+      {"a cut reading alike but for its dash begins two names", "田冠宏一全…",
+       {"田冠宏－全天候", "田冠宏－全家"}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
