@@ -143,14 +143,17 @@ bool contains_as_words(std::u32string_view whole, std::u32string_view part) {
 }
 
 // A group's name as LINE shows it ends in its member count, "(23)" (NFKC made full-width
-// parentheses plain): the count is no part of the name.
+// parentheses plain): the count is no part of the name. The reading may give its "(" as "{" or "["
+// ("{43)"): brackets that do not pair are only a misread count.
 std::u32string without_member_count(const std::u32string& text) {
   std::size_t end = text.size();
   while (end > 0 && is_unicode_space(text[end - 1])) --end;
   if (end < 3 || text[end - 1] != U')') return text;
   std::size_t open = end - 1;
   while (open > 0 && text[open - 1] >= U'0' && text[open - 1] <= U'9') --open;
-  if (open == end - 1 || open == 0 || text[open - 1] != U'(') return text;
+  if (open == end - 1 || open == 0) return text;
+  const char32_t opening = text[open - 1];
+  if (opening != U'(' && opening != U'{' && opening != U'[') return text;
   const std::u32string name = text.substr(0, open - 1);
   // A name that is nothing but a number in parentheses keeps it.
   for (const char32_t cp : name) {

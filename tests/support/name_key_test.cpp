@@ -33,6 +33,8 @@ TEST(NameKey, LeavesOutEmojiSymbolsAndATrailingEllipsis) {
       {"週末爬山團 (23)", "週末爬山團", false},  // a group's member count
       {"同學會（120）", "同學會", false},
       {"(23)", "(23)", false},
+      {"4/4聚餐{43)", "4/4聚餐", false},  // the count's "(" as read
+      {"Lab [2]", "lab [2]", false},       // brackets that pair are the name's
       {"Team (A)", "team (a)", false},
       {"🌸🌸", "", false},
   };
