@@ -28,6 +28,8 @@ run_packages=(
   qt6-base-dev libsecret-1-dev libx11-dev libxtst-dev
   # the X screen-saver extension: how long the user has left mouse and keyboard alone
   libxss-dev
+  # the X Composite extension: LINE's chat list read from its own window while others cover it
+  libxcomposite-dev
   # phone numbers for the scam report, and the top-level domains that tell a host name from a sentence
   # (scam report and link screen)
   libphonenumber-dev libpsl-dev publicsuffix

@@ -49,6 +49,13 @@ LineDesktop::LineDesktop(const std::filesystem::path& cache_dir, LineDesktopOpti
       reader_(options_.chat_list_reader ? *options_.chat_list_reader : default_chat_list_reader()),
       ocr_engine_(options_.ocr) {
   if (!options_.sleeper) options_.sleeper = plain_sleep;
+  if (!options_.window_capture && options_.screen_capture) {
+    options_.window_capture = [capture = options_.screen_capture](
+                                  const WindowRecord& window, const std::filesystem::path& path) {
+      capture(window.x, window.y, window.width, window.height, path);
+    };
+  }
+  if (!options_.window_capture) options_.window_capture = capture_window;
   if (!options_.screen_capture) options_.screen_capture = capture_screen_rect;
 }
 
@@ -70,16 +77,28 @@ bool LineDesktop::scroll_to_top(const WindowRecord& main,
 }
 
 int LineDesktop::_capture_chat_list(const WindowRecord& main, const std::function<bool()>& scroll) {
-  try {
-    const bool scrolled = scroll();
-    log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
-  } catch (const UserTookOverError&) {
-    // Left out on purpose: the list is read as it stands.
-    log_event("contact_list_scroll_top_skipped", {{"reason", "user_active"}});
+  // The list moves only when someone moves it: it is scrolled to its top once after that, and
+  // otherwise read where it stands, LINE left as it is.
+  if (!list_may_have_moved()) {
+    log_event("contact_list_scroll_top_skipped", {{"reason", "list_unmoved"}});
+  } else {
+    try {
+      const UserActivity::TimePoint began =
+          options_.user_activity ? options_.user_activity->now() : UserActivity::TimePoint{};
+      const bool scrolled = scroll();
+      log_event(scrolled ? "contact_list_scroll_top_succeeded" : "contact_list_scroll_top_failed");
+      if (scrolled && options_.user_activity) {
+        list_at_top_since_ = began;
+        input_uses_at_top_ = input_uses_;
+      }
+    } catch (const UserTookOverError&) {
+      // Left out on purpose: the list is read as it stands.
+      log_event("contact_list_scroll_top_skipped", {{"reason", "user_active"}});
+    }
   }
   scale_.reset();
   scale_failed_ = false;
-  capture(main, files_.contact_list_path());
+  options_.window_capture(main, files_.contact_list_path());
   try {
     const ChatListImage list =
         cut_chat_list_image(files_.contact_list_path(), handling_.cut, window_scale(main));
@@ -239,8 +258,15 @@ void LineDesktop::capture_at_logical_pixels(const WindowRecord& window,
   shrink_png_to_logical(path, at);
 }
 
+bool LineDesktop::list_may_have_moved() {
+  if (!list_at_top_since_ || input_uses_ != input_uses_at_top_ || !options_.user_activity)
+    return true;
+  return options_.user_activity->input_since(*list_at_top_since_);
+}
+
 InputFacility& LineDesktop::input() {
   check_user_away();
+  ++input_uses_;
   if (!input_) {
     std::shared_ptr<InputFacility> facility = options_.mouse;
     if (!facility) facility = make_input_facility();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,6 +44,10 @@ struct LineDesktopOptions {
   std::shared_ptr<ClipboardFacility> clipboard;    // made on first use
   std::function<void(double seconds)> sleeper;     // a plain sleep of the calling thread
   ScreenCapturer screen_capture;                   // capture_screen_rect
+  // The main window's own pixels for reading the chat list where it stands, LINE left behind
+  // whatever covers it: capture_window, or screen_capture over the window's rectangle when only
+  // that is given.
+  std::function<void(const WindowRecord&, const std::filesystem::path&)> window_capture;
   std::optional<ChatListReader> chat_list_reader;  // default_chat_list_reader()
   ChatListReader::Engine ocr;                      // made on the first recognition run
   // When given, the adapter's input counts as its own there, and every activation, click and key
@@ -80,8 +85,9 @@ class LineDesktop {
   bool scroll_to_top(const WindowRecord& main, const std::function<void()>& bring_forward,
                      const std::function<bool()>& keys);
 
-  // The chat-list scan: `scroll` (its outcome logged; left out when it throws UserTookOverError),
-  // the main window's screenshot cut into the
+  // The chat-list scan: `scroll` (its outcome logged; left out when it throws UserTookOverError,
+  // and when the list cannot have moved since it last went to its top), the main window's
+  // screenshot cut into the
   // chat-list image, and the unread rows read off that image.
   std::vector<UnreadContact> read_unread_rows(const WindowRecord& main,
                                               const std::function<bool()>& scroll);
@@ -122,8 +128,13 @@ class LineDesktop {
   std::optional<double> scanned_scale() const { return scale_; }
   // The scale the system tells for the window (LineDesktopOptions::window_scale), if any.
   std::optional<double> window_scale(const WindowRecord& window);
-  // The input facility, once the user is found not to have taken over.
+  // The input facility, once the user is found not to have taken over. Every use counts as input
+  // that may move the chat list.
   InputFacility& input();
+  // Whether the chat list may have moved since it was last scrolled to its top: it never was, the
+  // adapter's own input went into LINE since (a chat opened or scrolled), or the user's did (also
+  // when that cannot be told, or without a user activity).
+  bool list_may_have_moved();
   // Throws UserTookOverError when the user has taken over; nothing without a user activity.
   void check_user_away();
   const std::shared_ptr<UserActivity>& user_activity() const { return options_.user_activity; }
@@ -143,6 +154,10 @@ class LineDesktop {
   std::shared_ptr<InputFacility> input_;  // options_.mouse (or the platform's), marked as own input
   std::optional<double> scale_;           // the last scan's display scale
   bool scale_failed_ = false;             // the last scan could not tell it
+  std::uint64_t input_uses_ = 0;          // calls of input() so far
+  // When the list was last scrolled to its top, and how many uses of input() there had been then.
+  std::optional<UserActivity::TimePoint> list_at_top_since_;
+  std::uint64_t input_uses_at_top_ = 0;
 };
 
 }  // namespace pemble

@@ -162,4 +162,10 @@ std::optional<double> user_input_idle_seconds();
 void capture_screen_rect(int left, int top, int width, int height,
                          const std::filesystem::path& png_path);
 
+// Captures the window's own pixels at its rectangle, also where other windows cover it, as
+// capture_screen_rect writes them: X11 from the image the Composite extension keeps of the window;
+// Windows through PrintWindow when another window is in front; the screen's rectangle where neither
+// serves (no handle, no Composite extension, a minimised window). Throws on failure.
+void capture_window(const WindowRecord& window, const std::filesystem::path& png_path);
+
 }  // namespace pemble

@@ -94,6 +94,12 @@ bool UserActivity::taken_over() {
   return last_user_ && last && *last > *yield_after_;
 }
 
+bool UserActivity::input_since(TimePoint since) {
+  std::lock_guard lock(mutex_);
+  const std::optional<TimePoint> last = _user_last_input_locked(clock_());
+  return !last || *last > since;
+}
+
 void UserActivity::check_user_away() {
   if (taken_over()) throw UserTookOverError();
 }

@@ -69,6 +69,8 @@ class UserActivity {
   bool taken_over();
   // Throws UserTookOverError when taken_over().
   void check_user_away();
+  // Whether the user made input after `since`; true also when the platform cannot tell now.
+  bool input_since(TimePoint since);
 
  private:
   std::optional<TimePoint> _user_last_input_locked(TimePoint now);

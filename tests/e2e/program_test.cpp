@@ -661,16 +661,44 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
     exported = api_json(token, "GET", "/api/targets/" + id + "/export", 200);
     return exported.is_object() && exported["messages"].size() >= 2;
   }));
-  const Json stopped = api_json(token, "POST", "/api/monitor/stop", 200);
-  EXPECT_EQ(stopped["enabled"], false);
-  EXPECT_EQ(stopped["status"], "stopped");
   std::cout << "from the API's first request to the recorded reply: "
             << std::chrono::duration<double>(Clock::now() - started).count() << " s\n";
 
+  // Paused through the API, the program lets LINE alone: a new message waits, nothing is read or
+  // clicked, until the pause is ended.
+  const Json paused = api_json(token, "POST", "/api/monitor/pause", 200, {{"minutes", 5}});
+  EXPECT_EQ(paused["paused"], true) << paused.dump();
+  EXPECT_EQ(paused["status"], "paused_by_user");
+  const auto scans = [&] {
+    std::size_t count = 0;
+    for (const Json& event : log_events(pemble_dir() / "logs" / "pemble.log"))
+      count += event.value("event", "") == "unread_scan_started" ? 1 : 0;
+    return count;
+  };
+  const std::size_t scans_before = scans();
+  line.command("receive 投資顧問 Kevin");
+  std::this_thread::sleep_for(4s);  // four of the monitor's intervals
+  EXPECT_EQ(scans(), scans_before);
+  EXPECT_EQ(line.count("opened 投資顧問 Kevin"), 1);
+  EXPECT_EQ(api_json(token, "GET", "/api/monitor/status", 200)["status"], "paused_by_user");
+  const Json resumed = api_json(token, "POST", "/api/monitor/resume", 200);
+  EXPECT_EQ(resumed["paused"], false) << resumed.dump();
+  EXPECT_TRUE(test::eventually([&] { return line.count(sent) == 2; }, 40s))
+      << line.all_reports() << "\n"
+      << run.err();
+  EXPECT_TRUE(test::eventually([&] {
+    exported = api_json(token, "GET", "/api/targets/" + id + "/export", 200);
+    return exported.is_object() && exported["messages"].size() >= 4;
+  }));
+
+  const Json stopped = api_json(token, "POST", "/api/monitor/stop", 200);
+  EXPECT_EQ(stopped["enabled"], false);
+  EXPECT_EQ(stopped["status"], "stopped");
+
   ASSERT_TRUE(exported.is_object());
   EXPECT_EQ(exported["target"]["id"], id);
-  EXPECT_EQ(exported["target"]["roundTrips"], 1);
-  ASSERT_EQ(exported["messages"].size(), 2u) << exported.dump();
+  EXPECT_EQ(exported["target"]["roundTrips"], 2);
+  ASSERT_EQ(exported["messages"].size(), 4u) << exported.dump();
   EXPECT_EQ(exported["messages"][0]["role"], "scammer");
   EXPECT_EQ(exported["messages"][0]["content"], SUMMARY);
   EXPECT_EQ(exported["messages"][1]["role"], "assistant");
@@ -701,16 +729,16 @@ TEST_F(ProgramTest, AnswersTheTargetsUnreadChatAndRecordsTheExchange) {
     EXPECT_NE(page->body.find("<strong>Kevin</strong>"), std::string::npos) << lang;
   }
 
-  // The user's mother's chat was never opened, and the one reply went to the target alone.
+  // The user's mother's chat was never opened, and both replies went to the target alone.
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(line.reported("opened 媽媽")) << line.all_reports();
   long sends = 0;
   for (const std::string& report : line.reports()) sends += report.starts_with("sent ") ? 1 : 0;
-  EXPECT_EQ(sends, 1) << line.all_reports();
+  EXPECT_EQ(sends, 2) << line.all_reports();
   // The model was asked for the chosen model with the user's key (any other is answered 401), which
   // went through the Secret Service: the database holds only a reference to it.
   const auto asked = model.reply_requests();
-  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0]["model"], "gpt-e2e");
   {
     SQLite::Database database((pemble_dir() / "pemble.sqlite3").string(), SQLite::OPEN_READONLY);

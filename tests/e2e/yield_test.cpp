@@ -276,6 +276,36 @@ TEST_F(YieldTest, TypingMidChatStopsItBeforeThePasteGivesTheClipboardBackAndItIs
   EXPECT_EQ(clipboard->paste(), "the user's own words");
 }
 
+TEST_F(YieldTest, CyclesWithNothingToDoLeaveLineExactlyWhereItIs) {
+  FakeLineClient line({"--size", "520x820", "--row", TARGET, "--row", "Zed"});
+  ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }, 10s));
+  FakeModelProcess model({"--key", "e2e-key", "--reply", "回覆 {n}"});
+  auto monitor = make_monitor(model, 1);
+  ASSERT_TRUE(monitor->start(false));
+  ASSERT_TRUE(wait_until_idle(1));
+  // Nobody knows where the list stands at first: the first cycle scrolls it to its top.
+  EXPECT_FALSE(monitor->run_cycle()) << context(line);
+  EXPECT_EQ(actions_->count("activate LINE"), 1u) << context(line);
+
+  // Twenty cycles with nothing unread: no activation, no key, no pointer event at all.
+  actions_->clear();
+  for (int cycle = 0; cycle < 20; ++cycle) EXPECT_FALSE(monitor->run_cycle()) << cycle;
+  EXPECT_EQ(joined([&] {
+              std::vector<std::string> all;
+              for (const auto& action : actions_->actions()) all.push_back(action.what);
+              return all;
+            }()),
+            "")
+      << context(line);
+
+  // The list read where it stands still finds work, and only then is LINE brought forward.
+  receive(line, TARGET);
+  EXPECT_TRUE(monitor->run_cycle()) << context(line);
+  EXPECT_EQ(sent(line).size(), 1u) << context(line);
+  ASSERT_FALSE(actions_->actions().empty());
+  EXPECT_EQ(actions_->actions().front().what, "activate LINE") << context(line);
+}
+
 TEST_F(YieldTest, OneEventOfTheUsersInTheMiddleOfTheProgramsOwnInputLetsTheChatGoUntilLater) {
   struct Case {
     const char* name;

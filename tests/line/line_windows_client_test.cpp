@@ -655,6 +655,45 @@ TEST_F(LineWindowsAdapterTest, WhileTheUserIsBusyTheScanOnlyTakesItsScreenshot) 
   EXPECT_THAT(desktop.journal, ElementsAre("capture 100,50 800x900"));
 }
 
+TEST_F(LineWindowsAdapterTest, TheListIsScrolledToItsTopOnceAfterAnybodysInputAndOtherwiseOnlyRead) {
+  Desk desk;
+  activity = std::make_shared<UserActivity>([&] { return desk.idle(); }, [&] { return desk.now; });
+  desktop.input->on_action = [&](const std::string&) { desk.input(); };
+  after_sleep = [&](double seconds) { desk.pass(seconds); };
+  const std::vector<std::string> scroll_and_read = {
+      "activate LINE", "sleep 0.3", "sleep 1", "move 500,500 0.5", "sleep 0.5",
+      "hotkey ctrl+a", "sleep 0.5", "press home", "sleep 0.3", "capture 100,50 800x900"};
+  const std::vector<std::string> read_only = {"capture 100,50 800x900"};
+  const auto scan = [&] {
+    desktop.journal.clear();
+    activity->yield_to_input_after(desk.now - std::chrono::seconds(20));
+    EXPECT_EQ(adapter().unread_contacts(), (std::vector<UnreadContact>{{2, "Amy"}}));
+    desk.pass(10);
+    return desktop.journal;
+  };
+
+  EXPECT_EQ(scan(), scroll_and_read) << "nobody knows where the list stands at first";
+  for (int cycle = 0; cycle < 3; ++cycle) EXPECT_EQ(scan(), read_only) << cycle;
+
+  // The user's input, once they are away again, brings one more scroll.
+  desk.input();
+  desk.pass(30);
+  EXPECT_EQ(scan(), scroll_and_read);
+  EXPECT_EQ(scan(), read_only);
+
+  // So does the adapter's own input into LINE: a chat opened and scrolled.
+  desktop.add(7, "Amy", 950, 60, 400, 600);
+  adapter().capture_visible_chat("Amy");
+  EXPECT_EQ(scan(), scroll_and_read);
+  EXPECT_EQ(scan(), read_only);
+
+  // While the user is busy the scroll is left out, and done once they are away.
+  desk.input();
+  EXPECT_EQ(scan(), read_only);
+  desk.pass(30);
+  EXPECT_EQ(scan(), scroll_and_read);
+}
+
 TEST_F(LineWindowsAdapterTest, SendWithoutHeldChatNeedsTheExactTitleAndLeavesTheClipboardAlone) {
   desktop.add(7, "Amy (2)", 100, 50, 801, 600);
   EXPECT_FALSE(adapter().send_message("Amy", "reply"));

@@ -47,4 +47,9 @@ void capture_screen_rect(int left, int top, int width, int height,
     throw PlatformError("cannot write the image " + png_path.string());
 }
 
+// The window's own pixels are not asked for here: the screen's rectangle.
+void capture_window(const WindowRecord& window, const std::filesystem::path& png_path) {
+  capture_screen_rect(window.x, window.y, window.width, window.height, png_path);
+}
+
 }  // namespace pemble

@@ -7,6 +7,7 @@
 // After <windows.h>, which it needs.
 #include <wincodec.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/facilities.h"
@@ -41,12 +42,8 @@ struct ScreenBitmap {
   }
 };
 
-}  // namespace
-
-void capture_screen_rect(int left, int top, int width, int height,
-                         const std::filesystem::path& png_path) {
-  if (width <= 0 || height <= 0) throw PlatformError("cannot capture an empty screen rectangle");
-  ScreenBitmap shot;
+// A 24-bit top-down bitmap of the size, selected into a memory device context of the screen's.
+void make_bitmap(ScreenBitmap& shot, int width, int height) {
   shot.screen = GetDC(nullptr);
   if (shot.screen == nullptr) throw PlatformError("cannot read the screen");
   shot.memory = CreateCompatibleDC(shot.screen);
@@ -61,10 +58,10 @@ void capture_screen_rect(int left, int top, int width, int height,
   if (shot.memory == nullptr || shot.bitmap == nullptr)
     throw PlatformError("out of memory for a screenshot");
   shot.previous = SelectObject(shot.memory, shot.bitmap);
-  // Parts of the rectangle off the screen stay black, as the new bitmap is.
-  if (!BitBlt(shot.memory, 0, 0, width, height, shot.screen, left, top, SRCCOPY | CAPTUREBLT)) {
-    throw PlatformError("cannot copy the screen");
-  }
+}
+
+void write_png(const ScreenBitmap& shot, int width, int height,
+               const std::filesystem::path& png_path) {
   GdiFlush();
   const UINT stride = static_cast<UINT>((width * 3 + 3) & ~3);
 
@@ -95,6 +92,52 @@ void capture_screen_rect(int left, int top, int width, int height,
         "writing the pixels");
   check(frame->Commit(), "finishing the image");
   check(encoder->Commit(), "finishing the PNG file");
+}
+
+// Whether a visible window above this one in the Z order overlaps its rectangle.
+bool covered(HWND window, const RECT& rect) {
+  for (HWND above = GetWindow(window, GW_HWNDPREV); above != nullptr;
+       above = GetWindow(above, GW_HWNDPREV)) {
+    RECT other{};
+    RECT overlap{};
+    if (IsWindowVisible(above) && !IsIconic(above) && GetWindowRect(above, &other) &&
+        IntersectRect(&overlap, &rect, &other)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void capture_screen_rect(int left, int top, int width, int height,
+                         const std::filesystem::path& png_path) {
+  if (width <= 0 || height <= 0) throw PlatformError("cannot capture an empty screen rectangle");
+  ScreenBitmap shot;
+  make_bitmap(shot, width, height);
+  // Parts of the rectangle off the screen stay black, as the new bitmap is.
+  if (!BitBlt(shot.memory, 0, 0, width, height, shot.screen, left, top, SRCCOPY | CAPTUREBLT)) {
+    throw PlatformError("cannot copy the screen");
+  }
+  write_png(shot, width, height, png_path);
+}
+
+void capture_window(const WindowRecord& window, const std::filesystem::path& png_path) {
+  // PW_RENDERFULLCONTENT (Windows 8.1): the window's content as the compositor holds it.
+  constexpr UINT RENDER_FULL_CONTENT = 2;
+  const HWND handle =
+      window.handle ? reinterpret_cast<HWND>(static_cast<std::intptr_t>(*window.handle)) : nullptr;
+  RECT rect{};
+  if (handle != nullptr && window.width > 0 && window.height > 0 && IsWindow(handle) &&
+      !IsIconic(handle) && GetWindowRect(handle, &rect) && covered(handle, rect)) {
+    ScreenBitmap shot;
+    make_bitmap(shot, window.width, window.height);
+    if (PrintWindow(handle, shot.memory, RENDER_FULL_CONTENT)) {
+      write_png(shot, window.width, window.height, png_path);
+      return;
+    }
+  }
+  capture_screen_rect(window.x, window.y, window.width, window.height, png_path);
 }
 
 }  // namespace pemble

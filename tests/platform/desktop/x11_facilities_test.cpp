@@ -282,6 +282,42 @@ TEST(X11InputWatch, AnotherClientsSingleEventStopsTheProgramsGlideOrKeysAtTheNex
   }
 }
 
+TEST(X11Capture, AWindowIsCapturedWithItsOwnPixelsWhileAnotherCoversIt) {
+  PEMBLE_REQUIRE_DISPLAY();
+  FakeLineClient line({"--size", "520x820"});
+  ASSERT_TRUE(eventually([] { return listed("LINE").has_value(); }));
+  const auto main = *listed("LINE");
+  const auto directory = test::fresh_directory("pemble-x11");
+  const auto screen = directory / "screen.png";
+  const auto own = directory / "own.png";
+  {
+    test::X11Cover cover(main.x - 10, main.y - 10, main.width + 20, main.height + 20);
+    std::this_thread::sleep_for(200ms);
+    capture_screen_rect(main.x, main.y, main.width, main.height, screen);
+    EXPECT_EQ(pixel_at(screen, 0, 0), (Rgb{0, 0, 0})) << "the cover is what the screen shows";
+    capture_window(main, own);
+    EXPECT_EQ(pixel_at(own, 0, 0), (Rgb{255, 0, 255}));
+    EXPECT_EQ(pixel_at(own, 7, 7), (Rgb{255, 255, 255}));
+    PIX* pix = pixRead(own.string().c_str());
+    ASSERT_NE(pix, nullptr);
+    EXPECT_EQ(pixGetWidth(pix), main.width);
+    EXPECT_EQ(pixGetHeight(pix), main.height);
+    pixDestroy(&pix);
+  }
+  // Uncovered, the same pixels as the screen's.
+  std::this_thread::sleep_for(200ms);
+  capture_window(main, own);
+  capture_screen_rect(main.x, main.y, main.width, main.height, screen);
+  for (const auto& [x, y] : {std::pair(0, 0), std::pair(7, 7), std::pair(300, 400)}) {
+    EXPECT_EQ(pixel_at(own, x, y), pixel_at(screen, x, y)) << x << "," << y;
+  }
+  // Without a handle, the screen's rectangle.
+  WindowRecord unnamed = main;
+  unnamed.handle.reset();
+  EXPECT_NO_THROW(capture_window(unnamed, own));
+  std::filesystem::remove_all(directory);
+}
+
 TEST(X11Capture, FillsTheOffScreenPartOfARectangleWithBlack) {
   PEMBLE_REQUIRE_DISPLAY();
   const auto directory = test::fresh_directory("pemble-x11");

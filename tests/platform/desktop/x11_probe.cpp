@@ -15,6 +15,28 @@ bool x11_window_is_viewable(std::int64_t window) {
   return viewable;
 }
 
+X11Cover::X11Cover(int x, int y, int width, int height) {
+  Display* display = XOpenDisplay(nullptr);
+  display_ = display;
+  if (display == nullptr) return;
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+  window_ = XCreateWindow(display, DefaultRootWindow(display), x, y,
+                          static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                          CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display, window_);
+  XSync(display, False);
+}
+
+X11Cover::~X11Cover() {
+  auto* display = static_cast<Display*>(display_);
+  if (display == nullptr) return;
+  XDestroyWindow(display, window_);
+  XCloseDisplay(display);
+}
+
 PointerState x11_pointer() {
   PointerState state;
   Display* display = XOpenDisplay(nullptr);
