@@ -34,6 +34,7 @@
 
 #ifdef PEMBLE_FAKE_LINE_X11  // the fake LINE client exists where LINE runs under X11
 #include "e2e/fake_model_process.h"
+#include "e2e/spawned_process.h"
 #include "tools/fake_line_x11/fake_line_client.h"
 #endif
 
@@ -72,63 +73,32 @@ class ProgramRun {
   ProgramRun(const std::filesystem::path& dir,
              const std::map<std::string, std::string>& environment,
              const std::vector<std::string>& arguments)
-      : out_(dir / "stdout.txt"), err_(dir / "stderr.txt") {
-    std::vector<std::string> argv_text = {PEMBLE_PROGRAM_PATH};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : environment) env_text.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+      : out_(dir / "stdout.txt"),
+        err_(dir / "stderr.txt"),
+        process_(command(arguments), environment, out_, err_,
+                 test::Spawned::Environment::only_given) {}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) pid_ = -1;
-  }
-
-  ~ProgramRun() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
+  bool started() const { return process_.started(); }
 
   // The exit status once the program has ended within the timeout.
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!status_) {
-      int raw = 0;
-      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-      if (done == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        break;
-      }
-      if (Clock::now() >= deadline) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status_;
-  }
+  std::optional<int> wait(std::chrono::milliseconds timeout) { return process_.wait(timeout); }
 
   bool running() { return !wait(0ms).has_value(); }
-  void signal(int number) { ::kill(pid_, number); }
+  void signal(int number) { process_.signal(number); }
 
   std::string out() const { return test::read_file(out_); }
   std::string err() const { return test::read_file(err_); }
 
  private:
+  static std::vector<std::string> command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {PEMBLE_PROGRAM_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+
   std::filesystem::path out_;
   std::filesystem::path err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  test::Spawned process_;
 };
 
 // A GET of the program's API, with its access token when one is given.

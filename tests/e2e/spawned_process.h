@@ -18,20 +18,26 @@
 #include <thread>
 #include <vector>
 
+#include "common/eventually.h"
+
 extern char** environ;
 
 namespace pemble::test {
 
-// A program started with the given environment added to this process's, its output kept in files.
-// Killed when it is still running as it goes.
+// A program started with the given environment added to this process's (with
+// `Environment::only_given`, that environment alone), its output kept in files. Killed when it is
+// still running as it goes.
 class Spawned {
  public:
   using Clock = std::chrono::steady_clock;
+  enum class Environment { added, only_given };
 
   Spawned(const std::vector<std::string>& command, const std::map<std::string, std::string>& extra,
-          const std::filesystem::path& out, const std::filesystem::path& err) {
+          const std::filesystem::path& out, const std::filesystem::path& err,
+          Environment use = Environment::added) {
     std::map<std::string, std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
+    for (char** e = use == Environment::added ? environ : nullptr; e != nullptr && *e != nullptr;
+         ++e) {
       const std::string entry = *e;
       const auto equals = entry.find('=');
       if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
@@ -73,7 +79,7 @@ class Spawned {
         break;
       }
       if (Clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return status_;
   }
@@ -92,14 +98,6 @@ inline int run(const std::vector<std::string>& command,
   Spawned process(command, extra, dir / "setup-out.txt", dir / "setup-err.txt");
   if (!process.started()) return -1;
   return process.wait(timeout).value_or(-2);
-}
-
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  for (const auto deadline = Spawned::Clock::now() + timeout; Spawned::Clock::now() < deadline;) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return condition();
 }
 
 }  // namespace pemble::test

@@ -221,11 +221,11 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
   Spawned pemble({"wine", (rig.install_dir() / "pemble.exe").string()}, rig.env(locale),
                  rig.dir() / "pemble-out.txt", rig.dir() / "pemble-err.txt");
   ASSERT_TRUE(pemble.started());
-  ASSERT_TRUE(eventually(healthy, 90s)) << test::read_file(rig.dir() / "pemble-err.txt");
+  ASSERT_TRUE(eventually(healthy, 90s, 250ms)) << test::read_file(rig.dir() / "pemble-err.txt");
   PanelView view = rig.panel(60);
   ASSERT_TRUE(view.found) << "no window of class PemblePanelWindow titled Pemble";
   // Built before the event loop starts, shown when it does.
-  ASSERT_TRUE(eventually([&] { return (view = rig.panel()).visible; }, 20s));
+  ASSERT_TRUE(eventually([&] { return (view = rig.panel()).visible; }, 20s, 250ms));
   const std::string start = english ? "Start" : "開始";
   EXPECT_TRUE(view.shows("Static", "0")) << view.dump();
   EXPECT_TRUE(view.shows("Static", english ? "Stopped" : "已停止")) << view.dump();
@@ -251,7 +251,7 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
         view = rig.panel();
         return view.shows("Static", english ? "Open the LINE main window first" : "請先開啟 LINE 主視窗");
       },
-      20s))
+      20s, 250ms))
       << view.dump();
   EXPECT_TRUE(view.shows("Button", start)) << view.dump();
 
@@ -267,7 +267,7 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
   // "Open management": the browser the prefix has registered opens the login page in the data
   // directory, which forwards to the management address with a one-time code, never the API token.
   ASSERT_TRUE(rig.probe({"click", "Open management"}));
-  EXPECT_TRUE(eventually([&] { return fs::exists(browser) && !test::read_file(browser).empty(); }, 30s));
+  EXPECT_TRUE(eventually([&] { return fs::exists(browser) && !test::read_file(browser).empty(); }, 30s, 250ms));
   const std::string opened = trimmed(test::read_file(browser));
   EXPECT_EQ(opened.find('\n'), std::string::npos) << "one page, one start: " << opened;
   EXPECT_TRUE(opened.ends_with("/Pemble/open-management.html") ||
@@ -279,16 +279,16 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
 
   // The close button hides the window; the program goes on; the tray brings the window back.
   ASSERT_TRUE(rig.probe({"close"}));
-  EXPECT_TRUE(eventually([&] { return !rig.panel().visible; }, 10s));
+  EXPECT_TRUE(eventually([&] { return !rig.panel().visible; }, 10s, 250ms));
   EXPECT_FALSE(pemble.wait(0ms).has_value());
   EXPECT_TRUE(healthy());
   ASSERT_TRUE(rig.probe({"tray-click"}));
-  EXPECT_TRUE(eventually([&] { return rig.panel().visible; }, 10s));
+  EXPECT_TRUE(eventually([&] { return rig.panel().visible; }, 10s, 250ms));
   // Started again (the Start menu while it started at sign-in), it brings the running one forward.
   ASSERT_TRUE(rig.probe({"close"}));
-  EXPECT_TRUE(eventually([&] { return !rig.panel().visible; }, 10s));
+  EXPECT_TRUE(eventually([&] { return !rig.panel().visible; }, 10s, 250ms));
   EXPECT_EQ(rig.wine({(rig.install_dir() / "pemble.exe").string()}, 60s), 0);
-  EXPECT_TRUE(eventually([&] { return rig.panel().visible; }, 10s));
+  EXPECT_TRUE(eventually([&] { return rig.panel().visible; }, 10s, 250ms));
   EXPECT_FALSE(pemble.wait(0ms).has_value());
 
   // "Quit App" ends the program within the shutdown's limits (the server is given 10 seconds).
@@ -361,7 +361,7 @@ TEST(WindowsInstaller, InstallsUpgradesRunsThePanelAndUninstallsForOneUserWithou
     SCOPED_TRACE("the older version's data: a target in its database");
     Spawned pemble({"wine", (rig.install_dir() / "pemble.exe").string(), "--headless"}, rig.env(),
                    rig.dir() / "headless-out.txt", rig.dir() / "headless-err.txt");
-    ASSERT_TRUE(eventually(healthy, 90s)) << test::read_file(rig.dir() / "headless-err.txt");
+    ASSERT_TRUE(eventually(healthy, 90s, 250ms)) << test::read_file(rig.dir() / "headless-err.txt");
     api_token = trimmed(test::read_file(rig.data_dir() / "api-token"));
     const Json state = api_json("GET", "/api/state", 200);
     ASSERT_TRUE(state.is_object() && !state["basePersonas"].empty());

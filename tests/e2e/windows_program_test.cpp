@@ -81,7 +81,7 @@ TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDa
                     "--main", "LINE"},
                    wine, dir / "line-out.txt", dir / "line-err.txt");
   ASSERT_TRUE(stand_in.started());
-  ASSERT_TRUE(eventually([&] { return !report_lines(line_report).empty(); }, 60s)) << "the stand-in never started";
+  ASSERT_TRUE(eventually([&] { return !report_lines(line_report).empty(); }, 60s, 250ms)) << "the stand-in never started";
   test::FakeModelProcess model({"--key", "sk-wine-user-key", "--summary", SUMMARY, "--reply", REPLY});
 
   auto env = wine;
@@ -142,7 +142,7 @@ TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDa
     const auto lines = report_lines(line_report);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
-  EXPECT_TRUE(eventually([&] { return reported(sent); }, 120s))
+  EXPECT_TRUE(eventually([&] { return reported(sent); }, 120s, 250ms))
       << test::read_file(line_report) << "\n" << test::read_file(dir / "pemble-err.txt") << "\n"
       << test::read_file(profile / ".pemble" / "logs" / "pemble.log").substr(0, 20000);
   Json exported;
@@ -151,7 +151,7 @@ TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDa
         exported = api_json("GET", "/api/targets/" + id + "/export", 200);
         return exported.is_object() && exported["messages"].size() >= 2;
       },
-      20s));
+      20s, 250ms));
   const Json stopped = api_json("POST", "/api/monitor/stop", 200);
   EXPECT_EQ(stopped["enabled"], false);
   ASSERT_TRUE(exported.is_object());

@@ -21,21 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/eventually.h"
 #include "platform/facilities.h"
 
 extern char** environ;
 
 namespace pemble::test {
-
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-  return condition();
-}
 
 // The LINE adapter's pauses, shortened: they leave LINE time to draw, and the fake client draws at
 // once. Tests that run many adapter steps use it to stay short.
