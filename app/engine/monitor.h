@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/line_adapter.h"
+#include "engine/monitor_status.h"
 #include "storage/records.h"
 #include "support/json.h"
 

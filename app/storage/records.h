@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "storage/vocabulary.h"
+
 namespace pemble {
 
 // Stored records. Members carry the database's column names; nullable columns are optionals.
