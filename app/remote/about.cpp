@@ -7,6 +7,7 @@
 
 #include "base/config.h"
 #include "remote/html_tokenizer.h"
+#include "support/html.h"
 #include "support/text.h"
 
 namespace pemble {
@@ -27,33 +28,6 @@ bool among(const std::array<std::string_view, N>& set, std::string_view tag) {
   return std::find(set.begin(), set.end(), tag) != set.end();
 }
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#x27;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 bool is_class_value(std::string_view value) {
   if (value.empty() || value.size() > 200) return false;
   return std::all_of(value.begin(), value.end(), [](char c) {
@@ -68,7 +42,7 @@ bool is_dimension(std::string_view value) {
 }
 
 std::string quoted(std::string_view name, std::string_view value) {
-  return std::string(name) + "=\"" + escape(value) + "\"";
+  return std::string(name) + "=\"" + html_escape(value, ApostropheReference::hexadecimal) + "\"";
 }
 
 class AboutSanitizer {
@@ -109,7 +83,7 @@ class AboutSanitizer {
   }
 
   void text(const std::string& data) {
-    if (blocked_depth_ == 0) pieces_.push_back(escape(data));
+    if (blocked_depth_ == 0) pieces_.push_back(html_escape(data, ApostropheReference::hexadecimal));
   }
 
   std::string result() const {

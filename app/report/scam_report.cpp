@@ -8,6 +8,7 @@
 
 #include "platform/system.h"
 #include "report/indicators.h"
+#include "support/html.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -375,33 +376,6 @@ const char* author_label(const Message& m, const Labels& l) {
 
 bool is_report_language(std::string_view lang) {
   return lang == "zh-TW" || lang == "en" || lang == "ja";
-}
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 std::int64_t time_wasted_ms(const Target& target) {

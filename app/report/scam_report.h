@@ -69,7 +69,4 @@ std::string indicators_csv(const std::vector<TargetIndicator>& indicators);
 // Milliseconds between the target's first and last recorded reply; 0 without two of them.
 std::int64_t time_wasted_ms(const Target& target);
 
-// Text made safe inside HTML elements and quoted attributes.
-std::string html_escape(std::string_view text);
-
 }  // namespace pemble
