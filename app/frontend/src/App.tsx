@@ -5,22 +5,15 @@ import { api, loginCodeRefused, onApiError, signIn } from './lib/api';
 import { takeEarly } from './lib/early';
 import { errorWords } from './lib/errors';
 import { POLL_MS, useVisiblePolling } from './lib/polling';
-import { PAGES, pageFromHash, pageLabel } from './lib/routes';
 import type { DraftList, Lang, WholeState } from './lib/types';
-import { Overview } from './pages/Overview';
-import { Targets } from './pages/Targets';
-import { CatalogPage } from './pages/Catalog';
-import { SettingsPage } from './pages/Settings';
-import { About } from './pages/About';
-import { Review } from './pages/Review';
-import type { PageProps } from './pages/props';
+import { ROUTES, routeFromHash } from './routes';
 
 // The navigation's count of waiting drafts is asked for this often away from the review page.
 const DRAFT_COUNT_POLL_MS = 5000;
 
 export function App() {
   const [lang, setLang] = useState<Lang>(initialLanguage);
-  const [page, setPage] = useState(() => pageFromHash(location.hash));
+  const [route, setRoute] = useState(() => routeFromHash(location.hash));
   const [state, setState] = useState<WholeState | null>(null);
   const [loadError, setLoadError] = useState<unknown>(null);
   const [tokenRequired, setTokenRequired] = useState(false);
@@ -30,12 +23,12 @@ export function App() {
 
   useEffect(() => {
     document.documentElement.lang = lang;
-    document.title = `${translate(lang, pageLabel(page))} · Pemble`;
-  }, [lang, page]);
+    document.title = `${translate(lang, route.label)} · Pemble`;
+  }, [lang, route]);
 
   useEffect(() => {
     const onHash = () => {
-      setPage(pageFromHash(location.hash));
+      setRoute(routeFromHash(location.hash));
       document.getElementById('main')?.focus();
     };
     window.addEventListener('hashchange', onHash);
@@ -72,8 +65,7 @@ export function App() {
   }, []);
   useVisiblePolling(() => {
     if (!tokenRequired) void refreshDrafts();
-  }, page === 'review' ? POLL_MS : DRAFT_COUNT_POLL_MS);
-  const waiting = drafts?.pendingCount ?? 0;
+  }, route.path === 'review' ? POLL_MS : DRAFT_COUNT_POLL_MS);
 
   const changeLanguage = (next: Lang) => {
     setLang(next);
@@ -102,15 +94,7 @@ export function App() {
       <Loading />
     );
   } else {
-    const props: PageProps = { state, reload };
-    body =
-      page === 'targets' ? <Targets {...props} />
-      : page === 'personas' ? <CatalogPage kind="persona" {...props} />
-      : page === 'tactics' ? <CatalogPage kind="weapon" {...props} />
-      : page === 'settings' ? <SettingsPage {...props} />
-      : page === 'about' ? <About />
-      : page === 'review' ? <Review state={state} drafts={drafts} refresh={refreshDrafts} />
-      : <Overview {...props} />;
+    body = route.view({ state, reload, drafts, refreshDrafts });
   }
 
   return (
@@ -125,19 +109,22 @@ export function App() {
         </a>
         <nav aria-label={i18n.t('navLabel')}>
           <ul>
-            {PAGES.map((p) => (
-              <li key={p.path}>
-                <a href={`#/${p.path}`} aria-current={p.path === page ? 'page' : undefined}>
-                  {i18n.t(p.label)}
-                  {p.path === 'review' && waiting > 0 && (
-                    <span class="badge" data-count={waiting}>
-                      <span aria-hidden="true">{waiting}</span>
-                      <span class="visually-hidden">{i18n.t('reviewBadge', { count: waiting })}</span>
-                    </span>
-                  )}
-                </a>
-              </li>
-            ))}
+            {ROUTES.map((r) => {
+              const count = r.badge?.count(drafts) ?? 0;
+              return (
+                <li key={r.path}>
+                  <a href={`#/${r.path}`} aria-current={r === route ? 'page' : undefined}>
+                    {i18n.t(r.label)}
+                    {r.badge && count > 0 && (
+                      <span class="badge" data-count={count}>
+                        <span aria-hidden="true">{count}</span>
+                        <span class="visually-hidden">{i18n.t(r.badge.words, { count })}</span>
+                      </span>
+                    )}
+                  </a>
+                </li>
+              );
+            })}
           </ul>
         </nav>
         <div class="language">

@@ -67,6 +67,20 @@ export function errorField(error: unknown): string {
   return error instanceof ApiError ? (CODE_FIELDS[error.code] ?? '') : '';
 }
 
+// Where a refusal's words stand: those of a 422 next to each field it names, with a line above the
+// form; those of a refusal that concerns one field next to it; any other above the form.
+export function placeError(
+  error: unknown,
+  settings?: Settings | null,
+): { fields: Record<string, ErrorWords>; form: ErrorWords | null } {
+  if (error instanceof ApiError && error.code === 'validation') {
+    return { fields: validationWords(error.detail), form: { key: 'errValidation' } };
+  }
+  const words = errorWords(error, settings);
+  const field = errorField(error);
+  return field ? { fields: { [field]: words }, form: null } : { fields: {}, form: words };
+}
+
 // Words for each field named by a 422 answer's "detail": the entry's last key in camelCase ("" for
 // rules over the whole body, such as the delay range).
 export function validationWords(detail: ValidationEntry[]): Record<string, ErrorWords> {

@@ -2,11 +2,12 @@ import { useRef, useState } from 'preact/hooks';
 import type { PageProps } from './props';
 import { Field, FormError, Picture, useFocusOnOpen, useFocusReturn } from '../components';
 import { useI18n } from '../i18n';
-import { api, ApiError } from '../lib/api';
+import { api } from '../lib/api';
 import { baseWeapons, customItems, findBasePersona } from '../lib/catalog';
-import { errorField, errorWords, validationWords, type ErrorWords } from '../lib/errors';
-import { buildCustomPayload, customFormFrom, type CustomForm, type FieldErrors } from '../lib/forms';
+import { errorWords, type ErrorWords } from '../lib/errors';
+import { buildCustomPayload, customFormFrom, type CustomForm } from '../lib/forms';
 import { resizedJpegDataUrl } from '../lib/images';
+import { useFormSubmit } from '../lib/submit';
 import type { CustomItem, Kind } from '../lib/types';
 
 const EMPTY: CustomForm = { name: '', text: '', imageDataUrl: null, sourceBaseId: null };
@@ -15,9 +16,16 @@ function Editor(props: PageProps & { kind: Kind; item: CustomItem | null; onDone
   const { state, kind, item } = props;
   const { t, lang } = useI18n();
   const [form, setForm] = useState<CustomForm>(() => (item ? customFormFrom(item) : EMPTY));
-  const [errors, setErrors] = useState<FieldErrors>({});
-  const [formError, setFormError] = useState<ErrorWords | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { errors, setErrors, formError, busy, submit } = useFormSubmit({
+    build: () => buildCustomPayload(form),
+    send: async (payload) => {
+      if (item) await api.updateCustom(kind, item.id, payload);
+      else await api.createCustom(kind, payload);
+      await props.reload();
+      props.onDone(t('saved'));
+    },
+    settings: state.settings,
+  });
   const prefix = `${kind}-editor`;
 
   const startFrom = (id: string) => {
@@ -34,36 +42,6 @@ function Editor(props: PageProps & { kind: Kind; item: CustomItem | null; onDone
       setErrors((e) => ({ ...e, imageDataUrl: undefined as never }));
     } catch {
       setErrors((e) => ({ ...e, imageDataUrl: { key: 'vPicture' } }));
-    }
-  };
-
-  const submit = async (event: Event) => {
-    event.preventDefault();
-    setFormError(null);
-    const built = buildCustomPayload(form);
-    if (built.errors) {
-      setErrors(built.errors);
-      return;
-    }
-    setErrors({});
-    setBusy(true);
-    try {
-      if (item) await api.updateCustom(kind, item.id, built.payload);
-      else await api.createCustom(kind, built.payload);
-      await props.reload();
-      props.onDone(t('saved'));
-    } catch (error) {
-      if (error instanceof ApiError && error.code === 'validation') {
-        setErrors(validationWords(error.detail) as FieldErrors);
-        setFormError({ key: 'errValidation' });
-      } else {
-        const words = errorWords(error, state.settings);
-        const field = errorField(error);
-        if (field) setErrors({ [field]: words });
-        else setFormError(words);
-      }
-    } finally {
-      setBusy(false);
     }
   };
 

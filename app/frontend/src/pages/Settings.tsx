@@ -2,11 +2,12 @@ import { useState } from 'preact/hooks';
 import type { PageProps } from './props';
 import { Field, FormError } from '../components';
 import { useI18n } from '../i18n';
-import { api, ApiError } from '../lib/api';
-import { errorField, errorWords, validationWords, type ErrorWords } from '../lib/errors';
+import { api } from '../lib/api';
+import type { ErrorWords } from '../lib/errors';
 import {
-  buildSettingsPayload, MAX_DRAFT_EXPIRY_MINUTES, settingsFormFrom, type FieldErrors, type KeyAction, type SettingsForm,
+  buildSettingsPayload, MAX_DRAFT_EXPIRY_MINUTES, settingsFormFrom, type KeyAction, type SettingsForm,
 } from '../lib/forms';
+import { useFormSubmit } from '../lib/submit';
 import type { MessageKey } from '../i18n/en';
 import type { ProviderId, ProviderRow } from '../lib/types';
 
@@ -77,14 +78,23 @@ function KeyFields(props: {
 export function SettingsPage({ state, reload }: PageProps) {
   const { t } = useI18n();
   const [form, setForm] = useState<SettingsForm>(() => settingsFormFrom(state.settings));
-  const [errors, setErrors] = useState<FieldErrors>({});
-  const [formError, setFormError] = useState<ErrorWords | null>(null);
   const [notice, setNotice] = useState('');
-  const [busy, setBusy] = useState(false);
   const set = <K extends keyof SettingsForm>(key: K, value: SettingsForm[K]) => {
     setNotice('');
     setForm((f) => ({ ...f, [key]: value }));
   };
+  // What the user typed stays in the form when it is refused.
+  const { errors, formError, busy, submit } = useFormSubmit({
+    build: () => buildSettingsPayload(form),
+    send: async (payload) => {
+      const saved = await api.saveSettings(payload);
+      setForm(settingsFormFrom(saved));
+      setNotice(t('saved'));
+      await reload();
+    },
+    settings: state.settings,
+    onStart: () => setNotice(''),
+  });
   const providers = state.providers ?? OLDER_PROVIDERS;
   const chosen = providers.find((row) => row.id === form.aiProvider);
   const takes = (field: ProviderRow['fields'][number]) => chosen?.fields.includes(field) ?? false;
@@ -100,38 +110,6 @@ export function SettingsPage({ state, reload }: PageProps) {
       )}
     </Field>
   );
-
-  const submit = async (event: Event) => {
-    event.preventDefault();
-    setFormError(null);
-    setNotice('');
-    const built = buildSettingsPayload(form);
-    if (built.errors) {
-      setErrors(built.errors);
-      return;
-    }
-    setErrors({});
-    setBusy(true);
-    try {
-      const saved = await api.saveSettings(built.payload);
-      setForm(settingsFormFrom(saved));
-      setNotice(t('saved'));
-      await reload();
-    } catch (error) {
-      // What the user typed stays in the form.
-      if (error instanceof ApiError && error.code === 'validation') {
-        setErrors(validationWords(error.detail) as FieldErrors);
-        setFormError({ key: 'errValidation' });
-      } else {
-        const words = errorWords(error, state.settings);
-        const field = errorField(error);
-        if (field) setErrors({ [field]: words });
-        else setFormError(words);
-      }
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const numberField = (
     id:
