@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "line/chat_list.h"
-#include "line/images.h"
 #include "platform/system.h"
 #include "support/text.h"
+#include "vision/images.h"
 
 namespace pemble {
 

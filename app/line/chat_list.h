@@ -10,9 +10,9 @@
 
 #include "engine/line_adapter.h"
 #include "line/chat_list_reader.h"
-#include "line/images.h"
-#include "line/ocr.h"
 #include "platform/window_record.h"
+#include "vision/images.h"
+#include "vision/ocr.h"
 
 namespace pemble {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "line/chat_list.h"
-#include "line/images.h"
-#include "line/ocr.h"
+#include "vision/images.h"
+#include "vision/ocr.h"
 
 namespace pemble {
 

@@ -6,13 +6,13 @@
 #include <algorithm>
 
 #include "base/diagnostics.h"
-#include "line/images.h"
-#include "line/ocr.h"
+#include "platform/threads.h"
 #include "report/indicators.h"
 #include "storage/records.h"
 #include "storage/repositories.h"
 #include "support/text.h"
-#include "platform/threads.h"
+#include "vision/images.h"
+#include "vision/ocr.h"
 
 namespace pemble {
 namespace {

@@ -19,9 +19,9 @@
 #include "engine/monitor.h"
 #include "line/adapter_files.h"
 #include "line/chat_list.h"
-#include "line/ocr.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "vision/ocr.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "line/chat_list.h"
-#include "line/ocr.h"
+#include "vision/ocr.h"
 
 namespace {
 

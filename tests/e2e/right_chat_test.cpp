@@ -25,11 +25,11 @@
 #include "e2e/fake_model_process.h"
 #include "e2e/monitor_rig.h"
 #include "engine/monitor.h"
-#include "line/images.h"
 #include "line/line_windows_client.h"
 #include "storage/repositories.h"
 #include "support/text.h"
 #include "tools/fake_line_x11/fake_line_client.h"
+#include "vision/images.h"
 
 namespace pemble {
 namespace {

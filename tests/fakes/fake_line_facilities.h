@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "line/images.h"
 #include "platform/facilities.h"
 #include "platform/window_record.h"
+#include "vision/images.h"
 
 namespace pemble::test {
 

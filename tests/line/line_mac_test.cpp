@@ -10,7 +10,7 @@
 
 #include "common/temp_dir.h"
 #include "fakes/fake_line_facilities.h"
-#include "line/images.h"
+#include "vision/images.h"
 
 namespace pemble {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "common/temp_dir.h"
 #include "fakes/fake_line_facilities.h"
-#include "line/images.h"
 #include "platform/user_activity.h"
+#include "vision/images.h"
 
 namespace pemble {
 namespace {

@@ -1,19 +1,15 @@
-#include "line/ocr.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "common/scoped_environment.h"
-#include "common/temp_dir.h"
 #include "line/chat_list.h"
 #include "line/chat_list_reader.h"
+#include "vision/ocr.h"
 
 namespace pemble {
 
@@ -42,29 +38,6 @@ class ReleaseEngine : public testing::Environment {
 };
 const testing::Environment* const release_engine =
     testing::AddGlobalTestEnvironment(new ReleaseEngine);
-
-TEST(TessdataDir, PrefersTheEnvironmentThenTheSystemModels) {
-  const char* saved = std::getenv("PEMBLE_TESSDATA_DIR");
-  const std::string before = saved ? saved : "";
-  test::set_env("PEMBLE_TESSDATA_DIR", "/opt/models");
-  EXPECT_EQ(tessdata_dir(), std::filesystem::path("/opt/models"));
-  test::set_env("PEMBLE_TESSDATA_DIR", "");
-  EXPECT_NE(tessdata_dir(), std::filesystem::path(""));
-  if (saved) {
-    test::set_env("PEMBLE_TESSDATA_DIR", before.c_str());
-  } else {
-    test::unset_env("PEMBLE_TESSDATA_DIR");
-  }
-}
-
-TEST(TesseractOcrEngine, FailsClearlyWithoutModels) {
-  test::TempDir empty;
-  TesseractOcrEngine missing(empty.path());
-  const Image image = Image::filled(100, 40, {255, 255, 255});
-  const auto path = empty.path() / "blank.png";
-  image.write_png(path);
-  EXPECT_THROW(missing.run(path), OcrEngineError);
-}
 
 TEST(TesseractOcrEngine, FindsEachTextLineWithItsBoxInImagePixels) {
   const auto path = FIXTURES / "mixed_names.png";

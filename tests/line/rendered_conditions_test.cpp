@@ -17,10 +17,10 @@
 #include "engine/monitor.h"
 #include "line/adapter_files.h"
 #include "line/chat_list.h"
-#include "line/ocr.h"
 #include "platform/process.h"
 #include "support/json.h"
 #include "support/text.h"
+#include "vision/ocr.h"
 
 namespace pemble {
 namespace {

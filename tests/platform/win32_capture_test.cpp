@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "common/temp_dir.h"
-#include "line/images.h"
 #include "platform/facilities.h"
+#include "vision/images.h"
 
 namespace pemble {
 namespace {

@@ -1,7 +1,7 @@
 // Which expected name (a target's) a line's readings support where the vote read it one character
 // off.
 
-#include "line/reading_vote.h"
+#include "vision/reading_vote.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "line/tesseract_thread.h"
+#include "vision/tesseract_thread.h"
 
 #include <gtest/gtest.h>
 #include <tesseract/baseapi.h>

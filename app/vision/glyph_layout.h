@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "line/images.h"
-#include "line/ocr.h"
 #include "support/text.h"
+#include "vision/images.h"
+#include "vision/ocr.h"
 
 namespace pemble {
 

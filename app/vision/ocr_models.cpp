@@ -1,4 +1,4 @@
-#include "line/ocr_models.h"
+#include "vision/ocr_models.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "line/reading_vote.h"
+#include "vision/reading_vote.h"
 
 #include <algorithm>
 #include <map>

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "line/images.h"
-#include "line/ocr_models.h"
+#include "vision/images.h"
+#include "vision/ocr_models.h"
 
 namespace pemble {
 

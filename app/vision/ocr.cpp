@@ -1,4 +1,4 @@
-#include "line/ocr.h"
+#include "vision/ocr.h"
 
 #include <allheaders.h>
 #include <tesseract/baseapi.h>
@@ -14,11 +14,11 @@
 #include <memory>
 #include <optional>
 
-#include "line/glyph_layout.h"
-#include "line/ocr_models.h"
-#include "line/reading_vote.h"
-#include "line/tesseract_thread.h"
 #include "support/text.h"
+#include "vision/glyph_layout.h"
+#include "vision/ocr_models.h"
+#include "vision/reading_vote.h"
+#include "vision/tesseract_thread.h"
 
 namespace pemble {
 

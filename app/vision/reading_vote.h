@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "line/glyph_layout.h"
+#include "vision/glyph_layout.h"
 
 namespace pemble {
 

@@ -1,4 +1,4 @@
-#include "line/images.h"
+#include "vision/images.h"
 
 #include <allheaders.h>
 

@@ -1,4 +1,4 @@
-#include "line/glyph_layout.h"
+#include "vision/glyph_layout.h"
 
 #include <cmath>
 #include <limits>
