@@ -10,6 +10,12 @@ import type { Target, WholeState } from '../../lib/types';
 import { Conversation } from './Conversation';
 import { Indicators } from './Indicators';
 
+// A refusal's words, shown under the row of the target it concerns.
+export interface RowError {
+  id: string;
+  words: ErrorWords;
+}
+
 // What a row's controls ask of the page.
 export interface RowHandlers {
   // Runs a change of the target and shows the targets anew; a refusal's words go under its row.
@@ -25,7 +31,7 @@ export interface RowHandlers {
 export function TargetTable({ state, viewing, rowError, onRow }: {
   state: WholeState;
   viewing: Target | null;
-  rowError: { id: string; words: ErrorWords } | null;
+  rowError: RowError | null;
   onRow: RowHandlers;
 }) {
   const { t, lang } = useI18n();

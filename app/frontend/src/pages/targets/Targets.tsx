@@ -3,22 +3,24 @@ import type { PageProps } from '../props';
 import { useFocusReturn } from '../../components';
 import { useI18n } from '../../i18n';
 import { api, ApiError } from '../../lib/api';
-import { errorWords, type ErrorWords } from '../../lib/errors';
+import { errorWords } from '../../lib/errors';
 import { markInvisible } from '../../lib/format';
 import type { Target } from '../../lib/types';
 import { TargetEditor } from './TargetEditor';
-import { TargetTable } from './TargetTable';
+import { TargetTable, type RowError } from './TargetTable';
 
 // Where the focus goes back to when a form or a conversation closes: the control that opened it.
 type FocusKey = 'add' | `edit:${string}` | `conversation:${string}`;
 
+// The targets with what each has cost the scammer, their editor, and under a target's row its
+// conversation and what it revealed.
 export function Targets(props: PageProps) {
   const { state, reload } = props;
   const { t } = useI18n();
   const [editing, setEditing] = useState<Target | 'new' | null>(null);
   const [viewing, setViewing] = useState<Target | null>(null);
   const [notice, setNotice] = useState('');
-  const [rowError, setRowError] = useState<{ id: string; words: ErrorWords } | null>(null);
+  const [rowError, setRowError] = useState<RowError | null>(null);
   const setReturnFocus = useFocusReturn();
   const opened = useRef<FocusKey | null>(null);
 
@@ -31,7 +33,7 @@ export function Targets(props: PageProps) {
     setNotice(message ?? '');
     setReturnFocus(opened.current ?? 'add');
   };
-  const openConversation = (target: Target) => {
+  const toggleConversation = (target: Target) => {
     setViewing(viewing?.id === target.id ? null : target);
   };
   const closeConversation = (target: Target) => {
@@ -85,7 +87,7 @@ export function Targets(props: PageProps) {
           onRow={{
             act,
             edit: (target) => openEditor(target, `edit:${target.id}`),
-            toggleConversation: openConversation,
+            toggleConversation,
             closeConversation,
             remove,
           }}
