@@ -11,7 +11,7 @@
 #include "api/access_token.h"
 #include "api/request_guards.h"
 #include "api/routing.h"
-#include "api/schemas.h"
+#include "api/payloads.h"
 #include "api/sessions.h"
 #include "api/state.h"
 #include "api/static_files.h"

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-#include "api/schemas.h"
+#include "api/payloads.h"
+#include "api/wire.h"
 #include "report/scam_report.h"
 #include "storage/repositories.h"
 #include "support/text.h"

@@ -1,7 +1,8 @@
 // The user's own personas and tactics in the catalog.
 
 #include "api/routing.h"
-#include "api/schemas.h"
+#include "api/payloads.h"
+#include "api/wire.h"
 #include "engine/persona_validator.h"
 #include "storage/repositories.h"
 
@@ -9,35 +10,35 @@ namespace pemble {
 
 namespace {
 
-const std::string& catalog_kind(const RouteCall& call) {
-  const std::string& kind = call.param("kind");
-  if (kind != KIND_PERSONA && kind != KIND_WEAPON) throw NotFoundError("catalog_kind_not_found");
-  return kind;
+ItemKind catalog_kind(const RouteCall& call) {
+  const auto kind = find_word<ItemKind>(call.param("kind"));
+  if (!kind) throw NotFoundError("catalog_kind_not_found");
+  return *kind;
 }
 
-void review(const RouteContext& context, const std::string& kind,
+void review(const RouteContext& context, ItemKind kind,
             const CustomItemPayload& payload) {
-  if (kind == KIND_PERSONA && context.persona_validator) {
+  if (kind == ItemKind::persona && context.persona_validator) {
     context.persona_validator->validate_persona(payload.text, context.repository->get_settings());
   }
 }
 
 ApiResponse post_custom_item(const RouteContext& context, const RouteCall& call) {
-  const std::string& kind = catalog_kind(call);
+  const ItemKind kind = catalog_kind(call);
   review(context, kind, *call.custom_item);
   return json_response(
       201, custom_for_api(context.repository->save_custom_item(kind, call.custom_item->values())));
 }
 
 ApiResponse put_custom_item(const RouteContext& context, const RouteCall& call) {
-  const std::string& kind = catalog_kind(call);
+  const ItemKind kind = catalog_kind(call);
   review(context, kind, *call.custom_item);
   return json_response(200, custom_for_api(context.repository->save_custom_item(
                                 kind, call.custom_item->values(), call.param("item_id"))));
 }
 
 ApiResponse delete_custom_item(const RouteContext& context, const RouteCall& call) {
-  const std::string& kind = catalog_kind(call);
+  const ItemKind kind = catalog_kind(call);
   context.repository->delete_custom_item(kind, call.param("item_id"));
   return empty_response(204);
 }

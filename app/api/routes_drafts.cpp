@@ -6,7 +6,8 @@
 #include <map>
 
 #include "api/routing.h"
-#include "api/schemas.h"
+#include "api/payloads.h"
+#include "api/wire.h"
 #include "engine/persona_safety.h"
 #include "storage/repositories.h"
 #include "support/text.h"
@@ -52,7 +53,7 @@ ApiResponse get_drafts(const RouteContext& context, const RouteCall&) {
     Json item = draft_for_api(draft);
     const auto name = names.find(draft.target_id);
     item["targetName"] = name == names.end() ? Json(nullptr) : Json(name->second);
-    if (draft.status == DRAFT_PENDING) {
+    if (draft.status == DraftStatus::pending) {
       ++pending;
       item["recentMessages"] = recent_messages(repository, draft.target_id);
     }

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "api/routing.h"
-#include "api/schemas.h"
+#include "api/payloads.h"
 #include "engine/monitor.h"
 #include "support/text.h"
 

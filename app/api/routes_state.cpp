@@ -2,7 +2,8 @@
 // dashboard and the settings.
 
 #include "api/routing.h"
-#include "api/schemas.h"
+#include "api/payloads.h"
+#include "api/wire.h"
 #include "api/state.h"
 #include "remote/about.h"
 #include "remote/updates.h"

@@ -1,7 +1,7 @@
 // The targets: create, update, switch replies, end, revive, delete and export.
 
 #include "api/routing.h"
-#include "api/schemas.h"
+#include "api/wire.h"
 #include "api/reports.h"
 #include "api/state.h"
 #include "storage/repositories.h"

@@ -1,5 +1,7 @@
 #include "api/routing.h"
 
+#include "api/wire.h"
+
 #include <algorithm>
 #include <utility>
 

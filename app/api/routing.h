@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/api.h"
-#include "api/schemas.h"
+#include "api/payloads.h"
 #include "support/json.h"
 
 namespace pemble {

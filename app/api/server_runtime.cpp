@@ -11,7 +11,7 @@
 
 #include "api/api.h"
 #include "api/request_guards.h"
-#include "api/schemas.h"
+#include "api/wire.h"
 #include "api/server_connections.h"
 #include "support/text.h"
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "api/catalog_objects.h"
-#include "api/schemas.h"
+#include "api/payloads.h"
+#include "api/wire.h"
 #include "engine/monitor.h"
 #include "engine/persona_validator.h"
 #include "storage/repositories.h"
@@ -85,7 +86,7 @@ std::vector<TargetEntry> check_targets(const Json& body, std::vector<ValidationI
     auto id = item_id(item, at, issues);
     const auto status = item.find("status");
     const bool ended = status != item.end() && status->is_string() &&
-                       status->get<std::string>() == TARGET_STATUS_ENDED;
+                       find_word<TargetStatus>(status->get<std::string>()) == TargetStatus::ended;
     if (payload && id) entries.push_back({std::move(*id), std::move(*payload), ended});
   }
   return entries;
@@ -119,8 +120,8 @@ StateReads read_state(Repository& repository, MonitorControl* monitor) {
   reads.settings = repository.get_settings();
   reads.base_personas = repository.list_base_personas();
   reads.targets = repository.list_targets();
-  reads.personas = repository.list_custom_items(KIND_PERSONA);
-  reads.weapons = repository.list_custom_items(KIND_WEAPON);
+  reads.personas = repository.list_custom_items(ItemKind::persona);
+  reads.weapons = repository.list_custom_items(ItemKind::weapon);
   scope.commit();
   return reads;
 }
@@ -213,7 +214,7 @@ std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
 
   if (validator) {
     std::map<std::string, std::string> stored_texts;
-    for (const CustomItem& item : repository.list_custom_items(KIND_PERSONA))
+    for (const CustomItem& item : repository.list_custom_items(ItemKind::persona))
       stored_texts[item.id] = item.text;
     for (const CustomEntry& entry : personas) {
       const auto stored = stored_texts.find(entry.id);
@@ -230,11 +231,11 @@ std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
     repository.update_settings(settings_values);
 
     for (const CustomEntry& entry : personas)
-      repository.save_custom_item(KIND_PERSONA, entry.payload.values(), entry.id);
+      repository.save_custom_item(ItemKind::persona, entry.payload.values(), entry.id);
     for (const CustomEntry& entry : weapons)
-      repository.save_custom_item(KIND_WEAPON, entry.payload.values(), entry.id);
+      repository.save_custom_item(ItemKind::weapon, entry.payload.values(), entry.id);
 
-    std::map<std::string, std::string> stored_status;
+    std::map<std::string, TargetStatus> stored_status;
     for (const Target& target : repository.list_targets()) stored_status[target.id] = target.status;
 
     std::set<std::string> sent_targets;
@@ -259,7 +260,7 @@ std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
       sent_targets.insert(entry.id);
       if (entry.ended) {
         repository.end_target(entry.id);
-      } else if (stored != stored_status.end() && stored->second == TARGET_STATUS_ENDED) {
+      } else if (stored != stored_status.end() && stored->second == TargetStatus::ended) {
         repository.revive_target(entry.id);
       }
     }
@@ -268,8 +269,8 @@ std::string replace_whole_state(Repository& repository, MonitorControl* monitor,
     }
 
     // Custom items go last, so a target may leave an item and that item be deleted in one request.
-    const std::pair<const char*, const std::vector<CustomEntry>*> kinds[] = {
-        {KIND_PERSONA, &personas}, {KIND_WEAPON, &weapons}};
+    const std::pair<ItemKind, const std::vector<CustomEntry>*> kinds[] = {
+        {ItemKind::persona, &personas}, {ItemKind::weapon, &weapons}};
     for (const auto& [kind, entries] : kinds) {
       std::set<std::string> sent;
       for (const CustomEntry& entry : *entries) sent.insert(entry.id);

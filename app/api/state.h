@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/schemas.h"
+#include "api/payloads.h"
 #include "storage/records.h"
 #include "support/json.h"
 

@@ -121,14 +121,14 @@ std::optional<AiStartRefusal> AiClient::start_refusal(const Settings& settings) 
   return providers_.start_refusal(settings, probe_);
 }
 
-std::string AiClient::_catalog_text(std::string_view kind, const Target& target) const {
-  const bool persona = kind == KIND_PERSONA;
+std::string AiClient::_catalog_text(ItemKind kind, const Target& target) const {
+  const bool persona = kind == ItemKind::persona;
   const std::string& item_id = persona ? target.persona_id : target.weapon_id;
-  const std::string& source = persona ? target.persona_source : target.weapon_source;
-  if (source == SOURCE_CUSTOM && repository_) {
-    return repository_->get_custom_item(std::string(kind), item_id).text;
+  const CatalogSource source = persona ? target.persona_source : target.weapon_source;
+  if (source == CatalogSource::custom && repository_) {
+    return repository_->get_custom_item(kind, item_id).text;
   }
-  if (source == SOURCE_BASE && persona && repository_)
+  if (source == CatalogSource::base && persona && repository_)
     return repository_->get_base_persona_text(item_id);
   if (const std::string* text = base_persona_text().find(item_id)) return *text;
   return std::string(FALLBACK_PERSONA_TEXT);
@@ -179,7 +179,7 @@ Json AiClient::build_messages(std::string_view system_prompt_template,
     std::string text = trim(history[i].content);
     if (text.empty()) continue;
     messages.push_back(
-        text_message(history[i].role == ROLE_ASSISTANT ? "assistant" : "user", std::move(text)));
+        text_message(history[i].role == MessageRole::assistant ? "assistant" : "user", std::move(text)));
   }
 
   messages.push_back(Json{
@@ -222,8 +222,8 @@ ReplyDecision AiClient::generate_reply(const Target& target, const std::string& 
                                        const std::vector<Message>& history,
                                        std::int64_t total_messages, const Settings& settings) {
   const ProviderSelection provider = _provider(settings);
-  const std::string persona_text = _catalog_text(KIND_PERSONA, target);
-  if (target.persona_source == SOURCE_CUSTOM) validate_persona(persona_text, settings);
+  const std::string persona_text = _catalog_text(ItemKind::persona, target);
+  if (target.persona_source == CatalogSource::custom) validate_persona(persona_text, settings);
   const std::string system_prompt_template = _system_prompt_template();
   const std::string data_url = _image_data_url(screenshot_path);
   const Json messages =

@@ -88,7 +88,7 @@ class AiClient : public AiAdapter, public PersonaValidator {
   bool _classify_persona(const std::string& text, const Settings& settings);
   ReplyDecision _request_decision(const ProviderSelection& provider, const Json& messages);
   ProviderSelection _provider(const Settings& settings) const;
-  std::string _catalog_text(std::string_view kind, const Target& target) const;
+  std::string _catalog_text(ItemKind kind, const Target& target) const;
   std::string _system_prompt_template() const;
   static std::string _image_data_url(const std::string& path);
 

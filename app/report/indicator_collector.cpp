@@ -65,7 +65,7 @@ bool misreads(const IndicatorSighting& reading, const std::string& kind, const s
 }
 
 std::vector<IndicatorSighting> sightings_of(const std::vector<Indicator>& found,
-                                            const std::string& source) {
+                                            IndicatorSource source) {
   std::vector<IndicatorSighting> out;
   for (const Indicator& i : found) out.push_back({i.kind, i.value, i.raw, source});
   return out;
@@ -164,7 +164,7 @@ struct IndicatorCollector::Core {
                                                       const std::string& png) {
     std::vector<std::string> own;
     for (const Message& m : repository->list_messages(target.id, 40)) {
-      if (m.role == "assistant") own.push_back(comparison_key(m.content));
+      if (m.role == MessageRole::assistant) own.push_back(comparison_key(m.content));
     }
     std::string text;
     for (const std::string& line : reader(png)) {
@@ -179,7 +179,7 @@ struct IndicatorCollector::Core {
       }
       if (!sent_by_us) text += line + "\n";
     }
-    return sightings_of(extract_indicators(text), "screenshot");
+    return sightings_of(extract_indicators(text), IndicatorSource::screenshot);
   }
 
   // Scans the target's incoming messages after its mark, each in one transaction with the mark's
@@ -198,7 +198,7 @@ struct IndicatorCollector::Core {
     for (std::size_t i = 0; i < messages.size(); ++i) {
       const Message& message = messages[i];
       std::vector<IndicatorSighting> sightings =
-          sightings_of(extract_indicators(message.content), "message");
+          sightings_of(extract_indicators(message.content), IndicatorSource::message);
       if (i + 1 == messages.size()) add_new(sightings, on_screen, known);
       repository->database().in_scope([&] {
         if (!sightings.empty()) {

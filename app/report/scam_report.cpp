@@ -365,10 +365,15 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
 }
 
 const char* author_label(const Message& m, const Labels& l) {
-  if (m.role == ROLE_SCAMMER) return l.them;
-  const std::string by = m.written_by.value_or(WRITTEN_BY_MODEL);
-  if (by == WRITTEN_BY_USER_EDITED) return l.us_edited;
-  if (by == WRITTEN_BY_MODEL_APPROVED) return l.us_approved;
+  if (m.role == MessageRole::scammer) return l.them;
+  switch (m.written_by.value_or(ReplyAuthor::model)) {
+    case ReplyAuthor::user_edited:
+      return l.us_edited;
+    case ReplyAuthor::model_approved:
+      return l.us_approved;
+    case ReplyAuthor::model:
+      break;
+  }
   return l.us;
 }
 
@@ -452,7 +457,7 @@ std::string scam_report_html(const ScamReportData& data, std::string_view lang) 
     html += "<tbody>\n";
     for (const TargetIndicator* i : of_kind) {
       std::string value = "<span class=\"value\">" + shown(i->value) + "</span>";
-      if (i->source == "screenshot") value += e(l.from_screenshot);
+      if (i->source == IndicatorSource::screenshot) value += e(l.from_screenshot);
       html += row({{e(l.value), value},
                    {e(l.as_written), shown(i->raw)},
                    {e(l.first_seen), when(i->first_seen_at)},
@@ -493,7 +498,7 @@ std::string indicators_csv(const std::vector<TargetIndicator>& indicators) {
   };
   for (const TargetIndicator& i : indicators) {
     out += csv_cell(i.kind) + "," + csv_cell(i.value) + "," + csv_cell(i.raw) + "," +
-           csv_cell(i.source) + "," + std::to_string(i.seen_count) + "," +
+           csv_cell(to_string(i.source)) + "," + std::to_string(i.seen_count) + "," +
            csv_cell(i.first_seen_at) + "," + csv_cell(i.last_seen_at) + "," +
            id(i.first_message_id) + "," + id(i.last_message_id) + "," +
            csv_cell(mark_invisible_characters(i.value)) + "," +

@@ -21,7 +21,7 @@ struct Settings {
   std::int64_t check_interval_seconds = 0;
   std::int64_t reply_delay_min_seconds = 0;
   std::int64_t reply_delay_max_seconds = 0;
-  std::string reply_mode = "auto";  // "auto": replies go out on their own; "review": drafts
+  ReplyMode reply_mode = ReplyMode::automatic;
   std::int64_t draft_expiry_minutes = 30;
   // How long the user must have left mouse and keyboard alone before the monitor drives LINE; 0
   // lets it act at once.
@@ -43,7 +43,7 @@ struct SettingsValues {
   std::optional<std::int64_t> check_interval_seconds{};
   std::optional<std::int64_t> reply_delay_min_seconds{};
   std::optional<std::int64_t> reply_delay_max_seconds{};
-  std::optional<std::string> reply_mode{};
+  std::optional<ReplyMode> reply_mode{};
   std::optional<std::int64_t> draft_expiry_minutes{};
   std::optional<std::int64_t> idle_seconds_before_acting{};
   std::optional<std::string> compatible_base_url{};
@@ -53,11 +53,6 @@ struct SettingsValues {
   bool operator==(const SettingsValues&) const = default;
 };
 
-inline constexpr const char* TARGET_STATUS_ACTIVE = "active";
-inline constexpr const char* TARGET_STATUS_ENDED = "ended";
-inline constexpr const char* SOURCE_BASE = "base";
-inline constexpr const char* SOURCE_CUSTOM = "custom";
-
 // One row of `targets`.
 struct Target {
   std::string id;
@@ -66,11 +61,11 @@ struct Target {
   std::string age_group;
   std::string gender;
   std::string persona_id;
-  std::string persona_source;  // "base" or "custom"
+  CatalogSource persona_source = CatalogSource::base;
   std::string weapon_id;
-  std::string weapon_source;  // "base" or "custom"
+  CatalogSource weapon_source = CatalogSource::base;
   bool reply_enabled = false;
-  std::string status;  // "active" or "ended"
+  TargetStatus status = TargetStatus::active;
   std::int64_t round_trips = 0;
   std::optional<std::string> first_reply_at{};
   std::optional<std::string> last_reply_at{};
@@ -89,44 +84,32 @@ struct TargetValues {
   std::optional<std::string> age_group{};
   std::optional<std::string> gender{};
   std::optional<std::string> persona_id{};
-  std::optional<std::string> persona_source{};
+  std::optional<CatalogSource> persona_source{};
   std::optional<std::string> weapon_id{};
-  std::optional<std::string> weapon_source{};
+  std::optional<CatalogSource> weapon_source{};
   std::optional<bool> reply_enabled{};
 
   bool operator==(const TargetValues&) const = default;
 };
 
-inline constexpr const char* ROLE_SCAMMER = "scammer";
-inline constexpr const char* ROLE_ASSISTANT = "assistant";
-
-// Who wrote a reply that was sent: the model on its own, the model with the user's approval of the
-// draft as it stood, or the user, who edited the draft before approving it.
-inline constexpr const char* WRITTEN_BY_MODEL = "model";
-inline constexpr const char* WRITTEN_BY_MODEL_APPROVED = "model_approved";
-inline constexpr const char* WRITTEN_BY_USER_EDITED = "user_edited";
-
 // One row of `messages`.
 struct Message {
   std::int64_t id = 0;
   std::string target_id;
-  std::string role;  // "scammer" or "assistant"
+  MessageRole role = MessageRole::scammer;
   std::string content;
   std::string created_at;
-  // For a reply, one of the WRITTEN_BY_ values; absent for incoming messages and for replies stored
-  // through add_message, which count as the model's.
-  std::optional<std::string> written_by{};
+  // For a reply, who wrote it; absent for incoming messages and for replies stored through
+  // add_message, which count as the model's.
+  std::optional<ReplyAuthor> written_by{};
 
   bool operator==(const Message&) const = default;
 };
 
-inline constexpr const char* KIND_PERSONA = "persona";
-inline constexpr const char* KIND_WEAPON = "weapon";
-
 // One row of `custom_items`: a user's own persona (kind "persona") or stalling tactic ("weapon").
 struct CustomItem {
   std::string id;
-  std::string kind;
+  ItemKind kind = ItemKind::persona;
   std::string name;
   std::string name_key;
   std::string text;
@@ -201,7 +184,8 @@ struct TargetIndicator {
   std::string kind;
   std::string value;
   std::string raw;
-  std::string source;  // "message" once read in a message's text; "screenshot" when only recognised
+  // "message" once read in a message's text; "screenshot" when only recognised.
+  IndicatorSource source = IndicatorSource::message;
   std::optional<std::int64_t> first_message_id{};
   std::string first_seen_at;
   std::optional<std::int64_t> last_message_id{};
@@ -216,21 +200,19 @@ struct IndicatorSighting {
   std::string kind;
   std::string value;
   std::string raw;
-  std::string source = "message";  // or "screenshot"
+  IndicatorSource source = IndicatorSource::message;
 
   bool operator==(const IndicatorSighting&) const = default;
 };
 
-inline constexpr const char* REPLY_MODE_AUTO = "auto";
-inline constexpr const char* REPLY_MODE_REVIEW = "review";
-
-inline constexpr const char* DRAFT_PENDING = "pending";
-inline constexpr const char* DRAFT_APPROVED = "approved";
-inline constexpr const char* DRAFT_SENT = "sent";
-inline constexpr const char* DRAFT_DISCARDED = "discarded";
-inline constexpr const char* DRAFT_EXPIRED = "expired";
-inline constexpr const char* DRAFT_REPLACED = "replaced";
-inline constexpr const char* DRAFT_FAILED = "failed";
+// The monitor's files still name these values so; they go once those files say the enums' names.
+inline constexpr ReplyMode REPLY_MODE_REVIEW = ReplyMode::review;
+inline constexpr TargetStatus TARGET_STATUS_ACTIVE = TargetStatus::active;
+inline constexpr DraftStatus DRAFT_APPROVED = DraftStatus::approved;
+inline constexpr DraftStatus DRAFT_SENT = DraftStatus::sent;
+inline constexpr DraftStatus DRAFT_FAILED = DraftStatus::failed;
+inline constexpr ReplyAuthor WRITTEN_BY_MODEL_APPROVED = ReplyAuthor::model_approved;
+inline constexpr ReplyAuthor WRITTEN_BY_USER_EDITED = ReplyAuthor::user_edited;
 
 // One row of `drafts`: a reply the model proposed in review mode, waiting for the user (pending),
 // approved and waiting for the monitor (approved), or done with (sent, discarded, expired, replaced,
@@ -238,7 +220,7 @@ inline constexpr const char* DRAFT_FAILED = "failed";
 struct ReplyDraft {
   std::int64_t id = 0;
   std::string target_id;
-  std::string status;
+  DraftStatus status = DraftStatus::pending;
   std::string incoming_summary;
   std::string proposed_reply;
   std::optional<std::string> approved_reply{};  // the text to send, the user's edit or the proposal
@@ -247,7 +229,7 @@ struct ReplyDraft {
   std::string created_at;
   std::string updated_at;
 
-  bool is_live() const { return status == DRAFT_PENDING || status == DRAFT_APPROVED; }
+  bool is_live() const { return status == DraftStatus::pending || status == DraftStatus::approved; }
   bool operator==(const ReplyDraft&) const = default;
 };
 

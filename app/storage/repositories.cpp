@@ -45,7 +45,7 @@ std::optional<StoredSettings> read_stored_settings(Connection& connection) {
   row.settings.check_interval_seconds = query.getColumn("check_interval_seconds").getInt64();
   row.settings.reply_delay_min_seconds = query.getColumn("reply_delay_min_seconds").getInt64();
   row.settings.reply_delay_max_seconds = query.getColumn("reply_delay_max_seconds").getInt64();
-  row.settings.reply_mode = query.getColumn("reply_mode").getString();
+  row.settings.reply_mode = read_word<ReplyMode>(query.getColumn("reply_mode"));
   row.settings.draft_expiry_minutes = query.getColumn("draft_expiry_minutes").getInt64();
   row.settings.idle_seconds_before_acting =
       query.getColumn("idle_seconds_before_acting").getInt64();
@@ -179,7 +179,7 @@ Settings Repository::update_settings(const SettingsValues& values) {
     update.bind(4, merged.check_interval_seconds);
     update.bind(5, merged.reply_delay_min_seconds);
     update.bind(6, merged.reply_delay_max_seconds);
-    update.bind(7, merged.reply_mode);
+    bind_word(update, 7, merged.reply_mode);
     update.bind(8, merged.draft_expiry_minutes);
     update.bind(9, merged.idle_seconds_before_acting);
     update.bind(10, merged.compatible_base_url);
@@ -210,7 +210,7 @@ void Repository::_validate_assignments(const TargetValues& values) {
   Connection& connection = scope.connection();
   const std::string& persona_id = text_of(values.persona_id);
   bool persona_found = false;
-  if (text_of(values.persona_source) == SOURCE_BASE) {
+  if (values.persona_source == CatalogSource::base) {
     auto query = connection.prepare("SELECT 1 FROM base_personas WHERE id = ?");
     query.bind(1, persona_id);
     persona_found = query.executeStep();
@@ -223,7 +223,7 @@ void Repository::_validate_assignments(const TargetValues& values) {
 
   const std::string& weapon_id = text_of(values.weapon_id);
   bool weapon_found = false;
-  if (text_of(values.weapon_source) == SOURCE_BASE) {
+  if (values.weapon_source == CatalogSource::base) {
     weapon_found = base_weapon_text().contains(weapon_id);
   } else {
     auto query = connection.prepare("SELECT 1 FROM custom_items WHERE kind = 'weapon' AND id = ?");
@@ -232,6 +232,19 @@ void Repository::_validate_assignments(const TargetValues& values) {
   }
   if (!weapon_found) throw NotFoundError("weapon_not_found");
   scope.commit();
+}
+
+void validate_new_target_name(const std::string& name) {
+  // The monitor matches names against LINE's display names, which are in any script and hold
+  // spaces: a new name is bound like a renamed one (1 to 200 characters), and must not be blank or
+  // hold control characters (C0, DEL, C1), which no display name shows.
+  const std::u32string points = utf8_to_u32(name);
+  const bool control = std::any_of(points.begin(), points.end(), [](char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+  });
+  if (points.empty() || points.size() > 200 || control || trim(name).empty()) {
+    throw RepositoryError("invalid_target_name");
+  }
 }
 
 Target Repository::create_target(const TargetValues& values) {
@@ -255,9 +268,10 @@ Target Repository::create_target(const TargetValues& values) {
     insert.bind(4, text_of(values.age_group));
     insert.bind(5, text_of(values.gender));
     insert.bind(6, text_of(values.persona_id));
-    insert.bind(7, text_of(values.persona_source));
+    // A source left out counts as the user's own, as the check above took it.
+    bind_word(insert, 7, values.persona_source.value_or(CatalogSource::custom));
     insert.bind(8, text_of(values.weapon_id));
-    insert.bind(9, text_of(values.weapon_source));
+    bind_word(insert, 9, values.weapon_source.value_or(CatalogSource::custom));
     insert.bind(10, values.reply_enabled.value_or(false) ? 1 : 0);
     insert.bind(11, now);
     insert.bind(12, now);
@@ -282,13 +296,13 @@ Target Repository::get_target(const std::string& target_id) {
   });
 }
 
-std::vector<Target> Repository::list_targets(const std::optional<std::string>& status) {
+std::vector<Target> Repository::list_targets(const std::optional<TargetStatus>& status) {
   return with_connection(*database_, [&](Connection& connection) {
     std::string sql = std::string("SELECT ") + TARGET_COLUMNS + " FROM targets";
     if (status) sql += " WHERE status = ?";
     sql += " ORDER BY created_at, id";
     auto query = connection.prepare(sql);
-    if (status) query.bind(1, *status);
+    if (status) bind_word(query, 1, *status);
     std::vector<Target> targets;
     while (query.executeStep()) targets.push_back(read_target(query));
     return targets;
@@ -341,9 +355,9 @@ Target Repository::update_target(const std::string& target_id, const TargetValue
     update.bind(3, *merged.age_group);
     update.bind(4, *merged.gender);
     update.bind(5, *merged.persona_id);
-    update.bind(6, *merged.persona_source);
+    bind_word(update, 6, *merged.persona_source);
     update.bind(7, *merged.weapon_id);
-    update.bind(8, *merged.weapon_source);
+    bind_word(update, 8, *merged.weapon_source);
     update.bind(9, *merged.reply_enabled ? 1 : 0);
     update.bind(10, utc_now());
     update.bind(11, target_id);
@@ -393,7 +407,7 @@ void Repository::delete_target(const std::string& target_id) {
 }
 
 void Repository::record_exchange(const std::string& target_id, const std::string& incoming,
-                                 const std::string& reply, const std::string& written_by) {
+                                 const std::string& reply, ReplyAuthor written_by) {
   with_connection(*database_, [&](Connection& connection) {
     std::string now = utc_now();
     auto insert = connection.prepare(
@@ -401,14 +415,14 @@ void Repository::record_exchange(const std::string& target_id, const std::string
         " VALUES (?, ?, ?, ?, ?)");
     try {
       for (const auto& [role, content] :
-           {std::pair{ROLE_SCAMMER, &incoming}, std::pair{ROLE_ASSISTANT, &reply}}) {
+           {std::pair{MessageRole::scammer, &incoming}, std::pair{MessageRole::assistant, &reply}}) {
         insert.reset();
         insert.bind(1, target_id);
-        insert.bind(2, role);
+        bind_word(insert, 2, role);
         insert.bind(3, *content);
         insert.bind(4, now);
-        if (role == ROLE_ASSISTANT) {
-          insert.bind(5, written_by);
+        if (role == MessageRole::assistant) {
+          bind_word(insert, 5, written_by);
         } else {
           insert.bind(5);
         }
@@ -424,7 +438,7 @@ void Repository::record_exchange(const std::string& target_id, const std::string
   });
 }
 
-Message Repository::add_message(const std::string& target_id, const std::string& role,
+Message Repository::add_message(const std::string& target_id, MessageRole role,
                                 const std::string& content,
                                 const std::optional<std::string>& created_at) {
   return with_connection(*database_, [&](Connection& connection) {
@@ -432,7 +446,7 @@ Message Repository::add_message(const std::string& target_id, const std::string&
     auto insert = connection.prepare(
         "INSERT INTO messages (target_id, role, content, created_at) VALUES (?, ?, ?, ?)");
     insert.bind(1, target_id);
-    insert.bind(2, role);
+    bind_word(insert, 2, role);
     insert.bind(3, content);
     insert.bind(4, when);
     try {
@@ -442,7 +456,7 @@ Message Repository::add_message(const std::string& target_id, const std::string&
       throw;
     }
     std::int64_t id = connection.sqlite().getLastInsertRowid();
-    if (role == ROLE_ASSISTANT) {
+    if (role == MessageRole::assistant) {
       count_round_trip(connection, target_id, when, utc_now());
     }
     auto query = connection.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +

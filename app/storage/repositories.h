@@ -64,7 +64,7 @@ class Repository {
   virtual Target create_target(const TargetValues& values);
   virtual Target get_target(const std::string& target_id);
   // All targets, or those with exactly `status`; by created_at, then id.
-  virtual std::vector<Target> list_targets(const std::optional<std::string>& status = std::nullopt);
+  virtual std::vector<Target> list_targets(const std::optional<TargetStatus>& status = std::nullopt);
   // Active, reply-enabled targets in the same order.
   virtual std::vector<Target> list_monitor_targets();
   // How many targets list_monitor_targets would give.
@@ -78,12 +78,12 @@ class Repository {
 
   // Messages.
   // Stores the incoming summary and the reply under one time stamp and counts a round trip;
-  // "target_not_found" with nothing stored. `written_by` is one of the WRITTEN_BY_ values.
+  // "target_not_found" with nothing stored. `written_by` is the reply's author.
   virtual void record_exchange(const std::string& target_id, const std::string& incoming,
                                const std::string& reply,
-                               const std::string& written_by = WRITTEN_BY_MODEL);
+                               ReplyAuthor written_by = ReplyAuthor::model);
   // created_at defaults to utc_now; an "assistant" message counts a round trip.
-  virtual Message add_message(const std::string& target_id, const std::string& role,
+  virtual Message add_message(const std::string& target_id, MessageRole role,
                               const std::string& content,
                               const std::optional<std::string>& created_at = std::nullopt);
   // Oldest first; with a limit, the `limit` latest ones. An unknown target gives an empty list.
@@ -101,17 +101,17 @@ class Repository {
   virtual void replace_remote_catalog(const std::string& system_prompt_template,
                                       const std::vector<BasePersonaValues>& base_personas);
 
-  // Custom items; kind is "persona" or "weapon". Codes: "custom_item_not_found",
+  // Custom items. Codes: "custom_item_not_found",
   // "duplicate_custom_name", "custom_item_in_use".
   // Inserts, or updates in place when item_id exists (keeping kind and created_at). Without an id
   // (absent or empty) a new "custom-<kind>-<hex>" id is made.
-  virtual CustomItem save_custom_item(const std::string& kind, const CustomItemValues& values,
+  virtual CustomItem save_custom_item(ItemKind kind, const CustomItemValues& values,
                                       const std::optional<std::string>& item_id = std::nullopt);
-  virtual CustomItem get_custom_item(const std::string& kind, const std::string& item_id);
+  virtual CustomItem get_custom_item(ItemKind kind, const std::string& item_id);
   // By created_at, then id.
-  virtual std::vector<CustomItem> list_custom_items(const std::string& kind);
+  virtual std::vector<CustomItem> list_custom_items(ItemKind kind);
   // Refused ("custom_item_in_use") while any target, ended ones included, uses the item.
-  virtual void delete_custom_item(const std::string& kind, const std::string& item_id);
+  virtual void delete_custom_item(ItemKind kind, const std::string& item_id);
 
   // Indicators a target revealed; deleting the target deletes them.
   // Counts each sighting once more for the (kind, value) of the target, or stores it new with this
@@ -141,7 +141,7 @@ class Repository {
   // By created_at, then id.
   virtual std::vector<ReplyDraft> list_target_drafts(const std::string& target_id);
   // By updated_at, then id.
-  virtual std::vector<ReplyDraft> list_drafts_with_status(const std::string& status);
+  virtual std::vector<ReplyDraft> list_drafts_with_status(DraftStatus status);
   virtual std::int64_t count_pending_drafts();
   // A pending draft becomes "approved" with `text` as the reply to send.
   virtual ReplyDraft approve_draft(std::int64_t draft_id, const std::string& text);
@@ -149,8 +149,7 @@ class Repository {
   virtual ReplyDraft discard_draft(std::int64_t draft_id);
   // Moves the draft from `from_status` to `to_status`; false (nothing changed) when it is no longer
   // in `from_status`, e.g. discarded meanwhile.
-  virtual bool finish_draft(std::int64_t draft_id, const std::string& from_status,
-                            const std::string& to_status,
+  virtual bool finish_draft(std::int64_t draft_id, DraftStatus from_status, DraftStatus to_status,
                             const std::optional<std::string>& failure = std::nullopt);
   // Pending drafts created at or before `cutoff` become "expired"; answers how many.
   virtual std::int64_t expire_drafts(SystemTime cutoff);
@@ -158,7 +157,7 @@ class Repository {
   std::int64_t expire_due_drafts();
   // The settings' reply mode alone, read without the OpenAI key (no trip to the secret store): for
   // status reads that run every second or two.
-  virtual std::string get_reply_mode();
+  virtual ReplyMode get_reply_mode();
   // Drafts done with whose screenshot is still named, and forgetting that name.
   virtual std::vector<ReplyDraft> list_dead_draft_screenshots();
   virtual void forget_draft_screenshot(std::int64_t draft_id);
@@ -181,6 +180,11 @@ class Repository {
  private:
   std::shared_ptr<Database> database_;
 };
+
+// A new target's name, as LINE shows it: 1 to 200 characters, not blank after trimming, no control
+// characters; otherwise RepositoryError "invalid_target_name". Callers that take a name from
+// outside check it before create_target.
+void validate_new_target_name(const std::string& name);
 
 // The settings with every present member of `values` put in.
 Settings overlay_settings(Settings settings, const SettingsValues& values);

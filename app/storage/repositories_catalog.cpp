@@ -85,10 +85,10 @@ void Repository::replace_remote_catalog(const std::string& system_prompt_templat
   });
 }
 
-CustomItem Repository::save_custom_item(const std::string& kind, const CustomItemValues& values,
+CustomItem Repository::save_custom_item(ItemKind kind, const CustomItemValues& values,
                                         const std::optional<std::string>& item_id) {
   std::string id =
-      item_id && !item_id->empty() ? *item_id : "custom-" + kind + "-" + random_uuid_hex();
+      item_id && !item_id->empty() ? *item_id : "custom-" + to_string(kind) + "-" + random_uuid_hex();
   std::string name = trim(values.name.value_or(""));
   std::string now = utc_now();
   return with_connection(*database_, [&](Connection& connection) {
@@ -99,7 +99,7 @@ CustomItem Repository::save_custom_item(const std::string& kind, const CustomIte
       existing.bind(1, id);
       if (existing.executeStep()) {
         // Ids are unique across both kinds and an item never changes its kind.
-        if (existing.getColumn("kind").getString() != kind)
+        if (read_word<ItemKind>(existing.getColumn("kind")) != kind)
           throw NotFoundError("custom_item_not_found");
         created_at = existing.getColumn("created_at").getString();
       }
@@ -112,7 +112,7 @@ CustomItem Repository::save_custom_item(const std::string& kind, const CustomIte
         " text = excluded.text, image_data_url = excluded.image_data_url,"
         " source_base_id = excluded.source_base_id, updated_at = excluded.updated_at");
     save.bind(1, id);
-    save.bind(2, kind);
+    bind_word(save, 2, kind);
     save.bind(3, name);
     save.bind(4, normalized_name(name));
     save.bind(5, trim(values.text.value_or("")));
@@ -130,40 +130,40 @@ CustomItem Repository::save_custom_item(const std::string& kind, const CustomIte
   });
 }
 
-CustomItem Repository::get_custom_item(const std::string& kind, const std::string& item_id) {
+CustomItem Repository::get_custom_item(ItemKind kind, const std::string& item_id) {
   return with_connection(*database_, [&](Connection& connection) {
     auto query = connection.prepare(std::string("SELECT ") + CUSTOM_ITEM_COLUMNS +
                                     " FROM custom_items WHERE kind = ? AND id = ?");
-    query.bind(1, kind);
+    bind_word(query, 1, kind);
     query.bind(2, item_id);
     if (!query.executeStep()) throw NotFoundError("custom_item_not_found");
     return read_custom_item(query);
   });
 }
 
-std::vector<CustomItem> Repository::list_custom_items(const std::string& kind) {
+std::vector<CustomItem> Repository::list_custom_items(ItemKind kind) {
   return with_connection(*database_, [&](Connection& connection) {
     auto query = connection.prepare(std::string("SELECT ") + CUSTOM_ITEM_COLUMNS +
                                     " FROM custom_items WHERE kind = ? ORDER BY created_at, id");
-    query.bind(1, kind);
+    bind_word(query, 1, kind);
     std::vector<CustomItem> items;
     while (query.executeStep()) items.push_back(read_custom_item(query));
     return items;
   });
 }
 
-void Repository::delete_custom_item(const std::string& kind, const std::string& item_id) {
+void Repository::delete_custom_item(ItemKind kind, const std::string& item_id) {
   with_connection(*database_, [&](Connection& connection) {
     // No target may take the item up between the check and the delete.
     connection.begin_write();
     auto in_use = connection.prepare(
-        kind == KIND_PERSONA
+        kind == ItemKind::persona
             ? "SELECT 1 FROM targets WHERE persona_id = ? AND persona_source = 'custom' LIMIT 1"
             : "SELECT 1 FROM targets WHERE weapon_id = ? AND weapon_source = 'custom' LIMIT 1");
     in_use.bind(1, item_id);
     if (in_use.executeStep()) throw ConflictError("custom_item_in_use");
     auto remove = connection.prepare("DELETE FROM custom_items WHERE kind = ? AND id = ?");
-    remove.bind(1, kind);
+    bind_word(remove, 1, kind);
     remove.bind(2, item_id);
     if (remove.exec() == 0) throw NotFoundError("custom_item_not_found");
   });

@@ -19,7 +19,7 @@ ReplyDraft read_draft(SQLite::Statement& row) {
   ReplyDraft draft;
   draft.id = row.getColumn("id").getInt64();
   draft.target_id = row.getColumn("target_id").getString();
-  draft.status = row.getColumn("status").getString();
+  draft.status = read_word<DraftStatus>(row.getColumn("status"));
   draft.incoming_summary = row.getColumn("incoming_summary").getString();
   draft.proposed_reply = row.getColumn("proposed_reply").getString();
   draft.approved_reply = optional_text(row.getColumn("approved_reply"));
@@ -49,13 +49,13 @@ ReplyDraft draft_by_id(Connection& connection, std::int64_t draft_id) {
   return read_draft(query);
 }
 
-void set_draft_status(Connection& connection, std::int64_t draft_id, const char* status,
+void set_draft_status(Connection& connection, std::int64_t draft_id, DraftStatus status,
                       const std::optional<std::string>& approved_reply,
                       const std::optional<std::string>& failure) {
   auto update = connection.prepare(
       "UPDATE drafts SET status = ?, approved_reply = COALESCE(?, approved_reply),"
       " failure = COALESCE(?, failure), updated_at = ? WHERE id = ?");
-  update.bind(1, status);
+  bind_word(update, 1, status);
   bind_optional(update, 2, approved_reply);
   bind_optional(update, 3, failure);
   update.bind(4, utc_now());
@@ -123,9 +123,9 @@ std::vector<ReplyDraft> Repository::list_target_drafts(const std::string& target
   });
 }
 
-std::vector<ReplyDraft> Repository::list_drafts_with_status(const std::string& status) {
+std::vector<ReplyDraft> Repository::list_drafts_with_status(DraftStatus status) {
   return with_connection(*database_, [&](Connection& connection) {
-    return query_drafts(connection, "WHERE status = ? ORDER BY updated_at, id", {status});
+    return query_drafts(connection, "WHERE status = ? ORDER BY updated_at, id", {to_string(status)});
   });
 }
 
@@ -140,10 +140,10 @@ std::int64_t Repository::count_pending_drafts() {
 ReplyDraft Repository::approve_draft(std::int64_t draft_id, const std::string& text) {
   return with_connection(*database_, [&](Connection& connection) {
     connection.begin_write();
-    if (draft_by_id(connection, draft_id).status != DRAFT_PENDING) {
+    if (draft_by_id(connection, draft_id).status != DraftStatus::pending) {
       throw ConflictError("draft_not_pending");
     }
-    set_draft_status(connection, draft_id, DRAFT_APPROVED, text, std::nullopt);
+    set_draft_status(connection, draft_id, DraftStatus::approved, text, std::nullopt);
     return draft_by_id(connection, draft_id);
   });
 }
@@ -152,18 +152,18 @@ ReplyDraft Repository::discard_draft(std::int64_t draft_id) {
   return with_connection(*database_, [&](Connection& connection) {
     connection.begin_write();
     if (!draft_by_id(connection, draft_id).is_live()) throw ConflictError("draft_not_pending");
-    set_draft_status(connection, draft_id, DRAFT_DISCARDED, std::nullopt, std::nullopt);
+    set_draft_status(connection, draft_id, DraftStatus::discarded, std::nullopt, std::nullopt);
     return draft_by_id(connection, draft_id);
   });
 }
 
-bool Repository::finish_draft(std::int64_t draft_id, const std::string& from_status,
-                              const std::string& to_status,
+bool Repository::finish_draft(std::int64_t draft_id, DraftStatus from_status,
+                              DraftStatus to_status,
                               const std::optional<std::string>& failure) {
   return with_connection(*database_, [&](Connection& connection) {
     connection.begin_write();
     if (draft_by_id(connection, draft_id).status != from_status) return false;
-    set_draft_status(connection, draft_id, to_status.c_str(), std::nullopt, failure);
+    set_draft_status(connection, draft_id, to_status, std::nullopt, failure);
     return true;
   });
 }
@@ -184,7 +184,7 @@ std::int64_t Repository::expire_drafts(SystemTime cutoff) {
     connection.begin_write();
     const std::vector<std::int64_t> ids = due();
     for (const std::int64_t id : ids) {
-      set_draft_status(connection, id, DRAFT_EXPIRED, std::nullopt, std::nullopt);
+      set_draft_status(connection, id, DraftStatus::expired, std::nullopt, std::nullopt);
     }
     return static_cast<std::int64_t>(ids.size());
   });
@@ -199,11 +199,11 @@ std::int64_t Repository::expire_due_drafts() {
   return expire_drafts(std::chrono::system_clock::now() - std::chrono::minutes(minutes));
 }
 
-std::string Repository::get_reply_mode() {
+ReplyMode Repository::get_reply_mode() {
   return with_connection(*database_, [&](Connection& connection) {
     auto query = connection.prepare("SELECT reply_mode FROM settings WHERE singleton = 1");
     if (!query.executeStep()) throw NotFoundError("settings_not_found");
-    return query.getColumn(0).getString();
+    return read_word<ReplyMode>(query.getColumn(0));
   });
 }
 

@@ -22,7 +22,7 @@ TargetIndicator read_indicator(SQLite::Statement& row) {
   indicator.kind = row.getColumn("kind").getString();
   indicator.value = row.getColumn("value").getString();
   indicator.raw = row.getColumn("raw").getString();
-  indicator.source = row.getColumn("source").getString();
+  indicator.source = read_word<IndicatorSource>(row.getColumn("source"));
   indicator.first_message_id = optional_integer(row, "first_message_id");
   indicator.first_seen_at = row.getColumn("first_seen_at").getString();
   indicator.last_message_id = optional_integer(row, "last_message_id");
@@ -55,7 +55,7 @@ void Repository::record_indicator_sightings(const std::string& target_id, std::i
       upsert.bind(2, sighting.kind);
       upsert.bind(3, sighting.value);
       upsert.bind(4, sighting.raw);
-      upsert.bind(5, sighting.source == "screenshot" ? "screenshot" : "message");
+      bind_word(upsert, 5, sighting.source);
       upsert.bind(6, message_id);
       upsert.bind(7, seen_at);
       upsert.bind(8, message_id);

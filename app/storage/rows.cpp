@@ -16,11 +16,11 @@ Target read_target(SQLite::Statement& row) {
   target.age_group = row.getColumn("age_group").getString();
   target.gender = row.getColumn("gender").getString();
   target.persona_id = row.getColumn("persona_id").getString();
-  target.persona_source = row.getColumn("persona_source").getString();
+  target.persona_source = read_word<CatalogSource>(row.getColumn("persona_source"));
   target.weapon_id = row.getColumn("weapon_id").getString();
-  target.weapon_source = row.getColumn("weapon_source").getString();
+  target.weapon_source = read_word<CatalogSource>(row.getColumn("weapon_source"));
   target.reply_enabled = row.getColumn("reply_enabled").getInt64() != 0;
-  target.status = row.getColumn("status").getString();
+  target.status = read_word<TargetStatus>(row.getColumn("status"));
   target.round_trips = row.getColumn("round_trips").getInt64();
   target.first_reply_at = optional_text(row.getColumn("first_reply_at"));
   target.last_reply_at = optional_text(row.getColumn("last_reply_at"));
@@ -34,17 +34,18 @@ Message read_message(SQLite::Statement& row) {
   Message message;
   message.id = row.getColumn("id").getInt64();
   message.target_id = row.getColumn("target_id").getString();
-  message.role = row.getColumn("role").getString();
+  message.role = read_word<MessageRole>(row.getColumn("role"));
   message.content = row.getColumn("content").getString();
   message.created_at = row.getColumn("created_at").getString();
-  message.written_by = optional_text(row.getColumn("written_by"));
+  if (const auto written_by = optional_text(row.getColumn("written_by")))
+    message.written_by = parse_word<ReplyAuthor>(*written_by);
   return message;
 }
 
 CustomItem read_custom_item(SQLite::Statement& row) {
   CustomItem item;
   item.id = row.getColumn("id").getString();
-  item.kind = row.getColumn("kind").getString();
+  item.kind = read_word<ItemKind>(row.getColumn("kind"));
   item.name = row.getColumn("name").getString();
   item.name_key = row.getColumn("name_key").getString();
   item.text = row.getColumn("text").getString();

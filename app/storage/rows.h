@@ -29,6 +29,17 @@ inline constexpr const char* BASE_PERSONA_COLUMNS =
     "image,"
     " sort_order, updated_at";
 
+// A vocabulary's value in a text column: its word bound, its word read back (a stored word outside
+// the vocabulary throws UnknownWordError).
+template <VocabularyEnum E>
+void bind_word(SQLite::Statement& statement, int index, E value) {
+  statement.bind(index, std::string(word_of(value)));
+}
+template <VocabularyEnum E>
+E read_word(const SQLite::Column& column) {
+  return parse_word<E>(column.getString());
+}
+
 Target read_target(SQLite::Statement& row);
 Message read_message(SQLite::Statement& row);
 CustomItem read_custom_item(SQLite::Statement& row);

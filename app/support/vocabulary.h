@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <ostream>
 #include <concepts>
 #include <cstddef>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "support/json.h"
 
 namespace pemble {
 
@@ -94,6 +97,24 @@ E parse_word(std::string_view text) {
   if (const auto value = find_word<E>(text)) return *value;
   throw UnknownWordError("unknown " + std::string(vocabulary_of<E>().what) + ": \"" +
                          std::string(text) + "\"");
+}
+
+// A vocabulary's value is its word in JSON (nlohmann finds these by argument-dependent lookup), so
+// that no value is ever written as its enumerator's number; reading an unknown word throws
+// UnknownWordError.
+template <VocabularyEnum E>
+void to_json(Json& json, E value) {
+  json = word_of(value);
+}
+template <VocabularyEnum E>
+void from_json(const Json& json, E& value) {
+  value = parse_word<E>(json.get<std::string>());
+}
+
+// In test failures and logs, the word.
+template <VocabularyEnum E>
+std::ostream& operator<<(std::ostream& out, E value) {
+  return out << word_of(value);
 }
 
 }  // namespace pemble

@@ -116,9 +116,9 @@ int main(int argc, char** argv) {
       values.age_group = personas[i % personas.size()].age_group;
       values.gender = personas[i % personas.size()].gender;
       values.persona_id = personas[i % personas.size()].id;
-      values.persona_source = "base";
+      values.persona_source = CatalogSource::base;
       values.weapon_id = "persona-only";
-      values.weapon_source = "base";
+      values.weapon_source = CatalogSource::base;
       values.reply_enabled = i % 2 == 0;
       const Target target = repository.create_target(values);
       if (i % 5 == 0) repository.record_exchange(target.id, "incoming", "reply");

@@ -43,9 +43,9 @@ class Store {
     v.age_group = "35-50";
     v.gender = "female";
     v.persona_id = "busy-bakery-owner";
-    v.persona_source = "base";
+    v.persona_source = CatalogSource::base;
     v.weapon_id = "persona-only";
-    v.weapon_source = "base";
+    v.weapon_source = CatalogSource::base;
     v.reply_enabled = true;
     return v;
   }

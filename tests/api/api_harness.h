@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/api.h"
-#include "api/schemas.h"
+#include "api/wire.h"
 #include "api/server_runtime.h"
 #include "catalog/catalog_personas.h"
 #include "common/temp_dir.h"

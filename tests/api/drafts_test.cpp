@@ -81,7 +81,7 @@ TEST_F(DraftsApi, ListApproveWithAnEditAndDiscard) {
       api_.send_json("POST", path(first.id, "approve"), Json{{"text", "add me: line.me/ti/p/x"}});
   EXPECT_EQ(refused.status, 422);
   EXPECT_EQ(refused.json, error_json("reply_contains_link"));
-  EXPECT_EQ(api_.repository().get_draft(first.id).status, "pending");
+  EXPECT_EQ(api_.repository().get_draft(first.id).status, DraftStatus::pending);
 
   const Reply approved =
       api_.send_json("POST", path(first.id, "approve"), Json{{"text", "  which bank?  "}});
@@ -130,7 +130,7 @@ TEST_F(DraftsApi, BadIdsAndBodies) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(api_.send("POST", c.path, c.body).status, c.status);
   }
-  EXPECT_EQ(api_.repository().get_draft(draft.id).status, "pending");
+  EXPECT_EQ(api_.repository().get_draft(draft.id).status, DraftStatus::pending);
   EXPECT_EQ(api_.send("DELETE", "/api/drafts").status, 405);
 }
 

@@ -537,7 +537,7 @@ TEST(Endpoints, CustomItems) {
                {"delete with a wrong kind", "DELETE", "/api/catalog/custom/tactic/" + weapon_id,
                 std::nullopt, 404, error_json("catalog_kind_not_found")},
            });
-  EXPECT_EQ(api.repository().get_custom_item("weapon", weapon_id).name, "Slow");
+  EXPECT_EQ(api.repository().get_custom_item(ItemKind::weapon, weapon_id).name, "Slow");
   EXPECT_EQ(api.send_json("POST", "/api/catalog/custom/weapon",
                           custom_body("Long", std::string(12000, 'x')))
                 .status,
@@ -557,8 +557,8 @@ TEST(Endpoints, CustomItems) {
                                           custom_body("Aunt", "offline"));
   EXPECT_EQ(unavailable.status, 503);
   EXPECT_EQ(unavailable.json, error_json("persona_review_unavailable"));
-  EXPECT_EQ(api.repository().get_custom_item("persona", persona_id).text, "A retired teacher.");
-  EXPECT_EQ(api.repository().list_custom_items("persona").size(), 2u);
+  EXPECT_EQ(api.repository().get_custom_item(ItemKind::persona, persona_id).text, "A retired teacher.");
+  EXPECT_EQ(api.repository().list_custom_items(ItemKind::persona).size(), 2u);
 }
 
 TEST(Endpoints, AFailureNoMappingCoversIsAGeneric500AndTheServerGoesOn) {

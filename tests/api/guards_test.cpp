@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "api/schemas.h"
+#include "api/payloads.h"
 #include "api_harness.h"
 
 namespace pemble::test {

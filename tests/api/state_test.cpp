@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api/schemas.h"
+#include "api/payloads.h"
 #include "api_harness.h"
 
 namespace pemble::test {
@@ -73,7 +73,7 @@ TEST_F(WholeState, SendingBackWhatGetGaveChangesNoContentAndReviewsNothing) {
   EXPECT_EQ(content_of(api_.get("/api/state").json), content_of(before));
   // The mask that came back kept the key; the ended target was ended again.
   EXPECT_EQ(api_.repository().get_settings().openai_api_key, "sk-stored-key-7777");
-  EXPECT_EQ(api_.repository().get_target(alice_).status, "ended");
+  EXPECT_EQ(api_.repository().get_target(alice_).status, TargetStatus::ended);
   EXPECT_EQ(api_.repository().list_messages(bob_).size(), 2u);
 }
 
@@ -144,16 +144,16 @@ TEST_F(WholeState, ItemsAreCreatedUpdatedEndedRevivedAndDeleted) {
   const Reply saved = put_state(state);
   ASSERT_EQ(saved.status, 200) << saved.body;
   const Target a = api_.repository().get_target(alice_);
-  EXPECT_EQ(a.status, "active");
+  EXPECT_EQ(a.status, TargetStatus::active);
   EXPECT_FALSE(a.reply_enabled);
   EXPECT_FALSE(a.ended_at.has_value());
   const Target b = api_.repository().get_target(bob_);
-  EXPECT_EQ(b.status, "ended");
+  EXPECT_EQ(b.status, TargetStatus::ended);
   EXPECT_FALSE(b.reply_enabled);
   const Target c = api_.repository().get_target("target-carol");
-  EXPECT_EQ(c.status, "ended");
+  EXPECT_EQ(c.status, TargetStatus::ended);
   EXPECT_EQ(c.weapon_id, "weapon-new");
-  EXPECT_EQ(api_.repository().get_custom_item("persona", "42").name, "Grandpa");
+  EXPECT_EQ(api_.repository().get_custom_item(ItemKind::persona, "42").name, "Grandpa");
   ASSERT_EQ(validator_->reviews.size(), 1u);  // only the new persona
   EXPECT_EQ(validator_->reviews[0].first, "Likes fishing.");
   EXPECT_EQ(saved.json["targets"].size(), 3u);
@@ -173,8 +173,8 @@ TEST_F(WholeState, ItemsAreCreatedUpdatedEndedRevivedAndDeleted) {
   next["customPersonas"] = kept_personas;
   next["customWeapons"] = Json::array({item_with_id(next["customWeapons"], "weapon-new")});
   ASSERT_EQ(put_state(next).status, 200);
-  EXPECT_THROW(api_.repository().get_custom_item("persona", persona_id_), NotFoundError);
-  EXPECT_THROW(api_.repository().get_custom_item("weapon", weapon_id_), NotFoundError);
+  EXPECT_THROW(api_.repository().get_custom_item(ItemKind::persona, persona_id_), NotFoundError);
+  EXPECT_THROW(api_.repository().get_custom_item(ItemKind::weapon, weapon_id_), NotFoundError);
 
   Json without_targets = next;
   without_targets.erase("targets");
@@ -183,7 +183,7 @@ TEST_F(WholeState, ItemsAreCreatedUpdatedEndedRevivedAndDeleted) {
   ASSERT_EQ(emptied.status, 200) << emptied.body;
   EXPECT_TRUE(api_.repository().list_targets().empty());
   EXPECT_TRUE(api_.repository().list_messages(bob_).empty());
-  EXPECT_TRUE(api_.repository().list_custom_items("weapon").empty());
+  EXPECT_TRUE(api_.repository().list_custom_items(ItemKind::weapon).empty());
 }
 
 TEST_F(WholeState, ATextChangedOnlyByWhiteSpaceIsReviewedWithTheSettingsBeingSaved) {
@@ -318,7 +318,7 @@ TEST_F(WholeState, AStoredTargetSentTwiceIsUpdatedTwice) {
   ASSERT_EQ(saved.status, 200) << saved.body;
   const Target bob = api_.repository().get_target(bob_);
   EXPECT_EQ(bob.name, "Robert");
-  EXPECT_EQ(bob.status, "ended");
+  EXPECT_EQ(bob.status, TargetStatus::ended);
   EXPECT_EQ(saved.json["targets"].size(), 2u);
 }
 

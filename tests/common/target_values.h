@@ -15,9 +15,9 @@ inline TargetValues target_values_for(const std::string& name,
   values.age_group = "35-50";
   values.gender = "female";
   values.persona_id = persona_id;
-  values.persona_source = SOURCE_BASE;
+  values.persona_source = CatalogSource::base;
   values.weapon_id = "persona-only";
-  values.weapon_source = SOURCE_BASE;
+  values.weapon_source = CatalogSource::base;
   values.reply_enabled = reply_enabled;
   return values;
 }

@@ -24,8 +24,8 @@ Target alice() {
   target.id = "target-1";
   target.name = "Alice";
   target.persona_id = "no-such-built-in";
-  target.persona_source = "base";
-  target.status = "active";
+  target.persona_source = CatalogSource::base;
+  target.status = TargetStatus::active;
   target.reply_enabled = true;
   return target;
 }

@@ -187,9 +187,9 @@ TEST_F(ReviewRigTest, AMessageBecomesADraftAndOnlyTheApprovedEditReachesTheChat)
   EXPECT_EQ(sent_messages(line), std::vector<std::string>{"王小明: " + edited}) << context(line);
   const std::vector<Message> messages = repository_->list_messages(wang.id);
   ASSERT_EQ(messages.size(), 2u) << context(line);
-  EXPECT_EQ(messages[0].role, ROLE_SCAMMER);
+  EXPECT_EQ(messages[0].role, MessageRole::scammer);
   EXPECT_EQ(messages[0].content, "訊息 1");
-  EXPECT_EQ(messages[1].role, ROLE_ASSISTANT);
+  EXPECT_EQ(messages[1].role, MessageRole::assistant);
   EXPECT_EQ(messages[1].content, edited);
   EXPECT_EQ(repository_->get_target(wang.id).round_trips, 1);
   EXPECT_EQ(drafts_of("王小明")[0]["status"], "sent");

@@ -158,14 +158,14 @@ TEST_F(RightChatTest, EveryReplyReachesItsTargetsChatOverCyclesOfAReorderingChat
     target_names.insert(target.name);
     std::vector<std::string> replies;
     for (const Message& message : repository_->list_messages(target.id)) {
-      if (message.role == ROLE_ASSISTANT) replies.push_back(message.content);
+      if (message.role == MessageRole::assistant) replies.push_back(message.content);
     }
     recorded += replies.size();
     EXPECT_EQ(sent_by_chat[target.name], replies) << target.name << "\n" << context;
     // The incoming summary and the reply of one exchange come from one answer of the model.
     const auto messages = repository_->list_messages(target.id);
     for (std::size_t i = 0; i + 1 < messages.size(); i += 2) {
-      EXPECT_EQ(messages[i].role, ROLE_SCAMMER);
+      EXPECT_EQ(messages[i].role, MessageRole::scammer);
       EXPECT_EQ(answer_number(messages[i].content), answer_number(messages[i + 1].content));
     }
   }
@@ -193,7 +193,7 @@ TEST_F(RightChatTest, EveryReplyReachesItsTargetsChatOverCyclesOfAReorderingChat
     const std::string persona = trim(repository_->get_base_persona_text(target.persona_id));
     std::set<std::string> own_replies;
     for (const Message& message : repository_->list_messages(target.id)) {
-      if (message.role != ROLE_ASSISTANT) continue;
+      if (message.role != MessageRole::assistant) continue;
       own_replies.insert(message.content);
       const std::size_t number = std::stoul(answer_number(message.content));
       ASSERT_GE(number, 1u);

@@ -348,11 +348,11 @@ class AiClientTest : public ::testing::Test {
     t.id = "target-1";
     t.name = "Alice";
     t.persona_id = persona_id;
-    t.persona_source = source;
+    t.persona_source = parse_word<CatalogSource>(source);
     t.weapon_id = "persona-only";
-    t.weapon_source = "base";
+    t.weapon_source = CatalogSource::base;
     t.reply_enabled = true;
-    t.status = "active";
+    t.status = TargetStatus::active;
     return t;
   }
 
@@ -369,7 +369,7 @@ class AiClientTest : public ::testing::Test {
       Message m;
       m.id = static_cast<std::int64_t>(out.size() + 1);
       m.target_id = "target-1";
-      m.role = role;
+      m.role = parse_word<MessageRole>(role);
       m.content = text;
       out.push_back(m);
     }
@@ -392,7 +392,7 @@ TEST_F(AiClientTest, ReplyRequestCarriesExactlyTheConversationAndTheStrictFormat
   // are dropped without others taking their place.
   std::vector<std::pair<std::string, std::string>> entries;
   for (int i = 1; i <= 25; ++i) {
-    const std::string role = i % 3 == 0 ? "assistant" : (i % 7 == 0 ? "moderator" : "scammer");
+    const std::string role = i % 3 == 0 ? "assistant" : "scammer";
     std::string text = "  訊息 " + std::to_string(i) + "\n";
     if (i == 8 || i == 21) text = " \t\u3000";
     entries.emplace_back(role, text);
@@ -824,7 +824,7 @@ TEST_F(AiClientTest, CustomPersonaIsReviewedOncePerTextBeforeItsFirstReply) {
   CustomItemValues values;
   values.name = "小明";
   values.text = "  你是住在高雄的小明，喜歡釣魚。  ";
-  const CustomItem item = repo->save_custom_item("persona", values);
+  const CustomItem item = repo->save_custom_item(ItemKind::persona, values);
   AiClient ai = client(repo);
   const Target custom = target(item.id, "custom");
 
@@ -854,7 +854,7 @@ TEST_F(AiClientTest, CustomPersonaIsReviewedOncePerTextBeforeItsFirstReply) {
 
   // A changed text is a new text: reviewed again, and refused here, so no reply request is made.
   values.text = "你是住在高雄的小明，喜歡爬山。";
-  repo->save_custom_item("persona", values, item.id);
+  repo->save_custom_item(ItemKind::persona, values, item.id);
   model_.clear();
   model_.script_reviews({verdict(false)});
   EXPECT_THROW(ai.generate_reply(custom, screenshot_.string(), {}, 0, settings_),
@@ -870,7 +870,7 @@ TEST_F(AiClientTest, CustomPersonaIsReviewedOncePerTextBeforeItsFirstReply) {
 
   // A persona refused by the local screen never reaches the model.
   values.text = "你是小明，加我 LINE ID";
-  repo->save_custom_item("persona", values, item.id);
+  repo->save_custom_item(ItemKind::persona, values, item.id);
   model_.clear();
   EXPECT_THROW(ai.generate_reply(custom, screenshot_.string(), {}, 0, settings_),
                PersonaRejectedError);

@@ -183,7 +183,7 @@ class MonitorTest : public ::testing::Test {
   std::vector<std::string> history(const Target& target) const {
     std::vector<std::string> out;
     for (const Message& message : repository_->list_messages(target.id)) {
-      out.push_back(message.role + ": " + message.content);
+      out.push_back(to_string(message.role) + ": " + message.content);
     }
     return out;
   }
@@ -598,7 +598,7 @@ TEST_F(MonitorTest, CycleScenarios) {
 TEST_F(MonitorTest, TheAiGetsTheListedTargetTheLatestTwentyMessagesAndTheCount) {
   const Target alice = add_target("Alice");
   for (int i = 1; i <= 25; ++i) {
-    repository_->add_message(alice.id, i % 2 ? "scammer" : "assistant",
+    repository_->add_message(alice.id, i % 2 ? MessageRole::scammer : MessageRole::assistant,
                              "message " + std::to_string(i));
   }
   line_->set_unread({{4, "Alice"}});
@@ -1480,12 +1480,11 @@ class ClockAheadRepository : public Repository {
     return Repository::expire_drafts(cutoff + ahead);
   }
   void record_exchange(const std::string& target_id, const std::string& incoming,
-                       const std::string& reply, const std::string& written_by) override {
+                       const std::string& reply, ReplyAuthor written_by) override {
     if (record_fails) throw std::runtime_error("disk I/O error");
     Repository::record_exchange(target_id, incoming, reply, written_by);
   }
-  bool finish_draft(std::int64_t draft_id, const std::string& from_status,
-                    const std::string& to_status,
+  bool finish_draft(std::int64_t draft_id, DraftStatus from_status, DraftStatus to_status,
                     const std::optional<std::string>& failure) override {
     if (finish_fails) throw std::runtime_error("disk I/O error");
     return Repository::finish_draft(draft_id, from_status, to_status, failure);
@@ -1502,7 +1501,7 @@ class ReviewModeTest : public MonitorTest {
     clock_ = std::make_shared<ClockAheadRepository>(database_);
     repository_ = clock_;
     SettingsValues review;
-    review.reply_mode = std::string(REPLY_MODE_REVIEW);
+    review.reply_mode = ReplyMode::review;
     repository_->update_settings(review);
     capture_ = *dir_ / "cache" / "line-chat.png";
     std::filesystem::create_directories(capture_.parent_path());
@@ -1549,7 +1548,7 @@ TEST_F(ReviewModeTest, AMessageBecomesADraftAndOnlyAnApprovedOneIsSentAndRecorde
   EXPECT_THAT(close_reasons(), ElementsAre("Alice draft_stored"));
   auto drafts = repository_->list_drafts();
   ASSERT_EQ(drafts.size(), 1u);
-  EXPECT_EQ(drafts[0].status, "pending");
+  EXPECT_EQ(drafts[0].status, DraftStatus::pending);
   EXPECT_EQ(drafts[0].incoming_summary, "asked Alice");
   ASSERT_TRUE(drafts[0].screenshot_path.has_value());
   EXPECT_TRUE(std::filesystem::exists(*drafts[0].screenshot_path)) << "kept while the draft lives";
@@ -1568,7 +1567,7 @@ TEST_F(ReviewModeTest, AMessageBecomesADraftAndOnlyAnApprovedOneIsSentAndRecorde
   monitor->run_cycle();
   drafts = repository_->list_drafts();
   ASSERT_EQ(drafts.size(), 2u);
-  EXPECT_EQ(drafts[1].status, "replaced");
+  EXPECT_EQ(drafts[1].status, DraftStatus::replaced);
   const ReplyDraft live = drafts[0];
   monitor->run_cycle();
   EXPECT_FALSE(std::filesystem::exists(*drafts[1].screenshot_path)) << "deleted once replaced";
@@ -1582,7 +1581,7 @@ TEST_F(ReviewModeTest, AMessageBecomesADraftAndOnlyAnApprovedOneIsSentAndRecorde
   EXPECT_THAT(sleeps_, ElementsAre(REPLY_DELAY));
   EXPECT_THAT(history(alice), ElementsAre("scammer: asked Alice", "assistant: which bank?"));
   EXPECT_EQ(repository_->list_messages(alice.id).back().written_by, WRITTEN_BY_USER_EDITED);
-  EXPECT_EQ(repository_->get_draft(live.id).status, "sent");
+  EXPECT_EQ(repository_->get_draft(live.id).status, DraftStatus::sent);
   EXPECT_EQ(callbacks_, 1);
   monitor->run_cycle();
   EXPECT_EQ(line_->count("send_message Alice which bank?"), 1u) << "sent once";
@@ -1620,10 +1619,10 @@ TEST_F(ReviewModeTest, DraftsThatAreNotApprovedAreNeverSent) {
     on.reply_enabled = true;
     repository_->update_target(alice.id, on);
     const ReplyDraft draft = alice_draft(*monitor);
-    ASSERT_EQ(draft.status, "pending");
+    ASSERT_EQ(draft.status, DraftStatus::pending);
     c.user(draft);
     monitor->run_cycle();
-    EXPECT_EQ(repository_->get_draft(draft.id).status, c.status);
+    EXPECT_EQ(to_string(repository_->get_draft(draft.id).status), c.status);
   }
   for (const std::string& call : line_->calls()) EXPECT_FALSE(call.starts_with("send_message"));
   EXPECT_TRUE(history(alice).empty());
@@ -1654,14 +1653,14 @@ TEST_F(ReviewModeTest, AnApprovedDraftWaitsForTheUserToBeAwayAndStaysApprovedWhe
   monitor->run_cycle();
   on_sleep_ = nullptr;
   EXPECT_EQ(line_->count("send_message Alice ok"), 0u);
-  EXPECT_EQ(repository_->get_draft(draft.id).status, "approved");
+  EXPECT_EQ(repository_->get_draft(draft.id).status, DraftStatus::approved);
   EXPECT_EQ(monitor->snapshot().status, "user_took_over");
   EXPECT_EQ(close_reasons().back(), "Alice user_took_over");
 
   desk_.pass(std::chrono::seconds(25));
   monitor->run_cycle();
   EXPECT_EQ(line_->count("send_message Alice ok"), 1u);
-  EXPECT_EQ(repository_->get_draft(draft.id).status, "sent");
+  EXPECT_EQ(repository_->get_draft(draft.id).status, DraftStatus::sent);
 }
 
 TEST_F(ReviewModeTest, AnApprovedDraftSurvivesARestart) {
@@ -1680,7 +1679,7 @@ TEST_F(ReviewModeTest, AnApprovedDraftSurvivesARestart) {
   ASSERT_TRUE(monitor->start(false));
   monitor->run_cycle();
   EXPECT_EQ(line_->count("send_message Alice later"), 1u);
-  EXPECT_EQ(repository_->get_draft(draft.id).status, "sent");
+  EXPECT_EQ(repository_->get_draft(draft.id).status, DraftStatus::sent);
 }
 
 TEST_F(ReviewModeTest, AnApprovedDraftWhoseChatIsNotFoundIsTriedOnTheNextCyclesThenFailed) {
@@ -1696,10 +1695,10 @@ TEST_F(ReviewModeTest, AnApprovedDraftWhoseChatIsNotFoundIsTriedOnTheNextCyclesT
   const ReplyDraft first = alice_draft(*monitor);
   repository_->approve_draft(first.id, "hello?");
   monitor->run_cycle();
-  EXPECT_EQ(repository_->get_draft(first.id).status, "approved");
+  EXPECT_EQ(repository_->get_draft(first.id).status, DraftStatus::approved);
   row_shown = true;
   monitor->run_cycle();
-  EXPECT_EQ(repository_->get_draft(first.id).status, "sent");
+  EXPECT_EQ(repository_->get_draft(first.id).status, DraftStatus::sent);
   EXPECT_EQ(line_->count("send_message Alice hello?"), 1u);
 
   // Never found: failed after its third try, never sent.
@@ -1708,7 +1707,7 @@ TEST_F(ReviewModeTest, AnApprovedDraftWhoseChatIsNotFoundIsTriedOnTheNextCyclesT
   repository_->approve_draft(second.id, "still there?");
   for (const char* status : {"approved", "approved", "failed"}) {
     monitor->run_cycle();
-    EXPECT_EQ(repository_->get_draft(second.id).status, status);
+    EXPECT_EQ(to_string(repository_->get_draft(second.id).status), status);
   }
   EXPECT_EQ(repository_->get_draft(second.id).failure, "open_chat_failed");
   row_shown = true;
@@ -1727,7 +1726,7 @@ TEST_F(ReviewModeTest, AnApprovedDraftWhoseRecordFailsIsNotSentAgain) {
   repository_->approve_draft(first.id, "hello?");
   clock_->record_fails = true;
   monitor->run_cycle();
-  EXPECT_EQ(repository_->get_draft(first.id).status, "sent");
+  EXPECT_EQ(repository_->get_draft(first.id).status, DraftStatus::sent);
   monitor->run_cycle();
   EXPECT_EQ(line_->count("send_message Alice hello?"), 1u);
 
@@ -1742,7 +1741,7 @@ TEST_F(ReviewModeTest, AnApprovedDraftWhoseRecordFailsIsNotSentAgain) {
   clock_->record_fails = false;
   clock_->finish_fails = false;
   monitor->run_cycle();
-  EXPECT_EQ(repository_->get_draft(second.id).status, "sent");
+  EXPECT_EQ(repository_->get_draft(second.id).status, DraftStatus::sent);
   EXPECT_EQ(line_->count("send_message Alice still there?"), 1u);
   EXPECT_EQ(callbacks_, 0) << "no exchange was recorded";
 }
@@ -1760,14 +1759,14 @@ TEST_F(ReviewModeTest, APauseDuringAnApprovedDraftsDelayKeepsItApprovedUntilResu
   on_sleep_ = nullptr;
   EXPECT_EQ(line_->count("send_message Alice one moment"), 0u);
   EXPECT_THAT(close_reasons(), Contains("Alice paused_by_user"));
-  EXPECT_EQ(repository_->get_draft(draft.id).status, "approved");
+  EXPECT_EQ(repository_->get_draft(draft.id).status, DraftStatus::approved);
   monitor->run_cycle();
   EXPECT_EQ(line_->count("send_message Alice one moment"), 0u) << "nothing while paused";
 
   monitor->resume();
   monitor->run_cycle();
   EXPECT_EQ(line_->count("send_message Alice one moment"), 1u);
-  EXPECT_EQ(repository_->get_draft(draft.id).status, "sent");
+  EXPECT_EQ(repository_->get_draft(draft.id).status, DraftStatus::sent);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/schemas.h"
+#include "api/payloads.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/schemas.h"
+#include "api/payloads.h"
 #include "api/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

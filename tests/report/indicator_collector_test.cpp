@@ -76,7 +76,7 @@ TEST_F(IndicatorCollectorTest, TheScreenshotAddsWhatTheSummaryLeftOutButNotTheRe
   const auto indicators = repository_->list_indicators(target.id);
   ASSERT_EQ(indicators.size(), 1u);
   EXPECT_EQ(indicators[0].kind, "crypto_wallet");
-  EXPECT_EQ(indicators[0].source, "screenshot");
+  EXPECT_EQ(indicators[0].source, IndicatorSource::screenshot);
   EXPECT_EQ(indicators[0].seen_count, 1);
 }
 
@@ -97,7 +97,7 @@ TEST_F(IndicatorCollectorTest, AScreenshotMisreadingOfAKnownIndicatorAddsNothing
 
   std::vector<std::string> values;
   for (const TargetIndicator& i : repository_->list_indicators(target.id))
-    values.push_back(i.kind + " " + i.value + " " + i.source);
+    values.push_back(i.kind + " " + i.value + " " + to_string(i.source));
   std::sort(values.begin(), values.end());
   EXPECT_EQ(values, (std::vector<std::string>{
                         "amount TWD 5000 screenshot",
@@ -163,8 +163,8 @@ TEST_F(IndicatorCollectorTest, AnExchangeTheMonitorRecordsIsScannedWithItsDelete
   const auto indicators = repository_->list_indicators(target.id);
   ASSERT_EQ(indicators.size(), 2u);
   EXPECT_EQ(find(indicators, "line_id")->value, "lee_8888");
-  EXPECT_EQ(find(indicators, "line_id")->source, "message");
-  EXPECT_EQ(find(indicators, "crypto_wallet")->source, "screenshot");
+  EXPECT_EQ(find(indicators, "line_id")->source, IndicatorSource::message);
+  EXPECT_EQ(find(indicators, "crypto_wallet")->source, IndicatorSource::screenshot);
   collector->stop();
 }
 

@@ -101,10 +101,10 @@ using CustomItemsTest = StorageTest;
 
 TEST_F(CustomItemsTest, SavingCreatesThenUpdatesInPlace) {
   CustomItem created = repository_->save_custom_item(
-      "persona",
+      ItemKind::persona,
       {.name = "  Mom ", .text = " a mother \n", .image_data_url = "data:image/png;base64,AA=="});
   EXPECT_TRUE(Regex("custom-persona-[0-9a-f]{32}").full_match(created.id)) << created.id;
-  EXPECT_EQ(created.kind, "persona");
+  EXPECT_EQ(created.kind, ItemKind::persona);
   EXPECT_EQ(created.name, "Mom");
   EXPECT_EQ(created.name_key, "mom");
   EXPECT_EQ(created.text, "a mother");
@@ -114,7 +114,7 @@ TEST_F(CustomItemsTest, SavingCreatesThenUpdatesInPlace) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   CustomItem updated = repository_->save_custom_item(
-      "persona", {.name = "Mother", .source_base_id = "busy-bakery-owner"}, created.id);
+      ItemKind::persona, {.name = "Mother", .source_base_id = "busy-bakery-owner"}, created.id);
   EXPECT_EQ(updated.id, created.id);
   EXPECT_EQ(updated.name, "Mother");
   EXPECT_EQ(updated.text, "") << "an absent text saves as empty";
@@ -123,76 +123,76 @@ TEST_F(CustomItemsTest, SavingCreatesThenUpdatesInPlace) {
   EXPECT_EQ(updated.created_at, created.created_at);
   EXPECT_GT(updated.updated_at, created.updated_at);
 
-  CustomItem chosen = repository_->save_custom_item("weapon", {.name = "Slow"}, "my-own-id");
+  CustomItem chosen = repository_->save_custom_item(ItemKind::weapon, {.name = "Slow"}, "my-own-id");
   EXPECT_EQ(chosen.id, "my-own-id");
   EXPECT_EQ(
-      repository_->save_custom_item("weapon", {.name = "Fast"}, "").id.rfind("custom-weapon-", 0),
+      repository_->save_custom_item(ItemKind::weapon, {.name = "Fast"}, "").id.rfind("custom-weapon-", 0),
       0u);
 }
 
 TEST_F(CustomItemsTest, NamesAreUniqueWithinAKindOnly) {
-  repository_->save_custom_item("persona", {.name = "Mom"}, "p1");
+  repository_->save_custom_item(ItemKind::persona, {.name = "Mom"}, "p1");
   EXPECT_EQ(error_code<ConflictError>(
-                [&] { repository_->save_custom_item("persona", {.name = " MOM "}, "p2"); }),
+                [&] { repository_->save_custom_item(ItemKind::persona, {.name = " MOM "}, "p2"); }),
             "duplicate_custom_name");
-  repository_->save_custom_item("persona", {.name = "Dad"}, "p3");
+  repository_->save_custom_item(ItemKind::persona, {.name = "Dad"}, "p3");
   EXPECT_EQ(error_code<ConflictError>(
-                [&] { repository_->save_custom_item("persona", {.name = "mom"}, "p3"); }),
+                [&] { repository_->save_custom_item(ItemKind::persona, {.name = "mom"}, "p3"); }),
             "duplicate_custom_name");
-  EXPECT_EQ(repository_->get_custom_item("persona", "p3").name, "Dad");
-  EXPECT_NO_THROW(repository_->save_custom_item("weapon", {.name = "Mom"}, "w1"));
-  EXPECT_EQ(repository_->list_custom_items("persona").size(), 2u);
+  EXPECT_EQ(repository_->get_custom_item(ItemKind::persona, "p3").name, "Dad");
+  EXPECT_NO_THROW(repository_->save_custom_item(ItemKind::weapon, {.name = "Mom"}, "w1"));
+  EXPECT_EQ(repository_->list_custom_items(ItemKind::persona).size(), 2u);
 }
 
 TEST_F(CustomItemsTest, AnIdNeverChangesItsKind) {
-  repository_->save_custom_item("weapon", {.name = "Slow", .text = "slow replies"}, "shared-id");
+  repository_->save_custom_item(ItemKind::weapon, {.name = "Slow", .text = "slow replies"}, "shared-id");
   EXPECT_EQ(error_code<NotFoundError>([&] {
-              repository_->save_custom_item("persona", {.name = "Other", .text = "x"}, "shared-id");
+              repository_->save_custom_item(ItemKind::persona, {.name = "Other", .text = "x"}, "shared-id");
             }),
             "custom_item_not_found");
-  CustomItem kept = repository_->get_custom_item("weapon", "shared-id");
+  CustomItem kept = repository_->get_custom_item(ItemKind::weapon, "shared-id");
   EXPECT_EQ(kept.name, "Slow");
   EXPECT_EQ(kept.text, "slow replies");
   EXPECT_EQ(
-      error_code<NotFoundError>([&] { repository_->get_custom_item("persona", "shared-id"); }),
+      error_code<NotFoundError>([&] { repository_->get_custom_item(ItemKind::persona, "shared-id"); }),
       "custom_item_not_found");
-  EXPECT_TRUE(repository_->list_custom_items("persona").empty());
+  EXPECT_TRUE(repository_->list_custom_items(ItemKind::persona).empty());
 }
 
 TEST_F(CustomItemsTest, ListsAreOrderedByCreationThenId) {
-  for (const char* id : {"c", "a", "b"}) repository_->save_custom_item("persona", {.name = id}, id);
+  for (const char* id : {"c", "a", "b"}) repository_->save_custom_item(ItemKind::persona, {.name = id}, id);
   exec(
       "UPDATE custom_items SET created_at = '2026-01-01T00:00:00+00:00' WHERE id IN ('b', 'c');"
       "UPDATE custom_items SET created_at = '2026-01-02T00:00:00+00:00' WHERE id = 'a'");
   std::vector<std::string> ids;
-  for (const CustomItem& item : repository_->list_custom_items("persona")) ids.push_back(item.id);
+  for (const CustomItem& item : repository_->list_custom_items(ItemKind::persona)) ids.push_back(item.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a"}));
 }
 
 TEST_F(CustomItemsTest, AnItemInUseCannotBeDeleted) {
-  repository_->save_custom_item("weapon", {.name = "Slow"}, "slow");
-  repository_->save_custom_item("persona", {.name = "Mom"}, "mom");
+  repository_->save_custom_item(ItemKind::weapon, {.name = "Slow"}, "slow");
+  repository_->save_custom_item(ItemKind::persona, {.name = "Mom"}, "mom");
   TargetValues values = target_values("Alice");
-  values.weapon_source = "custom";
+  values.weapon_source = CatalogSource::custom;
   values.weapon_id = "slow";
   Target target = repository_->create_target(values);
   repository_->end_target(target.id);
 
-  EXPECT_EQ(error_code<ConflictError>([&] { repository_->delete_custom_item("weapon", "slow"); }),
+  EXPECT_EQ(error_code<ConflictError>([&] { repository_->delete_custom_item(ItemKind::weapon, "slow"); }),
             "custom_item_in_use")
       << "an ended target still uses its tactic";
-  EXPECT_NO_THROW(repository_->get_custom_item("weapon", "slow"));
-  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->delete_custom_item("persona", "slow"); }),
+  EXPECT_NO_THROW(repository_->get_custom_item(ItemKind::weapon, "slow"));
+  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->delete_custom_item(ItemKind::persona, "slow"); }),
             "custom_item_not_found");
   EXPECT_EQ(
-      error_code<NotFoundError>([&] { repository_->delete_custom_item("weapon", "missing"); }),
+      error_code<NotFoundError>([&] { repository_->delete_custom_item(ItemKind::weapon, "missing"); }),
       "custom_item_not_found");
 
-  repository_->delete_custom_item("persona", "mom");
-  repository_->update_target(target.id, {.weapon_id = "persona-only", .weapon_source = "base"});
-  repository_->delete_custom_item("weapon", "slow");
-  EXPECT_TRUE(repository_->list_custom_items("weapon").empty());
-  EXPECT_TRUE(repository_->list_custom_items("persona").empty());
+  repository_->delete_custom_item(ItemKind::persona, "mom");
+  repository_->update_target(target.id, {.weapon_id = "persona-only", .weapon_source = CatalogSource::base});
+  repository_->delete_custom_item(ItemKind::weapon, "slow");
+  EXPECT_TRUE(repository_->list_custom_items(ItemKind::weapon).empty());
+  EXPECT_TRUE(repository_->list_custom_items(ItemKind::persona).empty());
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(MigrationTest, AnOlderSettingsRowGainsTheNewerColumnsWithItsValuesKept) {
     EXPECT_EQ(settings.ai_provider, "openai");
     EXPECT_EQ(settings.check_interval_seconds, 20);
     EXPECT_EQ(settings.reply_delay_max_seconds, 9);
-    EXPECT_EQ(settings.reply_mode, c.want_mode);
+    EXPECT_EQ(to_string(settings.reply_mode), c.want_mode);
     EXPECT_EQ(settings.draft_expiry_minutes, c.want_expiry);
     EXPECT_EQ(settings.idle_seconds_before_acting, 20);
     EXPECT_EQ(settings.compatible_base_url, "");
@@ -195,7 +195,7 @@ TEST_F(MigrationTest, RepliesOfAnOlderFileAreGivenTheirAuthorsFromTheirDrafts) {
   migrate();
   std::vector<std::string> authors;
   for (const Message& m : repository_->list_messages(target.id))
-    authors.push_back(m.content + ": " + m.written_by.value_or("-"));
+    authors.push_back(m.content + ": " + (m.written_by ? to_string(*m.written_by) : "-"));
   EXPECT_EQ(authors, (std::vector<std::string>{"hi: -", "auto reply: model",
                                                "as proposed: model_approved",
                                                "my edit: user_edited"}));

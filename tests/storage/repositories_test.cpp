@@ -21,7 +21,7 @@ TEST_F(TargetsTest, CreateStoresTheTrimmedNameItsKeyAndTheStartingState) {
   EXPECT_EQ(target.name, "Alice   Smith");
   EXPECT_EQ(target.name_key, "alice smith");
   EXPECT_TRUE(Regex("target-[0-9a-f]{32}").full_match(target.id)) << target.id;
-  EXPECT_EQ(target.status, "active");
+  EXPECT_EQ(target.status, TargetStatus::active);
   EXPECT_TRUE(target.reply_enabled);
   EXPECT_EQ(target.round_trips, 0);
   EXPECT_FALSE(target.first_reply_at || target.last_reply_at || target.ended_at);
@@ -83,9 +83,9 @@ TEST_F(TargetsTest, AnExistingIdIsAStorageErrorNotANameConflict) {
 }
 
 TEST_F(TargetsTest, AssignmentsMustNameAnExistingPersonaAndTactic) {
-  repository_->save_custom_item("persona", {.name = "Mom", .text = "a mother"},
+  repository_->save_custom_item(ItemKind::persona, {.name = "Mom", .text = "a mother"},
                                 "custom-persona-mom");
-  repository_->save_custom_item("weapon", {.name = "Slow", .text = "slow"}, "custom-weapon-slow");
+  repository_->save_custom_item(ItemKind::weapon, {.name = "Slow", .text = "slow"}, "custom-weapon-slow");
   struct Case {
     const char* persona_source;
     const char* persona_id;
@@ -110,9 +110,9 @@ TEST_F(TargetsTest, AssignmentsMustNameAnExistingPersonaAndTactic) {
     SCOPED_TRACE(std::string(c.persona_source) + ":" + c.persona_id + " " + c.weapon_source + ":" +
                  c.weapon_id);
     TargetValues values = target_values("Target" + std::to_string(n++));
-    values.persona_source = c.persona_source;
+    values.persona_source = parse_word<CatalogSource>(c.persona_source);
     values.persona_id = c.persona_id;
-    values.weapon_source = c.weapon_source;
+    values.weapon_source = parse_word<CatalogSource>(c.weapon_source);
     values.weapon_id = c.weapon_id;
     auto before = repository_->list_targets().size();
     if (c.code) {
@@ -166,7 +166,7 @@ TEST_F(TargetsTest, EndAndReviveKeepCountersAndHistory) {
   Target replied = repository_->get_target(target.id);
 
   Target ended = repository_->end_target(target.id);
-  EXPECT_EQ(ended.status, "ended");
+  EXPECT_EQ(ended.status, TargetStatus::ended);
   EXPECT_FALSE(ended.reply_enabled);
   ASSERT_TRUE(ended.ended_at);
   EXPECT_EQ(*ended.ended_at, ended.updated_at);
@@ -176,7 +176,7 @@ TEST_F(TargetsTest, EndAndReviveKeepCountersAndHistory) {
 
   repository_->update_target(target.id, {.reply_enabled = true});
   Target revived = repository_->revive_target(target.id);
-  EXPECT_EQ(revived.status, "active");
+  EXPECT_EQ(revived.status, TargetStatus::active);
   EXPECT_FALSE(revived.reply_enabled) << "replying stays off until the user turns it on";
   EXPECT_FALSE(revived.ended_at);
   EXPECT_EQ(revived.round_trips, replied.round_trips);
@@ -204,8 +204,8 @@ TEST_F(TargetsTest, ListsAreOrderedByCreationThenIdAndFiltered) {
     return out;
   };
   EXPECT_EQ(ids(repository_->list_targets()), (std::vector<std::string>{"b", "d", "a", "c"}));
-  EXPECT_EQ(ids(repository_->list_targets("ended")), (std::vector<std::string>{"d"}));
-  EXPECT_EQ(ids(repository_->list_targets("active")), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(ids(repository_->list_targets(TargetStatus::ended)), (std::vector<std::string>{"d"}));
+  EXPECT_EQ(ids(repository_->list_targets(TargetStatus::active)), (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(ids(repository_->list_monitor_targets()), (std::vector<std::string>{"b", "c"}));
 }
 
@@ -217,7 +217,7 @@ TEST_F(TargetsTest, EveryTargetOperationNamesAMissingTarget) {
       {"revive_target", [&] { repository_->revive_target("missing"); }},
       {"delete_target", [&] { repository_->delete_target("missing"); }},
       {"record_exchange", [&] { repository_->record_exchange("missing", "hi", "hello"); }},
-      {"add_message", [&] { repository_->add_message("missing", "assistant", "hello"); }},
+      {"add_message", [&] { repository_->add_message("missing", MessageRole::assistant, "hello"); }},
   };
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
@@ -240,9 +240,9 @@ TEST_F(MessagesTest, AnExchangeSharesOneTimeStampAndCountsARoundTrip) {
 
   auto messages = repository_->list_messages(target.id);
   ASSERT_EQ(messages.size(), 4u);
-  EXPECT_EQ(messages[2].role, "scammer");
+  EXPECT_EQ(messages[2].role, MessageRole::scammer);
   EXPECT_EQ(messages[2].content, "second question");
-  EXPECT_EQ(messages[3].role, "assistant");
+  EXPECT_EQ(messages[3].role, MessageRole::assistant);
   EXPECT_EQ(messages[3].content, "second answer");
   EXPECT_EQ(messages[2].created_at, messages[3].created_at);
   EXPECT_LT(messages[2].id, messages[3].id);
@@ -257,14 +257,14 @@ TEST_F(MessagesTest, AnExchangeSharesOneTimeStampAndCountsARoundTrip) {
 TEST_F(MessagesTest, AddMessageCountsOnlyReplies) {
   Target target = repository_->create_target(target_values("Alice"));
   Message incoming =
-      repository_->add_message(target.id, "scammer", "hello?", "2026-01-01T00:00:00+00:00");
+      repository_->add_message(target.id, MessageRole::scammer, "hello?", "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(incoming.created_at, "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(incoming.target_id, target.id);
   EXPECT_EQ(repository_->get_target(target.id).round_trips, 0);
 
   Message reply =
-      repository_->add_message(target.id, "assistant", "hi", "2026-01-01T00:00:05+00:00");
-  Message later = repository_->add_message(target.id, "assistant", "still here");
+      repository_->add_message(target.id, MessageRole::assistant, "hi", "2026-01-01T00:00:05+00:00");
+  Message later = repository_->add_message(target.id, MessageRole::assistant, "still here");
   EXPECT_GT(reply.id, incoming.id);
   EXPECT_TRUE(is_utc_time_stamp(later.created_at));
   Target counted = repository_->get_target(target.id);
@@ -279,7 +279,7 @@ TEST_F(MessagesTest, ALimitGivesTheLatestMessagesOldestFirst) {
   for (int i = 1; i <= 25; ++i) {
     std::string at =
         i <= 10 ? "2026-01-01T00:00:00+00:00" : "2026-01-01T00:00:" + std::to_string(i) + "+00:00";
-    repository_->add_message(target.id, "scammer", "m" + std::to_string(i), at);
+    repository_->add_message(target.id, MessageRole::scammer, "m" + std::to_string(i), at);
   }
   auto contents = [&](std::optional<std::int64_t> limit) {
     std::vector<std::string> out;
@@ -418,6 +418,32 @@ TEST_F(TargetsTest, ConcurrentUpdatesOfDifferentFieldsKeepEachSavedValue) {
   const Target stored = repository_->get_target(target.id);
   EXPECT_EQ(stored.name, "Alice" + std::to_string(SAVES));
   EXPECT_EQ(stored.reply_enabled, SAVES % 2 == 1);
+}
+
+TEST(NewTargetName, TakesNamesAsLineShowsThemButNoBlankOrControlCharacters) {
+  // LINE's display names are in any script and hold spaces and punctuation.
+  for (const std::string& name :
+       {std::string("Alice"), std::string("\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E"),
+        std::string("Amy Chen"), std::string("a-b_c.d"), std::string(" Alice "),
+        std::string("\xE6\x8A\x95\xE8\xB3\x87\xE9\xA1\xA7\xE5\x95\x8F Kevin"),
+        std::string(200, 'x'), std::string("\xF0\x9F\x98\x80") + std::string(199, 'y')}) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(validate_new_target_name(name));
+  }
+  for (const std::string& name :
+       {std::string(""), std::string("   "), std::string("\t\n"), std::string("\xE3\x80\x80"),
+        std::string("Alice\n"), std::string("a\tb"), std::string("a\x7F"),
+        std::string("a\xC2\x85"), std::string(201, 'x')}) {
+    SCOPED_TRACE(name);
+    try {
+      validate_new_target_name(name);
+      ADD_FAILURE() << "accepted";
+    } catch (const RepositoryError& error) {
+      EXPECT_STREQ(error.what(), "invalid_target_name");
+      EXPECT_EQ(dynamic_cast<const ConflictError*>(&error), nullptr);
+      EXPECT_EQ(dynamic_cast<const NotFoundError*>(&error), nullptr);
+    }
+  }
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "api/schemas.h"
-#include "storage/repositories.h"
+#include "api/payloads.h"
 
 namespace pemble {
 namespace {
@@ -194,7 +193,7 @@ TEST(TargetPayload, FieldRules) {
 TEST(TargetPayload, DefaultsToThePersonaOnlyTacticWithRepliesOff) {
   const TargetValues values = parse_target_payload(target()).values();
   EXPECT_EQ(values.weapon_id, "persona-only");
-  EXPECT_EQ(values.weapon_source, "base");
+  EXPECT_EQ(values.weapon_source, CatalogSource::base);
   EXPECT_EQ(values.reply_enabled, false);
   EXPECT_FALSE(values.id.has_value());
   EXPECT_EQ(parse_target_payload(target({{"name", "  spaced  "}})).name,
@@ -287,96 +286,6 @@ TEST(RequestBodies, ReplyToggleAndObjectBodies) {
     SCOPED_TRACE(body);
     EXPECT_THROW(parse_object_body(body), ValidationError);
   }
-}
-
-TEST(NewTargetName, TakesNamesAsLineShowsThemButNoBlankOrControlCharacters) {
-  // LINE's display names are in any script and hold spaces and punctuation.
-  for (const std::string& name :
-       {std::string("Alice"), std::string("\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E"),
-        std::string("Amy Chen"), std::string("a-b_c.d"), std::string(" Alice "),
-        std::string("\xE6\x8A\x95\xE8\xB3\x87\xE9\xA1\xA7\xE5\x95\x8F Kevin"),
-        std::string(200, 'x'), std::string("\xF0\x9F\x98\x80") + std::string(199, 'y')}) {
-    SCOPED_TRACE(name);
-    EXPECT_NO_THROW(validate_new_target_name(name));
-  }
-  for (const std::string& name :
-       {std::string(""), std::string("   "), std::string("\t\n"), std::string("\xE3\x80\x80"),
-        std::string("Alice\n"), std::string("a\tb"), std::string("a\x7F"),
-        std::string("a\xC2\x85"), std::string(201, 'x')}) {
-    SCOPED_TRACE(name);
-    try {
-      validate_new_target_name(name);
-      ADD_FAILURE() << "accepted";
-    } catch (const RepositoryError& error) {
-      EXPECT_STREQ(error.what(), "invalid_target_name");
-      EXPECT_EQ(dynamic_cast<const ConflictError*>(&error), nullptr);
-      EXPECT_EQ(dynamic_cast<const NotFoundError*>(&error), nullptr);
-    }
-  }
-}
-
-TEST(ApiKeyMask, ShowsOnlyTheLastFourAndStandsForTheStoredKey) {
-  EXPECT_EQ(api_key_mask(""), "");
-  EXPECT_EQ(api_key_mask("sk-proj-abcdef9876"), "\u2022\u2022\u2022\u20229876");
-  EXPECT_EQ(api_key_mask("abcd"), "\u2022\u2022\u2022\u2022");
-  const auto sent = [](std::optional<std::string> key) {
-    Json body{{"aiProvider", "openai"},
-              {"checkIntervalSeconds", 10},
-              {"replyDelayMinSeconds", 15},
-              {"replyDelayMaxSeconds", 45}};
-    if (key) body["openAiApiKey"] = *key;
-    return parse_settings_payload(body);
-  };
-  struct Case {
-    const char* name;
-    std::optional<std::string> key;
-    const char* stored;
-  };
-  const Case cases[] = {
-      {"the mask keeps the key", api_key_mask("sk-secret-1234"), "sk-secret-1234"},
-      {"a new key replaces it", std::string("sk-new-5678"), "sk-new-5678"},
-      {"the empty text clears it", std::string(""), ""},
-      {"a body without the key keeps it", std::nullopt, "sk-secret-1234"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(resolve_api_key(sent(c.key), "sk-secret-1234"), c.stored);
-  }
-  EXPECT_EQ(resolve_api_key(sent(std::nullopt), ""), "");
-
-  const Json object = settings_for_api(Settings{"openai", "sk-secret-1234", "gpt-5.5", 10, 15, 45});
-  EXPECT_EQ(object.dump().find("sk-secret"), std::string::npos);
-  EXPECT_EQ(object["openAiApiKeySet"], true);
-}
-
-TEST(ResponseObjects, KeysInTheirOrder) {
-  Target t;
-  t.id = "target-1";
-  t.first_reply_at = "2026-05-01T08:30:15.123456+00:00";
-  const Json target_object = target_for_api(t);
-  EXPECT_EQ(
-      keys_of(target_object),
-      (std::vector<std::string>{"id", "name", "ageGroup", "gender", "personaId", "personaSource",
-                                "weaponId", "weaponSource", "replyEnabled", "status", "roundTrips",
-                                "firstReplyAt", "lastReplyAt", "endedAt"}));
-  EXPECT_TRUE(target_object["lastReplyAt"].is_null());
-  EXPECT_EQ(keys_of(custom_for_api(CustomItem{})),
-            (std::vector<std::string>{"id", "name", "text", "imageDataUrl", "sourceBaseId",
-                                      "createdAt", "updatedAt"}));
-  EXPECT_EQ(keys_of(settings_for_api(Settings{})),
-            (std::vector<std::string>{"aiProvider", "openAiApiKey", "openAiApiKeySet",
-                                      "openAiModel", "checkIntervalSeconds", "replyDelayMinSeconds",
-                                      "replyDelayMaxSeconds", "replyMode",
-                                      "draftExpiryMinutes", "idleSecondsBeforeActing",
-                                      "compatibleBaseUrl", "compatibleApiKey",
-                                      "compatibleApiKeySet", "compatibleModel"}));
-
-
-  EXPECT_EQ(metrics_for_api(DashboardMetrics{3, 7, 1500, 1}).dump(),
-            R"({"targetCount":3,"totalRoundTrips":7,"totalDurationMs":1500,"endedCount":1})");
-  EXPECT_EQ(message_for_export(Message{4, "target-1", "scammer", "hi", "t"}).dump(),
-            R"({"id":4,"target_id":"target-1","role":"scammer","content":"hi","created_at":"t",)"
-            R"("written_by":null})");
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 namespace pemble {
 
+// Request bodies: the rules each payload must pass and the values it gives.
+
 // One offending field of a request body, as the validation answer lists it.
 struct ValidationIssue {
   Json loc;  // ["body", key, ...]; just ["body"] for rules over the whole body
@@ -56,7 +58,7 @@ struct SettingsPayload {
   bool openai_api_key_given = true;
   // Absent from a body that does not name them (a front end of an older version): an update keeps
   // what is stored.
-  std::optional<std::string> reply_mode;
+  std::optional<ReplyMode> reply_mode;
   std::optional<std::int64_t> draft_expiry_minutes;
   std::optional<std::int64_t> idle_seconds_before_acting;
   // The compatible server's; absent (kept as stored) when the body does not name them.
@@ -73,9 +75,9 @@ struct TargetPayload {
   std::string age_group;
   std::string gender;
   std::string persona_id;
-  std::string persona_source;
+  CatalogSource persona_source = CatalogSource::base;
   std::string weapon_id = DEFAULT_WEAPON_ID;
-  std::string weapon_source = SOURCE_BASE;
+  CatalogSource weapon_source = CatalogSource::base;
   bool reply_enabled = false;
 
   // Every field, defaults included; no id.
@@ -133,53 +135,10 @@ inline constexpr std::size_t MAX_IMAGE_DATA_URL_BYTES = 1536 * 1024;
 // "data:image/webp;base64," followed by base64 text, MAX_IMAGE_DATA_URL_BYTES in all at most.
 bool is_allowed_image_data_url(std::string_view url);
 
-// A new target's name, as LINE shows it: 1 to 200 characters, not blank after trimming, no control
-// characters; otherwise RepositoryError "invalid_target_name".
-void validate_new_target_name(const std::string& name);
-
-// What the front end sees of the stored OpenAI key: "" when none is stored, else "••••" and the
-// key's last four characters (only "••••" for a key of four characters or fewer, so a short key is
-// never shown whole).
-std::string api_key_mask(std::string_view key);
 // The key to store for a settings body: the stored key when the body left the key out or sent back
 // its mask, else the body's (the empty text clears it).
 std::string resolve_api_key(const SettingsPayload& payload, const std::string& stored);
 // The same for the compatible server's key.
 std::string resolve_compatible_api_key(const SettingsPayload& payload, const std::string& stored);
-
-// The providers a build offers, as the settings page lists them: "id", "fields" (the settings
-// that row takes: "baseUrl", "apiKey", "model"), "keyRequired".
-Json providers_for_api(const Providers& providers);
-
-// Response objects, keys in the order the front end reads them.
-Json target_for_api(const Target& target);
-Json custom_for_api(const CustomItem& item);
-// "aiProvider", "openAiApiKey" (the mask, never the key), "openAiApiKeySet", "openAiModel",
-// "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds", "replyMode",
-// "draftExpiryMinutes", "idleSecondsBeforeActing", "compatibleBaseUrl", "compatibleApiKey" (its
-// mask), "compatibleApiKeySet", "compatibleModel".
-Json settings_for_api(const Settings& settings);
-// A draft kept for review: "id", "targetId", "status", "incomingSummary", "proposedReply",
-// "approvedReply" (null until approved), "failure" (null unless it failed), "hasScreenshot",
-// "createdAt", "updatedAt".
-Json draft_for_api(const ReplyDraft& draft);
-// The stored draft row unchanged, snake_case keys, without the screenshot's path.
-Json draft_for_export(const ReplyDraft& draft);
-Json metrics_for_api(const DashboardMetrics& metrics);
-
-// The stored message row unchanged, snake_case keys: "id", "target_id", "role", "content",
-// "created_at", "written_by" (a reply's author: "model", "model_approved", "user_edited"; null for
-// incoming messages).
-Json message_for_export(const Message& message);
-
-// An indicator a target revealed: "kind", "value", "raw", "source", "count", "firstSeenAt",
-// "lastSeenAt", "firstMessageId", "lastMessageId" (null when unknown).
-Json indicator_for_api(const TargetIndicator& indicator);
-
-// A short English sentence saying what an error code means ("There is no such target." for
-// "target_not_found"); a sentence, never the code, also for a code without words of its own.
-std::string error_message(std::string_view code);
-// {"code": code, "message": error_message(code)}
-Json error_body(std::string_view code);
 
 }  // namespace pemble
