@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "api/access_token.h"
+#include "api/payloads.h"
 #include "api/request_guards.h"
 #include "api/routing.h"
-#include "api/payloads.h"
 #include "api/sessions.h"
 #include "api/state.h"
 #include "api/static_files.h"

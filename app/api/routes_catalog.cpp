@@ -1,7 +1,7 @@
 // The user's own personas and tactics in the catalog.
 
-#include "api/routing.h"
 #include "api/payloads.h"
+#include "api/routing.h"
 #include "api/wire.h"
 #include "engine/persona_validator.h"
 #include "storage/repositories.h"
@@ -16,8 +16,7 @@ ItemKind catalog_kind(const RouteCall& call) {
   return *kind;
 }
 
-void review(const RouteContext& context, ItemKind kind,
-            const CustomItemPayload& payload) {
+void review(const RouteContext& context, ItemKind kind, const CustomItemPayload& payload) {
   if (kind == ItemKind::persona && context.persona_validator) {
     context.persona_validator->validate_persona(payload.text, context.repository->get_settings());
   }

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <map>
 
-#include "api/routing.h"
 #include "api/payloads.h"
+#include "api/routing.h"
 #include "api/wire.h"
 #include "engine/persona_safety.h"
 #include "storage/repositories.h"

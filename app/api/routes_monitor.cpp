@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "api/routing.h"
 #include "api/payloads.h"
+#include "api/routing.h"
 #include "engine/monitor.h"
 #include "support/text.h"
 

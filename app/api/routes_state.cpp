@@ -1,10 +1,10 @@
 // The program's state and settings: health, the update notice, the about page, the whole state, the
 // dashboard and the settings.
 
-#include "api/routing.h"
 #include "api/payloads.h"
-#include "api/wire.h"
+#include "api/routing.h"
 #include "api/state.h"
+#include "api/wire.h"
 #include "remote/about.h"
 #include "remote/updates.h"
 #include "storage/repositories.h"

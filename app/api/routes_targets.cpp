@@ -1,9 +1,9 @@
 // The targets: create, update, switch replies, end, revive, delete and export.
 
-#include "api/routing.h"
-#include "api/wire.h"
 #include "api/reports.h"
+#include "api/routing.h"
 #include "api/state.h"
+#include "api/wire.h"
 #include "storage/repositories.h"
 
 namespace pemble {

@@ -11,8 +11,8 @@
 
 #include "api/api.h"
 #include "api/request_guards.h"
-#include "api/wire.h"
 #include "api/server_connections.h"
+#include "api/wire.h"
 #include "support/text.h"
 
 namespace pemble {

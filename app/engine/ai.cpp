@@ -178,8 +178,8 @@ Json AiClient::build_messages(std::string_view system_prompt_template,
   for (std::size_t i = first; i < history.size(); ++i) {
     std::string text = trim(history[i].content);
     if (text.empty()) continue;
-    messages.push_back(
-        text_message(history[i].role == MessageRole::assistant ? "assistant" : "user", std::move(text)));
+    messages.push_back(text_message(
+        history[i].role == MessageRole::assistant ? "assistant" : "user", std::move(text)));
   }
 
   messages.push_back(Json{

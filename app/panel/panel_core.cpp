@@ -27,7 +27,64 @@ std::string member_text(const Json& snapshot, const char* key) {
   return it->dump();
 }
 
+// The refusals whose copy already says what to do; their message only repeats the code.
+bool says_what_to_do(MonitorStatus status) {
+  switch (status) {
+    case MonitorStatus::target_required:
+    case MonitorStatus::permission_required:
+    case MonitorStatus::line_window_required:
+    case MonitorStatus::ai_credential_required:
+    case MonitorStatus::ai_server_required:
+    case MonitorStatus::display_required:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+std::optional<PanelCopy> status_copy(MonitorStatus status) {
+  switch (status) {
+    case MonitorStatus::stopped:
+      return PanelCopy{"已停止", "Stopped"};
+    case MonitorStatus::monitoring:
+      return PanelCopy{"正在監控新訊息", "Monitoring for new messages"};
+    case MonitorStatus::waiting:
+      return PanelCopy{"等待新訊息", "Waiting for new messages"};
+    case MonitorStatus::processing:
+      return PanelCopy{"正在處理", "Processing"};
+    case MonitorStatus::permission_required:
+      return PanelCopy{"需要系統權限", "System permissions required"};
+    case MonitorStatus::line_window_required:
+      return PanelCopy{"請先開啟 LINE 主視窗", "Open the LINE main window first"};
+    case MonitorStatus::target_required:
+      return PanelCopy{"請先勾選至少一個對象", "Select at least one target first"};
+    case MonitorStatus::ai_credential_required:
+      return PanelCopy{"請先設定 AI 金鑰", "Set up an AI key first"};
+    case MonitorStatus::ai_server_required:
+      return PanelCopy{"請先在設定中填好 AI 伺服器並啟動它",
+                       "Set up the AI server in Settings and start it first"};
+    case MonitorStatus::display_required:
+      return PanelCopy{"沒有可用的螢幕，Pemble 看不到 LINE",
+                       "No display: Pemble cannot see LINE here"};
+    case MonitorStatus::paused_by_user:
+      return PanelCopy{"已暫停，暫時不操作 LINE", "Paused: LINE is left alone for now"};
+    case MonitorStatus::waiting_for_user_idle:
+      return PanelCopy{"等你離開電腦後再回覆", "Waiting until you step away from the computer"};
+    case MonitorStatus::user_took_over:
+      return PanelCopy{"你正在使用電腦，先放手，稍後再回覆", "Let go while you use the computer"};
+    case MonitorStatus::display_scale_unknown:
+      return PanelCopy{"無法判斷 LINE 的顯示縮放，暫不點選任何地方",
+                       "Cannot tell LINE's display scale: nothing is clicked"};
+    case MonitorStatus::error:
+      return PanelCopy{"發生錯誤", "Error"};
+    case MonitorStatus::region_blocked:
+    case MonitorStatus::not_configured:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 std::string_view PanelCopy::in(std::string_view locale) const {
   return is_chinese(locale) ? zh_tw : en;
@@ -51,25 +108,18 @@ std::string drafts_waiting_text(std::string_view locale, const Json& snapshot) {
 }
 
 std::string status_text(std::string_view locale, const Json& snapshot) {
-  std::string status = "stopped";
+  std::string status = to_string(MonitorStatus::stopped);
   if (snapshot.is_object() && snapshot.contains("status")) status = member_text(snapshot, "status");
 
-  std::string text = status;
-  for (const StatusCopyEntry& entry : STATUS_COPY) {
-    if (entry.status == status) {
-      text = std::string(entry.copy.in(locale));
-      break;
-    }
-  }
+  // A status this program does not know is shown as its code.
+  const std::optional<MonitorStatus> known = find_word<MonitorStatus>(status);
+  const std::optional<PanelCopy> copy = known ? status_copy(*known) : std::nullopt;
+  std::string text = copy ? std::string(copy->in(locale)) : status;
 
   const std::string target = mark_invisible_characters(member_text(snapshot, "currentTarget"));
   if (!target.empty()) text += (is_chinese(locale) ? "\xEF\xBC\x9A" : ": ") + target;  // "："
 
-  // These already say what to do; their message only repeats the code.
-  const bool message_shown = status != "target_required" && status != "permission_required" &&
-                             status != "line_window_required" &&
-                             status != "ai_credential_required" &&
-                             status != "ai_server_required" && status != "display_required";
+  const bool message_shown = !known || !says_what_to_do(*known);
   const std::string message = member_text(snapshot, "message");
   if (!message.empty() && message_shown && message != "display_scale_unknown")
     text += " (" + message + ")";
@@ -100,7 +150,7 @@ std::string last_failure_text(std::string_view locale, const Json& snapshot) {
 }
 
 std::string panel_error_text(std::string_view locale, std::string_view message) {
-  return status_text(locale, Json{{"status", "error"}}) + ": " + std::string(message);
+  return status_text(locale, Json{{"status", MonitorStatus::error}}) + ": " + std::string(message);
 }
 
 std::vector<std::pair<std::string, std::string>> panel_update_downloads(const Json& update_result) {

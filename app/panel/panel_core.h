@@ -4,11 +4,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/monitor_status.h"
 #include "support/json.h"
 
 namespace pemble {
@@ -28,36 +30,9 @@ struct PanelCopy {
 // The panel's language for a locale: "zh-TW" for exactly "zh-TW", otherwise "en".
 std::string panel_language(std::string_view locale);
 
-struct StatusCopyEntry {
-  std::string_view status;
-  PanelCopy copy;
-};
-
-// The monitor's status codes as the panel shows them. "region_blocked" has no copy on purpose: it
-// is shown as the bare code.
-inline constexpr std::array<StatusCopyEntry, 15> STATUS_COPY = {{
-    {"stopped", {"已停止", "Stopped"}},
-    {"monitoring", {"正在監控新訊息", "Monitoring for new messages"}},
-    {"waiting", {"等待新訊息", "Waiting for new messages"}},
-    {"processing", {"正在處理", "Processing"}},
-    {"permission_required", {"需要系統權限", "System permissions required"}},
-    {"line_window_required", {"請先開啟 LINE 主視窗", "Open the LINE main window first"}},
-    {"target_required", {"請先勾選至少一個對象", "Select at least one target first"}},
-    {"ai_credential_required", {"請先設定 AI 金鑰", "Set up an AI key first"}},
-    {"ai_server_required",
-     {"請先在設定中填好 AI 伺服器並啟動它", "Set up the AI server in Settings and start it first"}},
-    {"display_required",
-     {"沒有可用的螢幕，Pemble 看不到 LINE", "No display: Pemble cannot see LINE here"}},
-    {"paused_by_user", {"已暫停，暫時不操作 LINE", "Paused: LINE is left alone for now"}},
-    {"waiting_for_user_idle",
-     {"等你離開電腦後再回覆", "Waiting until you step away from the computer"}},
-    {"user_took_over",
-     {"你正在使用電腦，先放手，稍後再回覆", "Let go while you use the computer"}},
-    {"display_scale_unknown",
-     {"無法判斷 LINE 的顯示縮放，暫不點選任何地方",
-      "Cannot tell LINE's display scale: nothing is clicked"}},
-    {"error", {"發生錯誤", "Error"}},
-}};
+// The monitor's status as the panel shows it; none for "region_blocked" and "not_configured", which
+// are shown as their bare code on purpose.
+std::optional<PanelCopy> status_copy(MonitorStatus status);
 
 inline constexpr PanelCopy AI_TIMEOUT_ALERT_COPY = {
     "AI 目前沒有回應，請切換 AI 模型或稍後再試。",

@@ -239,9 +239,8 @@ void validate_new_target_name(const std::string& name) {
   // spaces: a new name is bound like a renamed one (1 to 200 characters), and must not be blank or
   // hold control characters (C0, DEL, C1), which no display name shows.
   const std::u32string points = utf8_to_u32(name);
-  const bool control = std::any_of(points.begin(), points.end(), [](char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-  });
+  const bool control = std::any_of(points.begin(), points.end(),
+                                   [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
   if (points.empty() || points.size() > 200 || control || trim(name).empty()) {
     throw RepositoryError("invalid_target_name");
   }
@@ -414,8 +413,8 @@ void Repository::record_exchange(const std::string& target_id, const std::string
         "INSERT INTO messages (target_id, role, content, created_at, written_by)"
         " VALUES (?, ?, ?, ?, ?)");
     try {
-      for (const auto& [role, content] :
-           {std::pair{MessageRole::scammer, &incoming}, std::pair{MessageRole::assistant, &reply}}) {
+      for (const auto& [role, content] : {std::pair{MessageRole::scammer, &incoming},
+                                          std::pair{MessageRole::assistant, &reply}}) {
         insert.reset();
         insert.bind(1, target_id);
         bind_word(insert, 2, role);

@@ -64,7 +64,8 @@ class Repository {
   virtual Target create_target(const TargetValues& values);
   virtual Target get_target(const std::string& target_id);
   // All targets, or those with exactly `status`; by created_at, then id.
-  virtual std::vector<Target> list_targets(const std::optional<TargetStatus>& status = std::nullopt);
+  virtual std::vector<Target> list_targets(
+      const std::optional<TargetStatus>& status = std::nullopt);
   // Active, reply-enabled targets in the same order.
   virtual std::vector<Target> list_monitor_targets();
   // How many targets list_monitor_targets would give.

@@ -87,8 +87,9 @@ void Repository::replace_remote_catalog(const std::string& system_prompt_templat
 
 CustomItem Repository::save_custom_item(ItemKind kind, const CustomItemValues& values,
                                         const std::optional<std::string>& item_id) {
-  std::string id =
-      item_id && !item_id->empty() ? *item_id : "custom-" + to_string(kind) + "-" + random_uuid_hex();
+  std::string id = item_id && !item_id->empty()
+                       ? *item_id
+                       : "custom-" + to_string(kind) + "-" + random_uuid_hex();
   std::string name = trim(values.name.value_or(""));
   std::string now = utc_now();
   return with_connection(*database_, [&](Connection& connection) {

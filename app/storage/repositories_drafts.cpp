@@ -125,7 +125,8 @@ std::vector<ReplyDraft> Repository::list_target_drafts(const std::string& target
 
 std::vector<ReplyDraft> Repository::list_drafts_with_status(DraftStatus status) {
   return with_connection(*database_, [&](Connection& connection) {
-    return query_drafts(connection, "WHERE status = ? ORDER BY updated_at, id", {to_string(status)});
+    return query_drafts(connection, "WHERE status = ? ORDER BY updated_at, id",
+                        {to_string(status)});
   });
 }
 
@@ -157,8 +158,7 @@ ReplyDraft Repository::discard_draft(std::int64_t draft_id) {
   });
 }
 
-bool Repository::finish_draft(std::int64_t draft_id, DraftStatus from_status,
-                              DraftStatus to_status,
+bool Repository::finish_draft(std::int64_t draft_id, DraftStatus from_status, DraftStatus to_status,
                               const std::optional<std::string>& failure) {
   return with_connection(*database_, [&](Connection& connection) {
     connection.begin_write();

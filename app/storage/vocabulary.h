@@ -47,10 +47,10 @@ struct VocabularyTable<MessageRole> {
 // messages.written_by: who wrote a reply that was sent. The model on its own, the model with the
 // user's approval of the draft as it stood, or the user, who edited the draft before approving it.
 enum class ReplyAuthor { model, model_approved, user_edited };
-inline constexpr auto REPLY_AUTHORS = make_vocabulary<ReplyAuthor>(
-    "reply author", {{ReplyAuthor::model, "model"},
-                     {ReplyAuthor::model_approved, "model_approved"},
-                     {ReplyAuthor::user_edited, "user_edited"}});
+inline constexpr auto REPLY_AUTHORS =
+    make_vocabulary<ReplyAuthor>("reply author", {{ReplyAuthor::model, "model"},
+                                                  {ReplyAuthor::model_approved, "model_approved"},
+                                                  {ReplyAuthor::user_edited, "user_edited"}});
 template <>
 struct VocabularyTable<ReplyAuthor> {
   static constexpr const auto& table = REPLY_AUTHORS;
@@ -69,14 +69,14 @@ struct VocabularyTable<ReplyMode> {
 // drafts.status: waiting for the user (pending), approved and waiting for the monitor (approved),
 // or done with (the rest).
 enum class DraftStatus { pending, approved, sent, discarded, expired, replaced, failed };
-inline constexpr auto DRAFT_STATUSES = make_vocabulary<DraftStatus>(
-    "draft status", {{DraftStatus::pending, "pending"},
-                     {DraftStatus::approved, "approved"},
-                     {DraftStatus::sent, "sent"},
-                     {DraftStatus::discarded, "discarded"},
-                     {DraftStatus::expired, "expired"},
-                     {DraftStatus::replaced, "replaced"},
-                     {DraftStatus::failed, "failed"}});
+inline constexpr auto DRAFT_STATUSES =
+    make_vocabulary<DraftStatus>("draft status", {{DraftStatus::pending, "pending"},
+                                                  {DraftStatus::approved, "approved"},
+                                                  {DraftStatus::sent, "sent"},
+                                                  {DraftStatus::discarded, "discarded"},
+                                                  {DraftStatus::expired, "expired"},
+                                                  {DraftStatus::replaced, "replaced"},
+                                                  {DraftStatus::failed, "failed"}});
 template <>
 struct VocabularyTable<DraftStatus> {
   static constexpr const auto& table = DRAFT_STATUSES;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <array>
-#include <ostream>
 #include <concepts>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,7 +54,9 @@ consteval Vocabulary<E, N> make_vocabulary(std::string_view what,
 template <typename E>
 struct VocabularyTable;
 template <typename E>
-concept VocabularyEnum = std::is_enum_v<E> && requires { VocabularyTable<E>::table; };
+concept VocabularyEnum = std::is_enum_v<E> && requires {
+  VocabularyTable<E>::table;
+};
 
 // A word that is none of a vocabulary's: "unknown target status: \"Active\"".
 class UnknownWordError : public std::invalid_argument {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "api/api.h"
-#include "api/wire.h"
 #include "api/server_runtime.h"
+#include "api/wire.h"
 #include "catalog/catalog_personas.h"
 #include "common/temp_dir.h"
 #include "engine/monitor.h"

@@ -557,7 +557,8 @@ TEST(Endpoints, CustomItems) {
                                           custom_body("Aunt", "offline"));
   EXPECT_EQ(unavailable.status, 503);
   EXPECT_EQ(unavailable.json, error_json("persona_review_unavailable"));
-  EXPECT_EQ(api.repository().get_custom_item(ItemKind::persona, persona_id).text, "A retired teacher.");
+  EXPECT_EQ(api.repository().get_custom_item(ItemKind::persona, persona_id).text,
+            "A retired teacher.");
   EXPECT_EQ(api.repository().list_custom_items(ItemKind::persona).size(), 2u);
 }
 

@@ -246,9 +246,9 @@ TEST(CustomItemPayload, PicturesArePngJpegOrWebpDataUrlsOfAtMostOneAndAHalfMebib
     SCOPED_TRACE(picture.name);
     EXPECT_EQ(is_allowed_image_data_url(picture.url), picture.allowed);
     const Json body = {{"name", "n"}, {"text", "t"}, {"imageDataUrl", picture.url}};
-    EXPECT_EQ(failure_locations([&] { parse_custom_item_payload(body); }),
-              picture.allowed ? Json::array()
-                              : Json::array({Json::array({"body", "imageDataUrl"})}));
+    EXPECT_EQ(
+        failure_locations([&] { parse_custom_item_payload(body); }),
+        picture.allowed ? Json::array() : Json::array({Json::array({"body", "imageDataUrl"})}));
   }
 }
 

@@ -25,7 +25,8 @@ struct ReportHarness {
          {"phone", "+886912345678", "0912-345-678", IndicatorSource::screenshot}});
     api.repository().record_indicator_sightings(
         id, incoming[1].id, incoming[1].created_at,
-        {{"bank_account", "TW 822 123456789012", "=HYPERLINK(\"http://x\",\"a,b\")", IndicatorSource::message},
+        {{"bank_account", "TW 822 123456789012", "=HYPERLINK(\"http://x\",\"a,b\")",
+          IndicatorSource::message},
          {"line_id", "lee8888", "lee8888", IndicatorSource::message}});
   }
 };
@@ -102,9 +103,10 @@ TEST(Reports, ACellTooLongForATextConstantKeepsTheApostrophe) {
   ReportHarness h;
   const auto incoming = h.api.repository().list_incoming_messages_after(h.id, 0);
   const std::string long_raw = "=" + std::string(300, 'x');
-  h.api.repository().record_indicator_sightings(h.id, incoming[1].id, incoming[1].created_at,
-                                                {{"email", "a@b.example", long_raw, IndicatorSource::message},
-                                                 {"domain", "b.example", "@b\nexample", IndicatorSource::message}});
+  h.api.repository().record_indicator_sightings(
+      h.id, incoming[1].id, incoming[1].created_at,
+      {{"email", "a@b.example", long_raw, IndicatorSource::message},
+       {"domain", "b.example", "@b\nexample", IndicatorSource::message}});
   const std::string csv = h.api.get("/api/targets/" + h.id + "/report?format=csv").body;
   EXPECT_NE(csv.find(",'" + long_raw + ","), std::string::npos);
   EXPECT_NE(csv.find(",\"'@b\nexample\","), std::string::npos);
@@ -115,8 +117,10 @@ TEST(Reports, ACellTooLongForATextConstantKeepsTheApostrophe) {
 TEST(Reports, TimesAndFileNamesFollowTheComputersTimeZone) {
   ApiHarness api;
   const std::string id = api.send_json("POST", "/api/targets", target_body("王 小明")).json["id"];
-  api.repository().add_message(id, MessageRole::scammer, "你好", std::string("2026-05-01T15:30:00+00:00"));
-  api.repository().add_message(id, MessageRole::assistant, "哪位？", std::string("2026-05-03T02:00:00+00:00"));
+  api.repository().add_message(id, MessageRole::scammer, "你好",
+                               std::string("2026-05-01T15:30:00+00:00"));
+  api.repository().add_message(id, MessageRole::assistant, "哪位？",
+                               std::string("2026-05-03T02:00:00+00:00"));
   const struct {
     const char* zone;
     const char* first_local;
@@ -239,8 +243,9 @@ TEST(Reports, InvisibleCharactersShowAsMarksWhileTheDataKeepsThem) {
   api.repository().record_exchange(id, "account \u202E4321-8765", "ok");
   const auto incoming = api.repository().list_incoming_messages_after(id, 0);
   const std::string raw = "evil\u200B[dot]\u200Dcom";
-  api.repository().record_indicator_sightings(id, incoming[0].id, incoming[0].created_at,
-                                              {{"domain", "evil.com", raw, IndicatorSource::message}});
+  api.repository().record_indicator_sightings(
+      id, incoming[0].id, incoming[0].created_at,
+      {{"domain", "evil.com", raw, IndicatorSource::message}});
   const std::string rlo = "\u202E", zwsp = "\u200B", zwj = "\u200D";
   const std::string shown_raw = "evil⟨U+200B⟩[dot]⟨U+200D⟩com";
 

@@ -66,13 +66,11 @@ TEST(ResponseObjects, KeysInTheirOrder) {
             (std::vector<std::string>{"id", "name", "text", "imageDataUrl", "sourceBaseId",
                                       "createdAt", "updatedAt"}));
   EXPECT_EQ(keys_of(settings_for_api(Settings{})),
-            (std::vector<std::string>{"aiProvider", "openAiApiKey", "openAiApiKeySet",
-                                      "openAiModel", "checkIntervalSeconds", "replyDelayMinSeconds",
-                                      "replyDelayMaxSeconds", "replyMode",
-                                      "draftExpiryMinutes", "idleSecondsBeforeActing",
-                                      "compatibleBaseUrl", "compatibleApiKey",
-                                      "compatibleApiKeySet", "compatibleModel"}));
-
+            (std::vector<std::string>{
+                "aiProvider", "openAiApiKey", "openAiApiKeySet", "openAiModel",
+                "checkIntervalSeconds", "replyDelayMinSeconds", "replyDelayMaxSeconds", "replyMode",
+                "draftExpiryMinutes", "idleSecondsBeforeActing", "compatibleBaseUrl",
+                "compatibleApiKey", "compatibleApiKeySet", "compatibleModel"}));
 
   EXPECT_EQ(metrics_for_api(DashboardMetrics{3, 7, 1500, 1}).dump(),
             R"({"targetCount":3,"totalRoundTrips":7,"totalDurationMs":1500,"endedCount":1})");

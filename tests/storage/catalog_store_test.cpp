@@ -123,11 +123,12 @@ TEST_F(CustomItemsTest, SavingCreatesThenUpdatesInPlace) {
   EXPECT_EQ(updated.created_at, created.created_at);
   EXPECT_GT(updated.updated_at, created.updated_at);
 
-  CustomItem chosen = repository_->save_custom_item(ItemKind::weapon, {.name = "Slow"}, "my-own-id");
+  CustomItem chosen =
+      repository_->save_custom_item(ItemKind::weapon, {.name = "Slow"}, "my-own-id");
   EXPECT_EQ(chosen.id, "my-own-id");
-  EXPECT_EQ(
-      repository_->save_custom_item(ItemKind::weapon, {.name = "Fast"}, "").id.rfind("custom-weapon-", 0),
-      0u);
+  EXPECT_EQ(repository_->save_custom_item(ItemKind::weapon, {.name = "Fast"}, "")
+                .id.rfind("custom-weapon-", 0),
+            0u);
 }
 
 TEST_F(CustomItemsTest, NamesAreUniqueWithinAKindOnly) {
@@ -145,27 +146,31 @@ TEST_F(CustomItemsTest, NamesAreUniqueWithinAKindOnly) {
 }
 
 TEST_F(CustomItemsTest, AnIdNeverChangesItsKind) {
-  repository_->save_custom_item(ItemKind::weapon, {.name = "Slow", .text = "slow replies"}, "shared-id");
+  repository_->save_custom_item(ItemKind::weapon, {.name = "Slow", .text = "slow replies"},
+                                "shared-id");
   EXPECT_EQ(error_code<NotFoundError>([&] {
-              repository_->save_custom_item(ItemKind::persona, {.name = "Other", .text = "x"}, "shared-id");
+              repository_->save_custom_item(ItemKind::persona, {.name = "Other", .text = "x"},
+                                            "shared-id");
             }),
             "custom_item_not_found");
   CustomItem kept = repository_->get_custom_item(ItemKind::weapon, "shared-id");
   EXPECT_EQ(kept.name, "Slow");
   EXPECT_EQ(kept.text, "slow replies");
-  EXPECT_EQ(
-      error_code<NotFoundError>([&] { repository_->get_custom_item(ItemKind::persona, "shared-id"); }),
-      "custom_item_not_found");
+  EXPECT_EQ(error_code<NotFoundError>(
+                [&] { repository_->get_custom_item(ItemKind::persona, "shared-id"); }),
+            "custom_item_not_found");
   EXPECT_TRUE(repository_->list_custom_items(ItemKind::persona).empty());
 }
 
 TEST_F(CustomItemsTest, ListsAreOrderedByCreationThenId) {
-  for (const char* id : {"c", "a", "b"}) repository_->save_custom_item(ItemKind::persona, {.name = id}, id);
+  for (const char* id : {"c", "a", "b"})
+    repository_->save_custom_item(ItemKind::persona, {.name = id}, id);
   exec(
       "UPDATE custom_items SET created_at = '2026-01-01T00:00:00+00:00' WHERE id IN ('b', 'c');"
       "UPDATE custom_items SET created_at = '2026-01-02T00:00:00+00:00' WHERE id = 'a'");
   std::vector<std::string> ids;
-  for (const CustomItem& item : repository_->list_custom_items(ItemKind::persona)) ids.push_back(item.id);
+  for (const CustomItem& item : repository_->list_custom_items(ItemKind::persona))
+    ids.push_back(item.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a"}));
 }
 
@@ -178,18 +183,21 @@ TEST_F(CustomItemsTest, AnItemInUseCannotBeDeleted) {
   Target target = repository_->create_target(values);
   repository_->end_target(target.id);
 
-  EXPECT_EQ(error_code<ConflictError>([&] { repository_->delete_custom_item(ItemKind::weapon, "slow"); }),
-            "custom_item_in_use")
+  EXPECT_EQ(
+      error_code<ConflictError>([&] { repository_->delete_custom_item(ItemKind::weapon, "slow"); }),
+      "custom_item_in_use")
       << "an ended target still uses its tactic";
   EXPECT_NO_THROW(repository_->get_custom_item(ItemKind::weapon, "slow"));
-  EXPECT_EQ(error_code<NotFoundError>([&] { repository_->delete_custom_item(ItemKind::persona, "slow"); }),
+  EXPECT_EQ(error_code<NotFoundError>(
+                [&] { repository_->delete_custom_item(ItemKind::persona, "slow"); }),
             "custom_item_not_found");
-  EXPECT_EQ(
-      error_code<NotFoundError>([&] { repository_->delete_custom_item(ItemKind::weapon, "missing"); }),
-      "custom_item_not_found");
+  EXPECT_EQ(error_code<NotFoundError>(
+                [&] { repository_->delete_custom_item(ItemKind::weapon, "missing"); }),
+            "custom_item_not_found");
 
   repository_->delete_custom_item(ItemKind::persona, "mom");
-  repository_->update_target(target.id, {.weapon_id = "persona-only", .weapon_source = CatalogSource::base});
+  repository_->update_target(target.id,
+                             {.weapon_id = "persona-only", .weapon_source = CatalogSource::base});
   repository_->delete_custom_item(ItemKind::weapon, "slow");
   EXPECT_TRUE(repository_->list_custom_items(ItemKind::weapon).empty());
   EXPECT_TRUE(repository_->list_custom_items(ItemKind::persona).empty());

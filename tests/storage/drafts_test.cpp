@@ -52,7 +52,8 @@ TEST_F(DraftsTest, StatusChangesFollowTheirRules) {
 
   // The monitor finishes only a draft still in the state it read.
   EXPECT_FALSE(repository_->finish_draft(draft.id, DraftStatus::pending, DraftStatus::sent));
-  EXPECT_TRUE(repository_->finish_draft(draft.id, DraftStatus::approved, DraftStatus::failed, "open_chat_failed"));
+  EXPECT_TRUE(repository_->finish_draft(draft.id, DraftStatus::approved, DraftStatus::failed,
+                                        "open_chat_failed"));
   EXPECT_EQ(repository_->get_draft(draft.id).failure, "open_chat_failed");
   EXPECT_THROW(repository_->discard_draft(draft.id), ConflictError);
 

@@ -7,11 +7,13 @@ class IndicatorsTest : public StorageTest {};
 
 TEST_F(IndicatorsTest, SightingsCountPerMessageAndKeepTheFirstAndLastPlaceSeen) {
   const Target target = repository_->create_target(target_values("Lee"));
-  repository_->record_indicator_sightings(target.id, 3, "2026-05-01T08:00:00+00:00",
-                                          {{"phone", "+886912345678", "0912-345-678", IndicatorSource::screenshot},
-                                           {"line_id", "lee8888", "LINE ID: lee8888", IndicatorSource::message}});
-  repository_->record_indicator_sightings(target.id, 7, "2026-05-02T09:00:00+00:00",
-                                          {{"phone", "+886912345678", "0912 345 678", IndicatorSource::message}});
+  repository_->record_indicator_sightings(
+      target.id, 3, "2026-05-01T08:00:00+00:00",
+      {{"phone", "+886912345678", "0912-345-678", IndicatorSource::screenshot},
+       {"line_id", "lee8888", "LINE ID: lee8888", IndicatorSource::message}});
+  repository_->record_indicator_sightings(
+      target.id, 7, "2026-05-02T09:00:00+00:00",
+      {{"phone", "+886912345678", "0912 345 678", IndicatorSource::message}});
 
   const auto indicators = repository_->list_indicators(target.id);
   ASSERT_EQ(indicators.size(), 2u);
@@ -31,8 +33,9 @@ TEST_F(IndicatorsTest, SightingsCountPerMessageAndKeepTheFirstAndLastPlaceSeen) 
 
 TEST_F(IndicatorsTest, AScreenshotSightingNeverOverridesAMessagesWording) {
   const Target target = repository_->create_target(target_values("Lee"));
-  repository_->record_indicator_sightings(target.id, 1, "2026-05-01T08:00:00+00:00",
-                                          {{"domain", "evil.example", "evil.example", IndicatorSource::message}});
+  repository_->record_indicator_sightings(
+      target.id, 1, "2026-05-01T08:00:00+00:00",
+      {{"domain", "evil.example", "evil.example", IndicatorSource::message}});
   repository_->record_indicator_sightings(
       target.id, 2, "2026-05-01T09:00:00+00:00",
       {{"domain", "evil.example", "evi1.example", IndicatorSource::screenshot}});
@@ -62,10 +65,12 @@ TEST_F(IndicatorsTest, ScanMarksAndIncomingMessagesAfterThem) {
 TEST_F(IndicatorsTest, DeletingATargetDeletesItsIndicatorsAndScanMark) {
   const Target target = repository_->create_target(target_values("Lee"));
   const Target other = repository_->create_target(target_values("Chen"));
-  repository_->record_indicator_sightings(target.id, 1, "2026-05-01T08:00:00+00:00",
-                                          {{"email", "a@b.example", "a@b.example", IndicatorSource::message}});
-  repository_->record_indicator_sightings(other.id, 2, "2026-05-01T08:00:00+00:00",
-                                          {{"email", "a@b.example", "a@b.example", IndicatorSource::message}});
+  repository_->record_indicator_sightings(
+      target.id, 1, "2026-05-01T08:00:00+00:00",
+      {{"email", "a@b.example", "a@b.example", IndicatorSource::message}});
+  repository_->record_indicator_sightings(
+      other.id, 2, "2026-05-01T08:00:00+00:00",
+      {{"email", "a@b.example", "a@b.example", IndicatorSource::message}});
   repository_->set_indicator_scan_mark(target.id, 1);
   repository_->delete_target(target.id);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM indicators WHERE target_id = '" + target.id + "'"), 0);
@@ -82,8 +87,9 @@ TEST_F(IndicatorsTest, AVersionSixFileGainsTheTablesAndKeepsItsHistory) {
   EXPECT_EQ(integer("SELECT version FROM schema_version"), CURRENT_SCHEMA_VERSION);
   EXPECT_EQ(repository_->list_indicators(target.id).size(), 0u);
   EXPECT_EQ(repository_->list_incoming_messages_after(target.id, 0).size(), 1u);
-  repository_->record_indicator_sightings(target.id, 1, "2026-05-01T08:00:00+00:00",
-                                          {{"line_id", "lee8888", "lee8888", IndicatorSource::message}});
+  repository_->record_indicator_sightings(
+      target.id, 1, "2026-05-01T08:00:00+00:00",
+      {{"line_id", "lee8888", "lee8888", IndicatorSource::message}});
   EXPECT_EQ(repository_->list_indicators(target.id).size(), 1u);
 }
 

@@ -85,7 +85,8 @@ TEST_F(TargetsTest, AnExistingIdIsAStorageErrorNotANameConflict) {
 TEST_F(TargetsTest, AssignmentsMustNameAnExistingPersonaAndTactic) {
   repository_->save_custom_item(ItemKind::persona, {.name = "Mom", .text = "a mother"},
                                 "custom-persona-mom");
-  repository_->save_custom_item(ItemKind::weapon, {.name = "Slow", .text = "slow"}, "custom-weapon-slow");
+  repository_->save_custom_item(ItemKind::weapon, {.name = "Slow", .text = "slow"},
+                                "custom-weapon-slow");
   struct Case {
     const char* persona_source;
     const char* persona_id;
@@ -205,7 +206,8 @@ TEST_F(TargetsTest, ListsAreOrderedByCreationThenIdAndFiltered) {
   };
   EXPECT_EQ(ids(repository_->list_targets()), (std::vector<std::string>{"b", "d", "a", "c"}));
   EXPECT_EQ(ids(repository_->list_targets(TargetStatus::ended)), (std::vector<std::string>{"d"}));
-  EXPECT_EQ(ids(repository_->list_targets(TargetStatus::active)), (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(ids(repository_->list_targets(TargetStatus::active)),
+            (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(ids(repository_->list_monitor_targets()), (std::vector<std::string>{"b", "c"}));
 }
 
@@ -217,7 +219,8 @@ TEST_F(TargetsTest, EveryTargetOperationNamesAMissingTarget) {
       {"revive_target", [&] { repository_->revive_target("missing"); }},
       {"delete_target", [&] { repository_->delete_target("missing"); }},
       {"record_exchange", [&] { repository_->record_exchange("missing", "hi", "hello"); }},
-      {"add_message", [&] { repository_->add_message("missing", MessageRole::assistant, "hello"); }},
+      {"add_message",
+       [&] { repository_->add_message("missing", MessageRole::assistant, "hello"); }},
   };
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
@@ -256,14 +259,14 @@ TEST_F(MessagesTest, AnExchangeSharesOneTimeStampAndCountsARoundTrip) {
 
 TEST_F(MessagesTest, AddMessageCountsOnlyReplies) {
   Target target = repository_->create_target(target_values("Alice"));
-  Message incoming =
-      repository_->add_message(target.id, MessageRole::scammer, "hello?", "2026-01-01T00:00:00+00:00");
+  Message incoming = repository_->add_message(target.id, MessageRole::scammer, "hello?",
+                                              "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(incoming.created_at, "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(incoming.target_id, target.id);
   EXPECT_EQ(repository_->get_target(target.id).round_trips, 0);
 
-  Message reply =
-      repository_->add_message(target.id, MessageRole::assistant, "hi", "2026-01-01T00:00:05+00:00");
+  Message reply = repository_->add_message(target.id, MessageRole::assistant, "hi",
+                                           "2026-01-01T00:00:05+00:00");
   Message later = repository_->add_message(target.id, MessageRole::assistant, "still here");
   EXPECT_GT(reply.id, incoming.id);
   EXPECT_TRUE(is_utc_time_stamp(later.created_at));
@@ -432,8 +435,8 @@ TEST(NewTargetName, TakesNamesAsLineShowsThemButNoBlankOrControlCharacters) {
   }
   for (const std::string& name :
        {std::string(""), std::string("   "), std::string("\t\n"), std::string("\xE3\x80\x80"),
-        std::string("Alice\n"), std::string("a\tb"), std::string("a\x7F"),
-        std::string("a\xC2\x85"), std::string(201, 'x')}) {
+        std::string("Alice\n"), std::string("a\tb"), std::string("a\x7F"), std::string("a\xC2\x85"),
+        std::string(201, 'x')}) {
     SCOPED_TRACE(name);
     try {
       validate_new_target_name(name);

@@ -9,8 +9,7 @@ namespace pemble {
 
 enum class Colour { red, green, light_blue };
 inline constexpr auto COLOURS = make_vocabulary<Colour>(
-    "colour",
-    {{Colour::red, "red"}, {Colour::green, "green"}, {Colour::light_blue, "light_blue"}});
+    "colour", {{Colour::red, "red"}, {Colour::green, "green"}, {Colour::light_blue, "light_blue"}});
 template <>
 struct VocabularyTable<Colour> {
   static constexpr const auto& table = COLOURS;
