@@ -1,7 +1,7 @@
 import type { MessageKey } from '../i18n/en';
-import type { MonitorSnapshot } from './types';
+import type { MonitorStatus } from './types';
 
-const STATUS_WORDS: Record<string, MessageKey> = {
+const STATUS_WORDS: Record<MonitorStatus, MessageKey> = {
   stopped: 'statusStopped',
   monitoring: 'statusMonitoring',
   waiting: 'statusWaiting',
@@ -52,8 +52,13 @@ export interface StatusWords {
   detail?: string; // the technical text after a prefixed message, shown as "Details: ..."
 }
 
-export function statusWords(snapshot: Pick<MonitorSnapshot, 'status' | 'message'>): StatusWords {
-  const statusKey = STATUS_WORDS[snapshot.status];
+// A status of a program newer than this page is none of ours.
+function isMonitorStatus(status: string): status is MonitorStatus {
+  return Object.hasOwn(STATUS_WORDS, status);
+}
+
+export function statusWords(snapshot: { status: string; message?: string | undefined }): StatusWords {
+  const statusKey = isMonitorStatus(snapshot.status) ? STATUS_WORDS[snapshot.status] : undefined;
   const out: StatusWords = {
     status: statusKey ? { key: statusKey } : { key: 'statusUnknown', values: { code: snapshot.status } },
   };

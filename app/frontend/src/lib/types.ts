@@ -1,4 +1,6 @@
-// The management API's objects, as the server sends them.
+// The management API's objects, as the server sends them. The unions of words (statuses, modes,
+// kinds, sources, roles) are the server's vocabularies word for word: a test of the server's
+// compares each with the table the server spells its values from.
 
 export type Lang = 'zh-TW' | 'en' | 'ja';
 export type Localized = Record<Lang, string>;
@@ -6,6 +8,8 @@ export type AgeGroup = '20-35' | '35-50' | '50-65' | '65+';
 export type Gender = 'female' | 'male';
 export type Source = 'base' | 'custom';
 export type Kind = 'persona' | 'weapon';
+export type TargetStatus = 'active' | 'ended';
+export type MessageRole = 'scammer' | 'assistant';
 
 export interface Target {
   id: string;
@@ -17,7 +21,7 @@ export interface Target {
   weaponId: string;
   weaponSource: Source;
   replyEnabled: boolean;
-  status: 'active' | 'ended';
+  status: TargetStatus;
   roundTrips: number;
   firstReplyAt: string | null;
   lastReplyAt: string | null;
@@ -100,10 +104,17 @@ export interface Dashboard {
   endedCount: number;
 }
 
+export type MonitorStatus =
+  | 'stopped' | 'monitoring' | 'waiting' | 'processing'
+  | 'permission_required' | 'line_window_required' | 'target_required' | 'ai_credential_required'
+  | 'ai_server_required' | 'display_required' | 'region_blocked'
+  | 'paused_by_user' | 'waiting_for_user_idle' | 'user_took_over'
+  | 'display_scale_unknown' | 'error' | 'not_configured';
+
 export interface MonitorSnapshot {
   enabled: boolean;
   testMode: boolean;
-  status: string;
+  status: MonitorStatus;
   message?: string;
   currentTarget?: string | null;
   aiTimeoutAlert?: boolean;
@@ -125,7 +136,7 @@ export interface UpdateResult {
 export interface ExportMessage {
   id: number;
   target_id: string;
-  role: 'scammer' | 'assistant';
+  role: MessageRole;
   content: string;
   created_at: string;
   // Who wrote a reply (null for incoming messages; absent from exports of older versions).
@@ -150,7 +161,7 @@ export interface Draft {
   createdAt: string;
   updatedAt: string;
   // Pending drafts only: the target's latest messages, oldest first.
-  recentMessages?: { role: 'scammer' | 'assistant'; content: string; createdAt: string }[];
+  recentMessages?: { role: MessageRole; content: string; createdAt: string }[];
 }
 
 export interface DraftList {
@@ -181,11 +192,13 @@ export type IndicatorKind =
   | 'bank_account' | 'crypto_wallet' | 'amount';
 
 // Something a target revealed, as GET /api/targets/{id}/indicators lists it.
+export type IndicatorSource = 'message' | 'screenshot';
+
 export interface Indicator {
   kind: IndicatorKind;
   value: string;
   raw: string;
-  source: 'message' | 'screenshot';
+  source: IndicatorSource;
   count: number;
   firstSeenAt: string;
   lastSeenAt: string;

@@ -5,9 +5,9 @@ import { api, fetchBlob, saveBlob } from '../../lib/api';
 import { errorWords, type ErrorWords } from '../../lib/errors';
 import { formatDateTime, markInvisible } from '../../lib/format';
 import { exportFileName } from '../../lib/forms';
-import type { ExportMessage, Target, TargetExport } from '../../lib/types';
+import type { ExportMessage, ReplyAuthor, Target, TargetExport } from '../../lib/types';
 
-const REPLY_AUTHORS: Record<string, MessageKey> = {
+const REPLY_AUTHORS: Record<ReplyAuthor, MessageKey> = {
   model: 'pembleReplied',
   model_approved: 'replyApproved',
   user_edited: 'replyEdited',
