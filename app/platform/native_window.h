@@ -145,9 +145,10 @@ struct NativeTrayItem {
   bool separator = false;
 };
 
-// A notification-area icon with a menu, run on its own thread with a message-only window (class
+// A notification-area icon with a menu, run on its own thread with a hidden window (class
 // NATIVE_TRAY_CLASS) for its callbacks. A click on the icon runs the first item; a right-click
-// opens the menu. The actions run on the tray's thread: hand them to the GUI thread.
+// opens the menu; the icon comes back when the taskbar starts again. The actions run on the tray's
+// thread: hand them to the GUI thread.
 class NativeTray {
  public:
   static constexpr const char* NATIVE_TRAY_CLASS = "PembleTrayWindow";

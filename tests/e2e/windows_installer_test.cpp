@@ -284,6 +284,10 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
   EXPECT_TRUE(healthy());
   ASSERT_TRUE(rig.probe({"tray-click"}));
   EXPECT_TRUE(eventually([&] { return rig.panel().visible; }, 10s, 250ms));
+  // A restarted taskbar starts with an empty notification area: the icon is added to it again.
+  ASSERT_TRUE(rig.probe({"tray-shown"}));
+  ASSERT_TRUE(rig.probe({"tray-restart"}));
+  EXPECT_TRUE(eventually([&] { return rig.probe({"tray-shown"}); }, 10s, 250ms));
   // Started again (the Start menu while it started at sign-in), it brings the running one forward.
   ASSERT_TRUE(rig.probe({"close"}));
   EXPECT_TRUE(eventually([&] { return !rig.panel().visible; }, 10s, 250ms));

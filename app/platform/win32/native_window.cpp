@@ -618,6 +618,9 @@ struct NativeTray::Impl {
   std::vector<NativeTrayItem> items;
   std::atomic<HWND> hwnd{nullptr};
   NOTIFYICONDATAW data{};
+  // The shell broadcasts it when the taskbar starts again (Explorer restarted or crashed): its
+  // notification area starts empty, so the icon is added anew.
+  UINT taskbar_created = 0;
 
   void run_item(std::size_t index) {
     std::function<void()> action;
@@ -660,6 +663,10 @@ struct NativeTray::Impl {
   }
 
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (taskbar_created != 0 && message == taskbar_created) {
+      Shell_NotifyIconW(NIM_ADD, &data);
+      return 0;
+    }
     switch (message) {
       case CALLBACK_MESSAGE:
         switch (LOWORD(lparam)) {
@@ -701,8 +708,10 @@ struct NativeTray::Impl {
     return impl->handle(window, message, wparam, lparam);
   }
 
-  // The tray's thread: the message-only window, the icon and their loop.
+  // The tray's thread: the hidden window, the icon and their loop. The window is a top-level one
+  // that is never shown, not a message-only one: those miss the shell's broadcasts.
   void run(std::promise<bool>& ready) {
+    taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
     window_class.lpfnWndProc = &Impl::procedure;
@@ -710,8 +719,8 @@ struct NativeTray::Impl {
     const std::wstring class_name = to_wide(NATIVE_TRAY_CLASS);
     window_class.lpszClassName = class_name.c_str();
     RegisterClassExW(&window_class);
-    HWND window = CreateWindowExW(0, class_name.c_str(), L"Pemble", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                  nullptr, GetModuleHandleW(nullptr), this);
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, class_name.c_str(), L"Pemble", WS_POPUP, 0, 0, 0, 0,
+                                  nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (window == nullptr) {
       ready.set_value(false);
       return;

@@ -5,11 +5,15 @@
 //   panel_probe close                  the title bar's close button (WM_CLOSE)
 //   panel_probe tray-click             a click on the tray icon, through the tray's message window
 //   panel_probe tray-command <index>   chooses the tray menu's item with that index
+//   panel_probe tray-restart           what a restarted taskbar does: its icons are gone, and it
+//                                      broadcasts "TaskbarCreated" to the top-level windows
+//   panel_probe tray-shown             whether the notification area holds the tray's icon
 //   panel_probe dialog [seconds]       waits for a message box titled "Pemble", prints its texts
 //                                      ("text <text>") and presses its OK button
 //   panel_probe record <file> <args>   a stand-in browser: appends its arguments to the file
 // Exits 0 on success, 1 when the window or the control is not there.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <string>
@@ -117,7 +121,36 @@ int dialog(int seconds) {
   return 0;
 }
 
-HWND find_tray() { return FindWindowExW(HWND_MESSAGE, nullptr, TRAY_CLASS, nullptr); }
+HWND find_tray() { return FindWindowW(TRAY_CLASS, nullptr); }
+
+// The notification area's entry of the tray's icon (the tray adds it with identifier 1).
+NOTIFYICONDATAW tray_icon(HWND tray) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = tray;
+  data.uID = 1;
+  return data;
+}
+
+int tray_restart() {
+  HWND tray = find_tray();
+  if (tray == nullptr) return 1;
+  NOTIFYICONDATAW data = tray_icon(tray);
+  if (!Shell_NotifyIconW(NIM_DELETE, &data)) return 1;
+  const UINT created = RegisterWindowMessageW(L"TaskbarCreated");
+  DWORD_PTR result = 0;
+  return SendMessageTimeoutW(HWND_BROADCAST, created, 0, 0, SMTO_ABORTIFHUNG, 5000, &result) ? 0 : 1;
+}
+
+// Changing nothing but the tip succeeds only while the icon is there.
+int tray_shown() {
+  HWND tray = find_tray();
+  if (tray == nullptr) return 1;
+  NOTIFYICONDATAW data = tray_icon(tray);
+  data.uFlags = NIF_TIP;
+  lstrcpynW(data.szTip, L"Pemble", static_cast<int>(std::size(data.szTip)));
+  return Shell_NotifyIconW(NIM_MODIFY, &data) ? 0 : 1;
+}
 
 }  // namespace
 
@@ -141,6 +174,8 @@ int wmain(int argc, wchar_t** argv) {
                ? 0
                : 1;
   }
+  if (command == L"tray-restart") return tray_restart();
+  if (command == L"tray-shown") return tray_shown();
   if (command == L"record" && argc > 2) {
     HANDLE file = CreateFileW(argv[2], FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -153,6 +188,6 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(file);
     return 0;
   }
-  print("usage: panel_probe find|click|close|tray-click|tray-command|record ...");
+  print("usage: panel_probe find|click|close|tray-click|tray-command|tray-restart|tray-shown|record ...");
   return 2;
 }
