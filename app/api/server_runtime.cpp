@@ -13,6 +13,7 @@
 #include "api/request_guards.h"
 #include "api/server_connections.h"
 #include "api/wire.h"
+#include "base/diagnostics.h"
 #include "support/text.h"
 
 namespace pemble {
@@ -104,6 +105,33 @@ struct ServerRuntime::Server {
   // Set by stop, cleared by start; the server thread reads it before it begins to serve.
   std::atomic<bool> exit_requested{false};
 };
+
+namespace {
+
+constexpr auto RELISTEN_PAUSE = std::chrono::milliseconds(200);
+
+// Serves on the bound port until stop. The library gives its listening socket up after any accept it
+// cannot complete but a few (on Windows, where it reads errno rather than the socket's error, that is
+// a connection the client reset before it was taken), which would leave the program running without
+// its API; the port is bound and served again instead.
+void serve_until_stopped(ServerRuntime::Server& server, const std::string& host, int port) {
+  for (;;) {
+    if (server.exit_requested) {
+      server.http.close_bound_socket();
+      return;
+    }
+    server.http.listen_after_bind();
+    if (server.exit_requested) return;
+    log_event("local_api_listener_lost", {{"port", port}});
+    while (!server.exit_requested && !server.http.bind_to_port(host, port)) {
+      std::this_thread::sleep_for(RELISTEN_PAUSE);
+    }
+    server.http.widen_backlog();
+    log_event("local_api_listener_restored", {{"port", port}});
+  }
+}
+
+}  // namespace
 
 ServerRuntime::ServerRuntime(std::shared_ptr<ApiApplication> app, std::string host, int port,
                              std::shared_ptr<HttpClient> probe_client)
@@ -249,12 +277,8 @@ void ServerRuntime::start(double timeout_seconds, const std::function<void()>& o
     }
   }
 
-  ThreadHandle thread = start_thread("PembleLocalApi", [server = server_] {
-    if (server->exit_requested) {
-      server->http.close_bound_socket();
-      return;
-    }
-    server->http.listen_after_bind();
+  ThreadHandle thread = start_thread("PembleLocalApi", [server = server_, host = host_, bound] {
+    serve_until_stopped(*server, host, bound);
   });
   {
     std::lock_guard<std::mutex> lock(mutex_);

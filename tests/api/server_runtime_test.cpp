@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api_harness.h"
+#include "common/eventually.h"
 #include "common/silent_listener.h"
 
 #ifndef _WIN32  // the bodiless request goes through a raw POSIX socket
@@ -197,6 +198,43 @@ TEST_F(Runtime, ABodilessPostIsAnsweredAtOnce) {
     EXPECT_TRUE(answer.starts_with(c.status_line)) << answer;
   }
   runtime.stop();
+}
+
+// The listening socket of this process on the port (SO_ACCEPTCONN set), or -1.
+int listening_socket_on(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int accepting = 0;
+    socklen_t length = sizeof(accepting);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting) continue;
+    sockaddr_in address{};
+    socklen_t address_length = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+TEST_F(Runtime, AnAcceptThatFailsDoesNotEndTheApi) {
+  ServerRuntime runtime(app_, "127.0.0.1", 0);
+  runtime.start();
+  const int port = runtime.port();
+  const auto healthy = [port] {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1);
+    const auto health = client.Get("/api/health");
+    return health && health->status == 200;
+  };
+  const int listening = listening_socket_on(port);
+  ASSERT_GE(listening, 0);
+  // The waiting accept fails (EINVAL), after which the library closes its listening socket.
+  ASSERT_EQ(::shutdown(listening, SHUT_RDWR), 0);
+  EXPECT_TRUE(eventually(healthy, std::chrono::seconds(5), std::chrono::milliseconds(50)));
+  EXPECT_EQ(runtime.port(), port);
+  EXPECT_TRUE(runtime.is_running());
+  runtime.stop();
+  EXPECT_FALSE(runtime.is_running());
+  EXPECT_FALSE(healthy());
 }
 #endif
 
