@@ -3,11 +3,7 @@
 // Runs the fake chat-completions provider (tests/tools/fake_model_server.cpp) as a child process on
 // a free loopback port, and reads what it recorded.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,46 +15,28 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child_process.h"
 #include "common/temp_dir.h"
 #include "support/json.h"
-
-extern char** environ;
 
 namespace pemble::test {
 
 class FakeModelProcess {
  public:
-  explicit FakeModelProcess(std::vector<std::string> arguments) {
-    const auto port_file = dir_ / "port.txt";
-    std::vector<std::string> argv = {PEMBLE_FAKE_MODEL_SERVER, "--port-file", port_file.string(),
-                                     "--record", record_path().string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_GT(pid_, 0) << "cannot start the fake model server";
+  explicit FakeModelProcess(const std::vector<std::string>& arguments)
+      : process_(command_line(dir_ / "port.txt", record_path(), arguments), {.out = "/dev/null"}) {
+    EXPECT_TRUE(process_.started()) << "cannot start the fake model server";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::ifstream(port_file) >> port_;
+    while (process_.started() && port_ == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::ifstream(dir_ / "port.txt") >> port_;
       if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GT(port_, 0) << "the fake model server wrote no port";
   }
 
   ~FakeModelProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    process_.signal(SIGTERM);
+    process_.wait_or_kill(std::chrono::seconds(5));
   }
 
   FakeModelProcess(const FakeModelProcess&) = delete;
@@ -91,8 +69,17 @@ class FakeModelProcess {
   }
 
  private:
+  static std::vector<std::string> command_line(const std::filesystem::path& port_file,
+                                               const std::filesystem::path& record,
+                                               const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {PEMBLE_FAKE_MODEL_SERVER, "--port-file", port_file.string(),
+                                        "--record", record.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+
   TempDir dir_{"pemble-fake-model"};
-  pid_t pid_ = -1;
+  ChildProcess process_;
   int port_ = 0;
 };
 

@@ -7,10 +7,8 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +25,8 @@
 #include <vector>
 
 #include "catalog/catalog_personas.h"
+#include "common/child_process.h"
+#include "common/eventually.h"
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
 #include "storage/database.h"
@@ -34,11 +34,8 @@
 
 #ifdef PEMBLE_FAKE_LINE_X11  // the fake LINE client exists where LINE runs under X11
 #include "e2e/fake_model_process.h"
-#include "e2e/spawned_process.h"
 #include "tools/fake_line_x11/fake_line_client.h"
 #endif
-
-extern char** environ;
 
 namespace pemble {
 namespace {
@@ -75,8 +72,10 @@ class ProgramRun {
              const std::vector<std::string>& arguments)
       : out_(dir / "stdout.txt"),
         err_(dir / "stderr.txt"),
-        process_(command(arguments), environment, out_, err_,
-                 test::Spawned::Environment::only_given) {}
+        process_(command(arguments), {.environment = environment,
+                                      .use = test::ChildEnvironment::only_given,
+                                      .out = out_,
+                                      .err = err_}) {}
 
   bool started() const { return process_.started(); }
 
@@ -98,7 +97,7 @@ class ProgramRun {
 
   std::filesystem::path out_;
   std::filesystem::path err_;
-  test::Spawned process_;
+  test::ChildProcess process_;
 };
 
 // A GET of the program's API, with its access token when one is given.

@@ -23,9 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "common/child_process.h"
+#include "common/eventually.h"
 #include "common/temp_dir.h"
 #include "e2e/local_api.h"
-#include "e2e/spawned_process.h"
 #include "support/json.h"
 
 namespace pemble {
@@ -36,9 +37,9 @@ namespace fs = std::filesystem;
 using test::api_json;
 using test::api_send;
 using test::api_token;
+using test::ChildProcess;
 using test::eventually;
 using test::log_events;
-using test::Spawned;
 
 constexpr const char* UNINSTALL_KEY = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Pemble)";
 constexpr const char* RUN_KEY = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
@@ -218,8 +219,10 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
   ASSERT_EQ(rig.wine({"reg", "add", R"(HKCU\Control Panel\Desktop)", "/v", "LogPixels", "/t", "REG_DWORD",
                       "/d", std::to_string(dpi), "/f"}),
             0);
-  Spawned pemble({"wine", (rig.install_dir() / "pemble.exe").string()}, rig.env(locale),
-                 rig.dir() / "pemble-out.txt", rig.dir() / "pemble-err.txt");
+  ChildProcess pemble({"wine", (rig.install_dir() / "pemble.exe").string()},
+                      {.environment = rig.env(locale),
+                       .out = rig.dir() / "pemble-out.txt",
+                       .err = rig.dir() / "pemble-err.txt"});
   ASSERT_TRUE(pemble.started());
   ASSERT_TRUE(eventually(healthy, 90s, 250ms)) << test::read_file(rig.dir() / "pemble-err.txt");
   PanelView view = rig.panel(60);
@@ -324,8 +327,10 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(taken, 4), 0);
-  Spawned refused({"wine", (rig.install_dir() / "pemble.exe").string()}, rig.env(),
-                  rig.dir() / "refused-out.txt", rig.dir() / "refused-err.txt");
+  ChildProcess refused({"wine", (rig.install_dir() / "pemble.exe").string()},
+                       {.environment = rig.env(),
+                        .out = rig.dir() / "refused-out.txt",
+                        .err = rig.dir() / "refused-err.txt"});
   ASSERT_TRUE(rig.probe({"dialog", "90"})) << "no message box";
   EXPECT_NE(rig.output().find("text Pemble could not start: "), std::string::npos) << rig.output();
   const auto refused_status = refused.wait(20s);
@@ -363,8 +368,10 @@ TEST(WindowsInstaller, InstallsUpgradesRunsThePanelAndUninstallsForOneUserWithou
   }
   {
     SCOPED_TRACE("the older version's data: a target in its database");
-    Spawned pemble({"wine", (rig.install_dir() / "pemble.exe").string(), "--headless"}, rig.env(),
-                   rig.dir() / "headless-out.txt", rig.dir() / "headless-err.txt");
+    ChildProcess pemble({"wine", (rig.install_dir() / "pemble.exe").string(), "--headless"},
+                        {.environment = rig.env(),
+                         .out = rig.dir() / "headless-out.txt",
+                         .err = rig.dir() / "headless-err.txt"});
     ASSERT_TRUE(eventually(healthy, 90s, 250ms)) << test::read_file(rig.dir() / "headless-err.txt");
     api_token = trimmed(test::read_file(rig.data_dir() / "api-token"));
     const Json state = api_json("GET", "/api/state", 200);

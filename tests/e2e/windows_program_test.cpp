@@ -19,10 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_process.h"
+#include "common/eventually.h"
 #include "common/temp_dir.h"
 #include "e2e/fake_model_process.h"
 #include "e2e/local_api.h"
-#include "e2e/spawned_process.h"
 #include "support/json.h"
 
 namespace pemble {
@@ -34,10 +35,10 @@ using Clock = std::chrono::steady_clock;
 using test::api_json;
 using test::api_send;
 using test::api_token;
+using test::ChildProcess;
 using test::eventually;
 using test::log_events;
 using test::run;
-using test::Spawned;
 
 // A user name that is not ASCII: the profile, the data directory and the log all live under it.
 constexpr const char* WINE_USER = "測試";
@@ -76,10 +77,10 @@ TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDa
 
   // The Win32 stand-in for LINE: the user's mother and the target have unread messages.
   const fs::path line_report = dir / "line-report.txt";
-  Spawned stand_in({"wine", line.string(), "--report", line_report.string(), "--size", "520x820",
-                    "--row", "媽媽:unread", "--row", "Zed", "--row", "投資顧問 Kevin:unread",
-                    "--main", "LINE"},
-                   wine, dir / "line-out.txt", dir / "line-err.txt");
+  ChildProcess stand_in({"wine", line.string(), "--report", line_report.string(), "--size", "520x820",
+                         "--row", "媽媽:unread", "--row", "Zed", "--row", "投資顧問 Kevin:unread",
+                         "--main", "LINE"},
+                        {.environment = wine, .out = dir / "line-out.txt", .err = dir / "line-err.txt"});
   ASSERT_TRUE(stand_in.started());
   ASSERT_TRUE(eventually([&] { return !report_lines(line_report).empty(); }, 60s, 250ms)) << "the stand-in never started";
   test::FakeModelProcess model({"--key", "sk-wine-user-key", "--summary", SUMMARY, "--reply", REPLY});
@@ -92,8 +93,8 @@ TEST(WindowsProgram, AnswersTheTargetsUnreadChatUnderWineWithItsDataInLocalAppDa
     env[name] = "http://127.0.0.1:9/unused";  // nothing the program asks for leaves the machine
   }
   env["PEMBLE_OPENAI_BASE_URL"] = model.base_url();
-  Spawned pemble({"wine", program.string(), "--headless"}, env, dir / "pemble-out.txt",
-                 dir / "pemble-err.txt");
+  ChildProcess pemble({"wine", program.string(), "--headless"},
+                      {.environment = env, .out = dir / "pemble-out.txt", .err = dir / "pemble-err.txt"});
   ASSERT_TRUE(pemble.started());
   bool healthy = false;
   for (const auto deadline = Clock::now() + 90s; !healthy && Clock::now() < deadline;) {

@@ -4,8 +4,6 @@
 // selection.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/child_process.h"
 #include "common/temp_dir.h"
 #include "line/line_windows_client.h"
 #include "platform/facilities.h"
@@ -38,27 +37,28 @@ bool has_line(const std::filesystem::path& path, const std::string& wanted) {
   return std::find(lines.begin(), lines.end(), wanted) != lines.end();
 }
 
+// The Win32 stand-in for LINE under Wine, asked to end as it goes.
 class WineLine {
  public:
   WineLine(const std::filesystem::path& program, const std::filesystem::path& report,
-           std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {"wine", program.string(), "--report", "Z:" + report.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    if (posix_spawnp(&pid_, "wine", nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-  }
+           const std::vector<std::string>& arguments)
+      : process_(command_line(program, report, arguments)) {}
   ~WineLine() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    process_.signal(SIGTERM);
+    process_.wait_or_kill(30s);
   }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return process_.started(); }
 
  private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> command_line(const std::filesystem::path& program,
+                                               const std::filesystem::path& report,
+                                               const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"wine", program.string(), "--report", "Z:" + report.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+
+  test::ChildProcess process_;
 };
 
 TEST(X11UnderWine, TheAdapterSendsIntoAWin32ChatWindowThroughX11) {

@@ -2,9 +2,6 @@
 
 // Starts the fake LINE X11 client for a test and reads what it reports.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child_process.h"
 #include "common/eventually.h"
 #include "platform/facilities.h"
-
-extern char** environ;
 
 namespace pemble::test {
 
@@ -53,43 +49,17 @@ inline std::optional<WindowRecord> listed(const std::string& name) {
 
 class FakeLineClient {
  public:
-  explicit FakeLineClient(std::vector<std::string> arguments)
-      : directory_(fresh_directory("pemble-fake-line")), report_(directory_ / "report.txt") {
-    int in[2];
-    if (pipe(in) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> argv = {PEMBLE_FAKE_LINE_X11, "--report", report_.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0)
-      pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    commands_ = in[1];
-    EXPECT_GT(pid_, 0) << "cannot start the fake LINE client";
+  explicit FakeLineClient(const std::vector<std::string>& arguments)
+      : directory_(fresh_directory("pemble-fake-line")),
+        report_(directory_ / "report.txt"),
+        process_(command_line(report_, arguments), {.piped_input = true}) {
+    EXPECT_TRUE(process_.started()) << "cannot start the fake LINE client";
     EXPECT_TRUE(eventually([&] { return reported("ready"); }, std::chrono::milliseconds(10000)));
   }
 
   ~FakeLineClient() {
-    if (commands_ >= 0) close(commands_);  // end of input ends the client
-    if (pid_ > 0) {
-      for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
+    process_.close_input();  // end of input ends the client
+    process_.wait_or_kill(std::chrono::seconds(2));
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
   }
@@ -97,10 +67,7 @@ class FakeLineClient {
   FakeLineClient(const FakeLineClient&) = delete;
   FakeLineClient& operator=(const FakeLineClient&) = delete;
 
-  void command(const std::string& line) {
-    const std::string text = line + "\n";
-    EXPECT_EQ(write(commands_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
+  void command(const std::string& line) { EXPECT_TRUE(process_.write_input(line + "\n")); }
 
   std::vector<std::string> reports() const {
     std::ifstream file(report_);
@@ -126,10 +93,16 @@ class FakeLineClient {
   }
 
  private:
+  static std::vector<std::string> command_line(const std::filesystem::path& report,
+                                               const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {PEMBLE_FAKE_LINE_X11, "--report", report.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+
   std::filesystem::path directory_;
   std::filesystem::path report_;
-  pid_t pid_ = -1;
-  int commands_ = -1;
+  ChildProcess process_;
 };
 
 }  // namespace pemble::test

@@ -4,14 +4,12 @@
 // pressing a key on the rig's display for a while.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/child_process.h"
 
 namespace pemble::test {
 
@@ -20,49 +18,37 @@ class ScriptedUser {
   using Clock = std::chrono::steady_clock;
 
   // Starts at once; `arguments` as scripted_user takes them ("--seconds", "2", "--keys").
-  explicit ScriptedUser(std::vector<std::string> arguments) {
-    std::vector<std::string> argv = {PEMBLE_SCRIPTED_USER};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> args;
-    for (auto& argument : argv) args.push_back(argument.data());
-    args.push_back(nullptr);
-    started_ = Clock::now();
-    if (posix_spawn(&pid_, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-  }
-  ~ScriptedUser() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  ScriptedUser(const ScriptedUser&) = delete;
-  ScriptedUser& operator=(const ScriptedUser&) = delete;
+  explicit ScriptedUser(const std::vector<std::string>& arguments)
+      : started_(Clock::now()), process_(command(arguments)) {}
 
-  bool running() const { return pid_ > 0; }
+  bool running() const { return process_.running(); }
   // Ends the user at once (its input stops).
   void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (!process_.running()) return;
+    process_.signal(SIGTERM);
+    process_.wait_or_kill(std::chrono::seconds(10));
     ended_ = Clock::now();
   }
   // Waits until the user is done; true when it ran to its end.
   bool wait() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (!process_.running()) return false;
+    const int status = process_.wait_or_kill(std::chrono::minutes(5));
     ended_ = Clock::now();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return status == 0;
   }
   Clock::time_point started() const { return started_; }
   Clock::time_point ended() const { return ended_; }
 
  private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> command(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {PEMBLE_SCRIPTED_USER};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+  }
+
   Clock::time_point started_;
   Clock::time_point ended_;
+  ChildProcess process_;
 };
 
 }  // namespace pemble::test
