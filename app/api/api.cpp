@@ -43,10 +43,8 @@ const std::vector<Route>& route_table() {
          {state_routes(), session_routes(), target_routes(), catalog_routes(), monitor_routes(),
           draft_routes()})
       rows.insert(rows.end(), part.begin(), part.end());
-#ifdef PEMBLE_HAVE_REPORT
     const auto reports = report_routes();
     rows.insert(rows.end(), reports.begin(), reports.end());
-#endif
     return rows;
   }();
   return table;

@@ -31,10 +31,8 @@
 #include "line/line_windows_client.h"
 #endif
 
-#ifdef PEMBLE_HAVE_REPORT
 #include "report/chat_capture_tap.h"
 #include "report/indicator_collector.h"
-#endif
 
 #if defined(PEMBLE_PANEL_WIN32)
 #include "panel/panel_win32.h"
@@ -155,22 +153,19 @@ void Startup::_build_components() {
       std::make_shared<LineWindowsAdapter>(configuration.CACHE_DIR, std::move(line_options));
 #endif
 
-  std::shared_ptr<LineAdapter> monitored = line_adapter_;
-  std::function<void()> on_exchange = [metrics = metrics_] { metrics->report_async(); };
-#ifdef PEMBLE_HAVE_REPORT
   // The indicators of each recorded exchange are found in the background, from the messages and
   // from the chat screenshot the tap keeps in memory; the first job scans history never scanned.
   capture_tap_ = std::make_shared<ChatCaptureTap>(line_adapter_);
   indicators_ = std::make_shared<IndicatorCollector>(repository_);
   indicators_->start();
-  monitored = capture_tap_;
-  on_exchange = [metrics = metrics_, tap = capture_tap_, indicators = indicators_] {
+  std::shared_ptr<LineAdapter> monitored = capture_tap_;
+  std::function<void()> on_exchange = [metrics = metrics_, tap = capture_tap_,
+                                       indicators = indicators_] {
     metrics->report_async();
     if (auto sent = tap->take_sent_capture()) {
       indicators->exchange_recorded(sent->target_name, std::move(sent->png));
     }
   };
-#endif
 
   // The AI client and the monitor; monitoring is never started here.
   ai_client_ = std::make_shared<AiClient>(configuration.TOLVA_KEY, repository_);
@@ -243,9 +238,7 @@ void Startup::stop_components() {
   stopping_ = true;
   log_event("app_stopping");
   if (monitor_) monitor_->stop();
-#ifdef PEMBLE_HAVE_REPORT
   if (indicators_) indicators_->stop();
-#endif
   if (runtime_) runtime_->stop(10.0);
 }
 
