@@ -20,7 +20,6 @@ inline constexpr const char* PROVIDER_OPENAI = "openai";
 inline constexpr const char* PROVIDER_COMPATIBLE = "compatible";
 
 inline constexpr const char* TOLVA_MODEL = "tolva-2.0-flash";
-inline constexpr const char* DEFAULT_OPENAI_MODEL = "gpt-5.5";
 
 // Where a request goes: the provider's base URL, its key (empty: none is sent) and the model.
 struct ProviderSelection {

@@ -7,6 +7,7 @@
 #include "catalog/catalog_personas.h"
 #include "storage/connection.h"
 #include "storage/database.h"
+#include "storage/records.h"
 #include "storage/secret_store.h"
 
 namespace pemble {
@@ -211,11 +212,13 @@ void add_reply_authors(Connection& connection) {
 }
 
 void seed_settings_and_prompt(Connection& connection) {
-  connection.execute(
+  auto settings = connection.prepare(
       "INSERT INTO settings (singleton, ai_provider, openai_api_key, openai_model, "
       "check_interval_seconds,"
       " reply_delay_min_seconds, reply_delay_max_seconds)"
-      " VALUES (1, 'pemble', '', 'gpt-5.5', 10, 15, 45) ON CONFLICT (singleton) DO NOTHING");
+      " VALUES (1, 'pemble', '', ?, 10, 15, 45) ON CONFLICT (singleton) DO NOTHING");
+  settings.bind(1, std::string(DEFAULT_OPENAI_MODEL));
+  settings.exec();
   auto prompt = connection.prepare(
       "INSERT INTO system_prompts (singleton, template, updated_at) VALUES (1, ?, datetime('now'))"
       " ON CONFLICT (singleton) DO NOTHING");

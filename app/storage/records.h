@@ -11,6 +11,8 @@ namespace pemble {
 // Stored records. Members carry the database's column names; nullable columns are optionals.
 
 inline constexpr std::int64_t DEFAULT_IDLE_SECONDS_BEFORE_ACTING = 20;
+// The OpenAI account's model where the user names none: the stored settings start with it.
+inline constexpr const char* DEFAULT_OPENAI_MODEL = "gpt-5.5";
 
 // The single settings row, without its key.
 struct Settings {
