@@ -215,7 +215,8 @@ void Repository::_validate_assignments(const TargetValues& values) {
     query.bind(1, persona_id);
     persona_found = query.executeStep();
   } else {
-    auto query = connection.prepare("SELECT 1 FROM custom_items WHERE kind = 'persona' AND id = ?");
+    auto query = connection.prepare(
+        "SELECT 1 FROM custom_items WHERE kind = " + sql_word(ItemKind::persona) + " AND id = ?");
     query.bind(1, persona_id);
     persona_found = query.executeStep();
   }
@@ -226,7 +227,8 @@ void Repository::_validate_assignments(const TargetValues& values) {
   if (values.weapon_source == CatalogSource::base) {
     weapon_found = base_weapon_text().contains(weapon_id);
   } else {
-    auto query = connection.prepare("SELECT 1 FROM custom_items WHERE kind = 'weapon' AND id = ?");
+    auto query = connection.prepare(
+        "SELECT 1 FROM custom_items WHERE kind = " + sql_word(ItemKind::weapon) + " AND id = ?");
     query.bind(1, weapon_id);
     weapon_found = query.executeStep();
   }
@@ -260,7 +262,8 @@ Target Repository::create_target(const TargetValues& values) {
         " weapon_source, reply_enabled, status, round_trips, first_reply_at, last_reply_at, "
         "ended_at,"
         " created_at, updated_at)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', 0, NULL, NULL, NULL, ?, ?)");
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, " +
+        sql_word(TargetStatus::active) + ", 0, NULL, NULL, NULL, ?, ?)");
     insert.bind(1, id);
     insert.bind(2, name);
     insert.bind(3, normalized_name(name));
@@ -310,8 +313,8 @@ std::vector<Target> Repository::list_targets(const std::optional<TargetStatus>& 
 
 std::int64_t Repository::count_monitor_targets() {
   return with_connection(*database_, [&](Connection& connection) {
-    auto query = connection.prepare(
-        "SELECT COUNT(*) FROM targets WHERE status = 'active' AND reply_enabled = 1");
+    auto query = connection.prepare("SELECT COUNT(*) FROM targets WHERE status = " +
+                                    sql_word(TargetStatus::active) + " AND reply_enabled = 1");
     query.executeStep();
     return query.getColumn(0).getInt64();
   });
@@ -319,9 +322,10 @@ std::int64_t Repository::count_monitor_targets() {
 
 std::vector<Target> Repository::list_monitor_targets() {
   return with_connection(*database_, [&](Connection& connection) {
-    auto query = connection.prepare(std::string("SELECT ") + TARGET_COLUMNS +
-                                    " FROM targets WHERE status = 'active' AND reply_enabled = 1"
-                                    " ORDER BY created_at, id");
+    auto query =
+        connection.prepare(std::string("SELECT ") + TARGET_COLUMNS +
+                           " FROM targets WHERE status = " + sql_word(TargetStatus::active) +
+                           " AND reply_enabled = 1 ORDER BY created_at, id");
     std::vector<Target> targets;
     while (query.executeStep()) targets.push_back(read_target(query));
     return targets;
@@ -374,9 +378,9 @@ Target Repository::update_target(const std::string& target_id, const TargetValue
 Target Repository::end_target(const std::string& target_id) {
   return with_connection(*database_, [&](Connection& connection) {
     std::string now = utc_now();
-    auto update = connection.prepare(
-        "UPDATE targets SET status = 'ended', reply_enabled = 0, ended_at = ?, updated_at = ? "
-        "WHERE id = ?");
+    auto update =
+        connection.prepare("UPDATE targets SET status = " + sql_word(TargetStatus::ended) +
+                           ", reply_enabled = 0, ended_at = ?, updated_at = ? WHERE id = ?");
     update.bind(1, now);
     update.bind(2, now);
     update.bind(3, target_id);
@@ -387,9 +391,9 @@ Target Repository::end_target(const std::string& target_id) {
 
 Target Repository::revive_target(const std::string& target_id) {
   return with_connection(*database_, [&](Connection& connection) {
-    auto update = connection.prepare(
-        "UPDATE targets SET status = 'active', reply_enabled = 0, ended_at = NULL, updated_at = ? "
-        "WHERE id = ?");
+    auto update =
+        connection.prepare("UPDATE targets SET status = " + sql_word(TargetStatus::active) +
+                           ", reply_enabled = 0, ended_at = NULL, updated_at = ? WHERE id = ?");
     update.bind(1, utc_now());
     update.bind(2, target_id);
     if (update.exec() == 0) throw NotFoundError("target_not_found");
@@ -492,7 +496,9 @@ DashboardMetrics Repository::dashboard_metrics() {
         " COALESCE(SUM(CASE WHEN first_reply_at IS NOT NULL AND last_reply_at IS NOT NULL"
         "   THEN (julianday(last_reply_at) - julianday(first_reply_at)) * 86400000.0 END), 0.0)"
         "   AS total_duration_ms,"
-        " COALESCE(SUM(CASE WHEN status = 'ended' THEN 1 ELSE 0 END), 0) AS ended_count"
+        " COALESCE(SUM(CASE WHEN status = " +
+        sql_word(TargetStatus::ended) +
+        " THEN 1 ELSE 0 END), 0) AS ended_count"
         " FROM targets");
     query.executeStep();
     DashboardMetrics metrics;

@@ -157,10 +157,11 @@ void Repository::delete_custom_item(ItemKind kind, const std::string& item_id) {
   with_connection(*database_, [&](Connection& connection) {
     // No target may take the item up between the check and the delete.
     connection.begin_write();
-    auto in_use = connection.prepare(
-        kind == ItemKind::persona
-            ? "SELECT 1 FROM targets WHERE persona_id = ? AND persona_source = 'custom' LIMIT 1"
-            : "SELECT 1 FROM targets WHERE weapon_id = ? AND weapon_source = 'custom' LIMIT 1");
+    auto in_use =
+        connection.prepare(std::string("SELECT 1 FROM targets WHERE ") +
+                           (kind == ItemKind::persona ? "persona_id = ? AND persona_source = "
+                                                      : "weapon_id = ? AND weapon_source = ") +
+                           sql_word(CatalogSource::custom) + " LIMIT 1");
     in_use.bind(1, item_id);
     if (in_use.executeStep()) throw ConflictError("custom_item_in_use");
     auto remove = connection.prepare("DELETE FROM custom_items WHERE kind = ? AND id = ?");

@@ -74,14 +74,15 @@ ReplyDraft Repository::store_draft(const std::string& target_id,
     connection.begin_write();
     const std::string now = utc_now();
     auto replace = connection.prepare(
-        "UPDATE drafts SET status = 'replaced', updated_at = ?"
-        " WHERE target_id = ? AND status = 'pending'");
+        "UPDATE drafts SET status = " + sql_word(DraftStatus::replaced) +
+        ", updated_at = ? WHERE target_id = ? AND status = " + sql_word(DraftStatus::pending));
     replace.bind(1, now);
     replace.bind(2, target_id);
     replace.exec();
     auto insert = connection.prepare(
         "INSERT INTO drafts (target_id, status, incoming_summary, proposed_reply, screenshot_path,"
-        " created_at, updated_at) VALUES (?, 'pending', ?, ?, ?, ?, ?)");
+        " created_at, updated_at) VALUES (?, " +
+        sql_word(DraftStatus::pending) + ", ?, ?, ?, ?, ?)");
     insert.bind(1, target_id);
     insert.bind(2, incoming_summary);
     insert.bind(3, proposed_reply);
@@ -108,9 +109,11 @@ ReplyDraft Repository::get_draft(std::int64_t draft_id) {
 std::vector<ReplyDraft> Repository::list_drafts() {
   return with_connection(*database_, [&](Connection& connection) {
     std::vector<ReplyDraft> drafts =
-        query_drafts(connection, "WHERE status = 'pending' ORDER BY created_at, id");
+        query_drafts(connection, "WHERE status = " + sql_word(DraftStatus::pending) +
+                                     " ORDER BY created_at, id");
     std::vector<ReplyDraft> others =
-        query_drafts(connection, "WHERE status <> 'pending' ORDER BY updated_at DESC, id DESC LIMIT " +
+        query_drafts(connection, "WHERE status <> " + sql_word(DraftStatus::pending) +
+                                     " ORDER BY updated_at DESC, id DESC LIMIT " +
                                      std::to_string(FINISHED_DRAFTS_SHOWN));
     drafts.insert(drafts.end(), others.begin(), others.end());
     return drafts;
@@ -132,7 +135,8 @@ std::vector<ReplyDraft> Repository::list_drafts_with_status(DraftStatus status) 
 
 std::int64_t Repository::count_pending_drafts() {
   return with_connection(*database_, [&](Connection& connection) -> std::int64_t {
-    auto query = connection.prepare("SELECT COUNT(*) FROM drafts WHERE status = 'pending'");
+    auto query = connection.prepare("SELECT COUNT(*) FROM drafts WHERE status = " +
+                                    sql_word(DraftStatus::pending));
     query.executeStep();
     return query.getColumn(0).getInt64();
   });
@@ -173,7 +177,8 @@ std::int64_t Repository::expire_drafts(SystemTime cutoff) {
     auto due = [&] {
       std::vector<std::int64_t> ids;
       for (const ReplyDraft& draft :
-           query_drafts(connection, "WHERE status = 'pending' ORDER BY created_at, id")) {
+           query_drafts(connection, "WHERE status = " + sql_word(DraftStatus::pending) +
+                                        " ORDER BY created_at, id")) {
         const std::optional<SystemTime> created = parse_iso8601(draft.created_at);
         if (!created || *created <= cutoff) ids.push_back(draft.id);
       }
@@ -209,9 +214,11 @@ ReplyMode Repository::get_reply_mode() {
 
 std::vector<ReplyDraft> Repository::list_dead_draft_screenshots() {
   return with_connection(*database_, [&](Connection& connection) {
-    return query_drafts(connection,
-                        "WHERE screenshot_path IS NOT NULL AND status NOT IN ('pending', 'approved')"
-                        " ORDER BY id");
+    return query_drafts(connection, "WHERE screenshot_path IS NOT NULL AND status NOT IN (" +
+                                        sql_word(DraftStatus::pending) + ", " +
+                                        sql_word(DraftStatus::approved) +
+                                        ")"
+                                        " ORDER BY id");
   });
 }
 

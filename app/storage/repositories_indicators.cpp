@@ -45,9 +45,13 @@ void Repository::record_indicator_sightings(const std::string& target_id, std::i
         "  last_message_id = excluded.last_message_id,"
         "  last_seen_at = excluded.last_seen_at,"
         "  seen_count = indicators.seen_count + 1,"
-        "  raw = CASE WHEN indicators.source = 'screenshot' AND excluded.source = 'message'"
+        "  raw = CASE WHEN indicators.source = " +
+        sql_word(IndicatorSource::screenshot) +
+        " AND excluded.source = " + sql_word(IndicatorSource::message) +
         "    THEN excluded.raw ELSE indicators.raw END,"
-        "  source = CASE WHEN excluded.source = 'message' THEN 'message' ELSE indicators.source "
+        "  source = CASE WHEN excluded.source = " +
+        sql_word(IndicatorSource::message) + " THEN " + sql_word(IndicatorSource::message) +
+        " ELSE indicators.source "
         "END");
     for (const IndicatorSighting& sighting : sightings) {
       upsert.reset();
@@ -101,8 +105,8 @@ std::vector<Message> Repository::list_incoming_messages_after(const std::string&
                                                               std::int64_t after_id) {
   return with_connection(*database_, [&](Connection& connection) {
     auto query = connection.prepare(std::string("SELECT ") + MESSAGE_COLUMNS +
-                                    " FROM messages WHERE target_id = ? AND role = 'scammer'"
-                                    " AND id > ? ORDER BY id");
+                                    " FROM messages WHERE target_id = ? AND role = " +
+                                    sql_word(MessageRole::scammer) + " AND id > ? ORDER BY id");
     query.bind(1, target_id);
     query.bind(2, after_id);
     std::vector<Message> messages;

@@ -39,6 +39,12 @@ template <VocabularyEnum E>
 E read_word(const SQLite::Column& column) {
   return parse_word<E>(column.getString());
 }
+// A value's word as an SQL string literal, for the statements that name a stored value (the words
+// hold no quote).
+template <VocabularyEnum E>
+std::string sql_word(E value) {
+  return "'" + std::string(word_of(value)) + "'";
+}
 
 Target read_target(SQLite::Statement& row);
 Message read_message(SQLite::Statement& row);
