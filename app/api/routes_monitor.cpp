@@ -4,6 +4,7 @@
 
 #include "api/payloads.h"
 #include "api/routing.h"
+#include "api/wire.h"
 #include "engine/monitor.h"
 #include "support/text.h"
 
@@ -14,21 +15,22 @@ namespace {
 ApiResponse get_monitor_status(const RouteContext& context, const RouteCall&) {
   if (!context.monitor) {
     return json_response(
-        200, Json{{"enabled", false}, {"testMode", false}, {"status", "not_configured"}});
+        200,
+        Json{{"enabled", false}, {"testMode", false}, {"status", MonitorStatus::not_configured}});
   }
-  return json_response(200, context.monitor->snapshot().to_json());
+  return json_response(200, monitor_snapshot_for_api(context.monitor->snapshot()));
 }
 
 ApiResponse post_monitor_start(const RouteContext& context, const RouteCall&) {
   if (!context.monitor) return error_response(503, "monitor_not_configured");
   context.monitor->start();  // a refused start is reported by the snapshot
-  return json_response(200, context.monitor->snapshot().to_json());
+  return json_response(200, monitor_snapshot_for_api(context.monitor->snapshot()));
 }
 
 ApiResponse post_monitor_stop(const RouteContext& context, const RouteCall&) {
   if (!context.monitor) return error_response(503, "monitor_not_configured");
   context.monitor->stop();
-  return json_response(200, context.monitor->snapshot().to_json());
+  return json_response(200, monitor_snapshot_for_api(context.monitor->snapshot()));
 }
 
 // The monitor's own pause, as the panel's: LINE is left alone while monitoring stays on. A body is
@@ -41,14 +43,14 @@ ApiResponse post_monitor_pause(const RouteContext& context, const RouteCall& cal
   if (!context.monitor->pause_for(std::chrono::minutes(minutes))) {
     return error_response(409, "monitor_not_running");
   }
-  return json_response(200, context.monitor->snapshot().to_json());
+  return json_response(200, monitor_snapshot_for_api(context.monitor->snapshot()));
 }
 
 // Ends a pause; without one the answer is the snapshot as it stands.
 ApiResponse post_monitor_resume(const RouteContext& context, const RouteCall&) {
   if (!context.monitor) return error_response(503, "monitor_not_configured");
   context.monitor->resume();
-  return json_response(200, context.monitor->snapshot().to_json());
+  return json_response(200, monitor_snapshot_for_api(context.monitor->snapshot()));
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ StateReads read_state(Repository& repository, MonitorControl* monitor) {
   if (monitor) {
     const MonitorSnapshot snapshot = monitor->snapshot();
     reads.monitoring = snapshot.enabled;
-    if (snapshot.last_failure) reads.last_failure = snapshot.last_failure->to_json();
+    if (snapshot.last_failure) reads.last_failure = monitor_failure_for_api(*snapshot.last_failure);
   }
   reads.settings = repository.get_settings();
   reads.base_personas = repository.list_base_personas();

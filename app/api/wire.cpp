@@ -132,6 +132,26 @@ Json message_for_export(const Message& message) {
               {"written_by", message.written_by ? Json(*message.written_by) : Json(nullptr)}};
 }
 
+Json monitor_failure_for_api(const MonitorFailure& failure) {
+  return Json{{"target", failure.target}, {"message", failure.message}, {"at", failure.at}};
+}
+
+Json monitor_snapshot_for_api(const MonitorSnapshot& snapshot) {
+  Json out = Json::object();
+  out["enabled"] = snapshot.enabled;
+  out["testMode"] = snapshot.test_mode;
+  out["status"] = snapshot.status;
+  out["message"] = snapshot.message;
+  out["currentTarget"] = optional_text(snapshot.current_target);
+  out["aiTimeoutAlert"] = snapshot.ai_timeout_alert;
+  out["selectedTargetCount"] = snapshot.selected_target_count;
+  out["lastFailure"] =
+      snapshot.last_failure ? monitor_failure_for_api(*snapshot.last_failure) : Json(nullptr);
+  out["paused"] = snapshot.paused;
+  out["pausedUntil"] = optional_text(snapshot.paused_until);
+  return out;
+}
+
 namespace {
 
 // What each code says to a person reading the answer; the code itself is for programs.

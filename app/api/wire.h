@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/monitor.h"
 #include "engine/providers.h"
 #include "storage/records.h"
 #include "support/json.h"
@@ -37,6 +38,13 @@ Json message_for_export(const Message& message);
 // An indicator a target revealed: "kind", "value", "raw", "source", "count", "firstSeenAt",
 // "lastSeenAt", "firstMessageId", "lastMessageId" (null when unknown).
 Json indicator_for_api(const TargetIndicator& indicator);
+
+// The monitor's latest failure: "target", "message", "at".
+Json monitor_failure_for_api(const MonitorFailure& failure);
+// What the monitor shows of itself: "enabled", "testMode", "status", "message", "currentTarget"
+// (null when absent), "aiTimeoutAlert", "selectedTargetCount", "lastFailure" (null when none),
+// "paused", "pausedUntil" (null when not paused), in that order.
+Json monitor_snapshot_for_api(const MonitorSnapshot& snapshot);
 
 // A short English sentence saying what an error code means ("There is no such target." for
 // "target_not_found"); a sentence, never the code, also for a code without words of its own.

@@ -55,25 +55,6 @@ ErrorInfo current_error() {
 
 }  // namespace
 
-Json MonitorFailure::to_json() const {
-  return Json{{"target", target}, {"message", message}, {"at", at}};
-}
-
-Json MonitorSnapshot::to_json() const {
-  Json out = Json::object();
-  out["enabled"] = enabled;
-  out["testMode"] = test_mode;
-  out["status"] = status;
-  out["message"] = message;
-  out["currentTarget"] = current_target ? Json(*current_target) : Json(nullptr);
-  out["aiTimeoutAlert"] = ai_timeout_alert;
-  out["selectedTargetCount"] = selected_target_count;
-  out["lastFailure"] = last_failure ? last_failure->to_json() : Json(nullptr);
-  out["paused"] = paused;
-  out["pausedUntil"] = paused_until ? Json(*paused_until) : Json(nullptr);
-  return out;
-}
-
 std::optional<Target> match_unread_target(const UnreadContact& contact,
                                           const std::vector<Target>& targets) {
   std::vector<std::string> names;
@@ -285,7 +266,8 @@ bool MonitorController::Core::start(bool background) {
     }
     // Without a model to ask every chat would be opened, so marked read, and left unanswered.
     if (const auto refusal = ai_->start_refusal(repository_->get_settings())) {
-      return refuse(refusal->status.c_str(), refusal->message.c_str(), refusal->message.c_str());
+      return refuse(to_string(refusal->status).c_str(), refusal->message.c_str(),
+                    refusal->message.c_str());
     }
     if (repository_->list_monitor_targets().empty()) {
       return refuse("target_required", "no_enabled_targets", "no_enabled_targets");
@@ -371,7 +353,7 @@ MonitorSnapshot MonitorController::Core::snapshot() {
   out.paused = _paused();
   if (out.paused) out.paused_until = paused_until_text_;
   out.enabled = enabled_;
-  out.status = status_;
+  out.status = parse_word<MonitorStatus>(status_);
   out.message = message_;
   out.current_target = current_target_;
   out.ai_timeout_alert = ai_timeout_alert_;

@@ -27,8 +27,6 @@ struct MonitorFailure {
   std::string message;  // the error status's message ("send_failed", "processing_failed: ...")
   std::string at;       // when it happened (utc_now)
 
-  // {"target", "message", "at"}.
-  Json to_json() const;
   bool operator==(const MonitorFailure&) const = default;
 };
 
@@ -36,7 +34,7 @@ struct MonitorFailure {
 struct MonitorSnapshot {
   bool enabled = false;
   bool test_mode = false;  // replies wait as drafts for the user's review
-  std::string status = "stopped";
+  MonitorStatus status = MonitorStatus::stopped;
   std::string message;
   std::optional<std::string> current_target;
   bool ai_timeout_alert = false;
@@ -47,10 +45,6 @@ struct MonitorSnapshot {
   // When a pause ends (utc_now's form), while one holds.
   std::optional<std::string> paused_until;
 
-  // "enabled", "testMode", "status", "message", "currentTarget" (null when absent),
-  // "aiTimeoutAlert", "selectedTargetCount", "lastFailure" (null when none), "paused",
-  // "pausedUntil" (null when not paused), in that order.
-  Json to_json() const;
   bool operator==(const MonitorSnapshot&) const = default;
 };
 

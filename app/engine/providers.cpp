@@ -104,15 +104,16 @@ std::optional<AiStartRefusal> Providers::start_refusal(const Settings& settings,
   const ProviderSelection selection = row.select(settings, hosted_key_);
   if (row.takes_base_url) {
     if (selection.base_url.empty() || selection.model.empty())
-      return AiStartRefusal{"ai_server_required", "ai_server_not_set"};
+      return AiStartRefusal{MonitorStatus::ai_server_required, "ai_server_not_set"};
     if (probe && !probe(selection.base_url, selection.api_key))
-      return AiStartRefusal{"ai_server_required", "ai_server_unreachable"};
+      return AiStartRefusal{MonitorStatus::ai_server_required, "ai_server_unreachable"};
     return std::nullopt;
   }
   if (!row.needs_key || !selection.api_key.empty()) return std::nullopt;
   // The hosted model chosen in a build without its key: another row has to be chosen.
-  if (row.hosted) return AiStartRefusal{"ai_credential_required", "hosted_model_unavailable"};
-  return AiStartRefusal{"ai_credential_required", "ai_credential_missing"};
+  if (row.hosted)
+    return AiStartRefusal{MonitorStatus::ai_credential_required, "hosted_model_unavailable"};
+  return AiStartRefusal{MonitorStatus::ai_credential_required, "ai_credential_missing"};
 }
 
 void settle_provider(Repository& repository, const Providers& providers) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/monitor_status.h"
 #include "storage/records.h"
 
 namespace pemble {
@@ -50,7 +51,7 @@ std::span<const ProviderRow> provider_rows();
 // Why a start would be refused for the provider the settings select: the monitor's status and
 // message codes.
 struct AiStartRefusal {
-  std::string status;
+  MonitorStatus status;
   std::string message;
   bool operator==(const AiStartRefusal&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api/wire.h"
 #include "base/config.h"
 #include "engine/monitor.h"
 #include "remote/updates.h"
@@ -218,7 +219,7 @@ PanelBridge::PanelBridge(std::shared_ptr<Repository> repository,
       options_(std::move(options)) {}
 
 Json PanelBridge::snapshot() {
-  Json out = monitor_->snapshot().to_json();
+  Json out = monitor_snapshot_for_api(monitor_->snapshot());
   // The monitor's own count is only refreshed per cycle; the panel shows what a start would serve
   // now.
   out["selectedTargetCount"] =

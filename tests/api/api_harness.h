@@ -37,7 +37,7 @@ class FakeMonitor : public MonitorControl {
   bool start(bool) override {
     std::lock_guard lock(mutex_);
     ++starts;
-    snapshot_.status = "target_required";
+    snapshot_.status = MonitorStatus::target_required;
     snapshot_.message = "Select at least one target first";
     return false;
   }
@@ -46,7 +46,7 @@ class FakeMonitor : public MonitorControl {
     ++stops;
     const bool was = snapshot_.enabled;
     snapshot_.enabled = false;
-    snapshot_.status = "stopped";
+    snapshot_.status = MonitorStatus::stopped;
     return was;
   }
   MonitorSnapshot snapshot() override {
@@ -60,7 +60,7 @@ class FakeMonitor : public MonitorControl {
     if (!snapshot_.enabled) return false;
     snapshot_.paused = true;
     snapshot_.paused_until = "2027-01-04T04:00:00.000000+00:00";
-    snapshot_.status = "paused_by_user";
+    snapshot_.status = MonitorStatus::paused_by_user;
     return true;
   }
   bool resume() override {
@@ -69,13 +69,13 @@ class FakeMonitor : public MonitorControl {
     const bool was = snapshot_.paused;
     snapshot_.paused = false;
     snapshot_.paused_until.reset();
-    if (was) snapshot_.status = "running";
+    if (was) snapshot_.status = MonitorStatus::monitoring;
     return was;
   }
   void set_enabled(bool enabled) {
     std::lock_guard lock(mutex_);
     snapshot_.enabled = enabled;
-    snapshot_.status = enabled ? "running" : "stopped";
+    snapshot_.status = enabled ? MonitorStatus::monitoring : MonitorStatus::stopped;
   }
   void set_last_failure(std::optional<MonitorFailure> failure) {
     std::lock_guard lock(mutex_);

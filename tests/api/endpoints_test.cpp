@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/wire.h"
 #include "api_harness.h"
 #include "base/diagnostics.h"
 
@@ -114,7 +115,7 @@ TEST(Endpoints, ReachCollaboratorsThroughTheirInterfaces) {
   EXPECT_EQ(started.status, 200);
   EXPECT_EQ(started.json["status"], "target_required");
   EXPECT_EQ(monitor->starts, 1);
-  EXPECT_EQ(started.json, monitor->snapshot().to_json());
+  EXPECT_EQ(started.json, monitor_snapshot_for_api(monitor->snapshot()));
 
   monitor->set_enabled(true);
   EXPECT_EQ(api.get("/api/state").json["monitoringEnabled"], true);
@@ -124,7 +125,7 @@ TEST(Endpoints, ReachCollaboratorsThroughTheirInterfaces) {
       {"target", "Kevin"}, {"message", "send_failed"}, {"at", "2026-05-01T08:30:00+00:00"}};
   EXPECT_EQ(api.get("/api/state").json["monitorLastFailure"], failure);
   EXPECT_EQ(api.get("/api/monitor/status").json["lastFailure"], failure);
-  EXPECT_EQ(api.get("/api/monitor/status").json, monitor->snapshot().to_json());
+  EXPECT_EQ(api.get("/api/monitor/status").json, monitor_snapshot_for_api(monitor->snapshot()));
   const Reply stopped = api.send("POST", "/api/monitor/stop");
   EXPECT_EQ(stopped.status, 200);
   EXPECT_EQ(stopped.json["enabled"], false);
@@ -247,7 +248,7 @@ TEST(Endpoints, PauseAndResumeGoToTheMonitorsOwnPause) {
     EXPECT_EQ(reply.status, c.status) << reply.body;
     if (c.status == 200) {
       EXPECT_EQ(monitor->pauses, std::vector<double>{c.seconds});
-      EXPECT_EQ(reply.json, monitor->snapshot().to_json());
+      EXPECT_EQ(reply.json, monitor_snapshot_for_api(monitor->snapshot()));
       EXPECT_EQ(reply.json["paused"], true);
       EXPECT_EQ(reply.json["pausedUntil"], "2027-01-04T04:00:00.000000+00:00");
     } else {

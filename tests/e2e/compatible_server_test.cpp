@@ -91,9 +91,9 @@ TEST(CompatibleServer, AServerThatIsDownRefusesTheStartInsteadOfFailingEveryChat
   }  // nothing listens on its port any more
   AiClient ai("");
   EXPECT_EQ(ai.start_refusal(compatible(base_url, "")),
-            (AiStartRefusal{"ai_server_required", "ai_server_unreachable"}));
+            (AiStartRefusal{MonitorStatus::ai_server_required, "ai_server_unreachable"}));
   EXPECT_EQ(ai.start_refusal(compatible("", "")),
-            (AiStartRefusal{"ai_server_required", "ai_server_not_set"}));
+            (AiStartRefusal{MonitorStatus::ai_server_required, "ai_server_not_set"}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/wire.h"
 #include "e2e/fake_model_process.h"
 #include "e2e/monitor_rig.h"
 #include "engine/monitor.h"
@@ -88,7 +89,8 @@ class ReviewRigTest : public test::MonitorRigTest {
     auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", adapter_options());
     monitor_ = std::make_unique<MonitorController>(repository_, line, ai_client(model),
                                                    [](double) {});
-    ASSERT_TRUE(monitor_->start(/*background=*/false)) << monitor_->snapshot().to_json().dump();
+    ASSERT_TRUE(monitor_->start(/*background=*/false))
+        << monitor_snapshot_for_api(monitor_->snapshot()).dump();
   }
 
   Answer call(const std::string& method, const std::string& path,

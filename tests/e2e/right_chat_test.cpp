@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/wire.h"
 #include "catalog/catalog.h"
 #include "common/temp_dir.h"
 #include "e2e/fake_model_process.h"
@@ -124,7 +125,8 @@ TEST_F(RightChatTest, EveryReplyReachesItsTargetsChatOverCyclesOfAReorderingChat
   const std::vector<Target> targets = {add_target("王小明", 0), add_target("投資顧問 Kevin", 1),
                                        add_target("佐藤 健太", 2), add_target("Lisa Wong", 3)};
   auto monitor = make_monitor(model);
-  ASSERT_TRUE(monitor->start(/*background=*/false)) << monitor->snapshot().to_json().dump();
+  ASSERT_TRUE(monitor->start(/*background=*/false))
+      << monitor_snapshot_for_api(monitor->snapshot()).dump();
 
   const auto started = std::chrono::steady_clock::now();
   // Cycle 1 answers the three unread targets; while the second reply waits, Lisa Wong writes and
@@ -208,7 +210,7 @@ TEST_F(RightChatTest, EveryReplyReachesItsTargetsChatOverCyclesOfAReorderingChat
       }
     }
   }
-  EXPECT_EQ(monitor->snapshot().status, "waiting");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::waiting);
 }
 
 // The two ways LINE shows a chat: a window of its own, or inside the main window beside the list.
@@ -235,7 +237,7 @@ TEST_F(RightChatTest, AListThatReordersBeforeTheClickOpensNobodyElsesChatInEithe
     FakeModelProcess model({"--key", "e2e-key", "--reply", "回覆 {n}"});
     const Target target = add_target("王小明", 0);
     auto monitor = make_monitor(model);
-    ASSERT_TRUE(monitor->start(false)) << monitor->snapshot().to_json().dump();
+    ASSERT_TRUE(monitor->start(false)) << monitor_snapshot_for_api(monitor->snapshot()).dump();
 
     monitor->run_cycle();
     monitor->run_cycle();
@@ -283,7 +285,7 @@ TEST_F(RightChatTest, AtTheDisplaysScaleEachTargetIsAnsweredInItsOwnChatInEither
                                          add_target("Alexander Wangsworth-Smithson", 2),
                                          add_target("Lee", 3)};
     auto monitor = make_monitor(model);
-    ASSERT_TRUE(monitor->start(false)) << monitor->snapshot().to_json().dump();
+    ASSERT_TRUE(monitor->start(false)) << monitor_snapshot_for_api(monitor->snapshot()).dump();
     monitor->run_cycle();
     monitor->run_cycle();
 
@@ -326,7 +328,7 @@ TEST_F(RightChatTest, AModelThatFailsTwiceIsAskedAgainOnLaterCyclesUntilTheTarge
   ASSERT_TRUE(failure.has_value()) << monitor_events();
   EXPECT_EQ(failure->target, "投資顧問 Kevin");
   EXPECT_EQ(failure->message, "processing_failed: AI request failed");
-  EXPECT_EQ(monitor->snapshot().status, "waiting");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::waiting);
   monitor->run_cycle();
   EXPECT_TRUE(monitor->snapshot().last_failure.has_value());
   monitor->run_cycle();
@@ -352,7 +354,7 @@ TEST_F(RightChatTest, NoCredentialRefusesTheStartAndATargetEndedDuringTheDelayGe
   auto without_key = make_monitor(model, "");
   EXPECT_FALSE(without_key->start(false));
   // The hosted model, chosen without the build's key: the refusal does not ask to choose it.
-  EXPECT_EQ(without_key->snapshot().status, "ai_credential_required");
+  EXPECT_EQ(without_key->snapshot().status, MonitorStatus::ai_credential_required);
   EXPECT_EQ(without_key->snapshot().message, "hosted_model_unavailable");
 
   auto monitor = make_monitor(model);

@@ -218,7 +218,7 @@ TEST_F(YieldTest, WhileTheUserMovesThePointerNothingIsClickedAndTheChatIsAnswere
   ASSERT_TRUE(user.running());
   std::this_thread::sleep_for(USER_START + 200ms);
   EXPECT_FALSE(monitor->run_cycle());
-  EXPECT_EQ(monitor->snapshot().status, "waiting_for_user_idle") << context(line);
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::waiting_for_user_idle) << context(line);
   user.stop();
 
   EXPECT_EQ(joined(actions_->during(user)), "") << context(line);
@@ -251,12 +251,12 @@ TEST_F(YieldTest, TypingMidChatStopsItBeforeThePasteGivesTheClipboardBackAndItIs
   EXPECT_FALSE(monitor->run_cycle());
   on_reply_delay_ = nullptr;
   ASSERT_TRUE(user && user->running());
-  EXPECT_EQ(monitor->snapshot().status, "user_took_over") << context(line);
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::user_took_over) << context(line);
   EXPECT_TRUE(eventually([&] { return line.reported(std::string("closed ") + TARGET); }))
       << context(line);
   // Still typing: the owed reply waits, and the page still says why it was let go.
   EXPECT_FALSE(monitor->run_cycle());
-  EXPECT_EQ(monitor->snapshot().status, "user_took_over") << context(line);
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::user_took_over) << context(line);
   EXPECT_NE(logged_events([](const std::string& name) { return name == "cycle_deferred"; }), "")
       << context(line);
   user->stop();
@@ -353,7 +353,7 @@ TEST_F(YieldTest, OneEventOfTheUsersInTheMiddleOfTheProgramsOwnInputLetsTheChatG
     ASSERT_TRUE(user.has_value()) << context(line);
     user->wait();
 
-    EXPECT_EQ(monitor->snapshot().status, "user_took_over") << context(line);
+    EXPECT_EQ(monitor->snapshot().status, MonitorStatus::user_took_over) << context(line);
     EXPECT_TRUE(eventually([&] { return line.reported(std::string("closed ") + TARGET); }))
         << context(line);
     // The program's input stopped at its next event: nothing was typed or clicked after.

@@ -745,7 +745,7 @@ TEST(Providers, StartIsRefusedInTheChosenRowsOwnTerms) {
     bool answers;
     std::optional<AiStartRefusal> want;
   };
-  const AiStartRefusal no_key{"ai_credential_required", "ai_credential_missing"};
+  const AiStartRefusal no_key{MonitorStatus::ai_credential_required, "ai_credential_missing"};
   const Case cases[] = {
       {.name = "hosted with the build's key",
        .hosted_key = "k",
@@ -762,7 +762,7 @@ TEST(Providers, StartIsRefusedInTheChosenRowsOwnTerms) {
        .base_url = "",
        .model = "",
        .answers = true,
-       .want = AiStartRefusal{"ai_credential_required", "hosted_model_unavailable"}},
+       .want = AiStartRefusal{MonitorStatus::ai_credential_required, "hosted_model_unavailable"}},
       {.name = "openai with a key",
        .hosted_key = "",
        .provider = "openai",
@@ -794,7 +794,7 @@ TEST(Providers, StartIsRefusedInTheChosenRowsOwnTerms) {
        .base_url = " ",
        .model = "llava",
        .answers = true,
-       .want = AiStartRefusal{"ai_server_required", "ai_server_not_set"}},
+       .want = AiStartRefusal{MonitorStatus::ai_server_required, "ai_server_not_set"}},
       {.name = "a compatible server without its model",
        .hosted_key = "",
        .provider = "compatible",
@@ -802,7 +802,7 @@ TEST(Providers, StartIsRefusedInTheChosenRowsOwnTerms) {
        .base_url = "http://127.0.0.1:9/v1",
        .model = "",
        .answers = true,
-       .want = AiStartRefusal{"ai_server_required", "ai_server_not_set"}},
+       .want = AiStartRefusal{MonitorStatus::ai_server_required, "ai_server_not_set"}},
       {.name = "a compatible server that is down",
        .hosted_key = "",
        .provider = "compatible",
@@ -810,7 +810,7 @@ TEST(Providers, StartIsRefusedInTheChosenRowsOwnTerms) {
        .base_url = "http://127.0.0.1:9/v1",
        .model = "llava",
        .answers = false,
-       .want = AiStartRefusal{"ai_server_required", "ai_server_unreachable"}},
+       .want = AiStartRefusal{MonitorStatus::ai_server_required, "ai_server_unreachable"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

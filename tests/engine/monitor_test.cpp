@@ -16,16 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "api/wire.h"
 #include "base/diagnostics.h"
 #include "catalog/catalog.h"
 #include "catalog/catalog_personas.h"
-#include "platform/facilities.h"
 #include "common/target_values.h"
 #include "common/temp_dir.h"
 #include "engine/monitor.h"
 #include "engine/reply.h"
 #include "fakes/fake_ai_adapter.h"
 #include "fakes/fake_line_adapter.h"
+#include "platform/facilities.h"
 #include "platform/threads.h"
 #include "platform/user_activity.h"
 #include "storage/database.h"
@@ -556,8 +557,8 @@ TEST_F(MonitorTest, CycleScenarios) {
     auto close = line_->close_chat_result;
     line_->close_chat_result = [&](const std::string& name) {
       const MonitorSnapshot seen = monitor->snapshot();
-      status_at_close.push_back(seen.message.empty() ? seen.status
-                                                     : seen.status + " " + seen.message);
+      status_at_close.push_back(seen.message.empty() ? to_string(seen.status)
+                                                     : to_string(seen.status) + " " + seen.message);
       return close(name);
     };
     if (!c.targets.empty()) {
@@ -568,7 +569,7 @@ TEST_F(MonitorTest, CycleScenarios) {
     EXPECT_EQ(monitor->run_cycle(), c.want_result);
 
     const MonitorSnapshot after = monitor->snapshot();
-    EXPECT_EQ(after.status, c.want_status);
+    EXPECT_EQ(to_string(after.status), c.want_status);
     EXPECT_EQ(after.message, c.want_message);
     EXPECT_EQ(after.current_target, std::nullopt);
     EXPECT_EQ(after.ai_timeout_alert, c.want_alert);
@@ -696,7 +697,7 @@ TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
 
     const MonitorSnapshot seen = monitor->snapshot();
     EXPECT_FALSE(seen.enabled);
-    EXPECT_EQ(seen.status, c.want_status);
+    EXPECT_EQ(to_string(seen.status), c.want_status);
     EXPECT_EQ(seen.message, c.want_message);
     EXPECT_EQ(line_->count("main_window_exists"), c.want_window_asked ? 1u : 0u);
     EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(0)));
@@ -819,7 +820,7 @@ TEST_F(MonitorTest, AnOpenedChatShowingAnotherNameIsOwedAndTheThirdMismatchLeave
   ASSERT_TRUE(monitor->start(false));
   monitor->run_cycle();
   MonitorSnapshot seen = monitor->snapshot();
-  EXPECT_EQ(seen.status, "waiting");
+  EXPECT_EQ(seen.status, MonitorStatus::waiting);
   ASSERT_TRUE(seen.last_failure.has_value());
   EXPECT_EQ(seen.last_failure->message, "open_chat_identity_mismatch");
   EXPECT_EQ(events_named("owed_reply_recorded").size(), 1u);
@@ -898,12 +899,12 @@ TEST_F(MonitorTest, TheLastFailureOutlivesTheStatusUntilThatTargetIsAnsweredOrMo
   ASSERT_TRUE(monitor->start(false));
   EXPECT_FALSE(monitor->run_cycle());
   MonitorSnapshot seen = monitor->snapshot();
-  EXPECT_EQ(seen.status, "waiting");
+  EXPECT_EQ(seen.status, MonitorStatus::waiting);
   ASSERT_TRUE(seen.last_failure.has_value());
   EXPECT_EQ(seen.last_failure->target, "Alice");
   EXPECT_EQ(seen.last_failure->message, "send_failed");
   EXPECT_TRUE(parse_iso8601(seen.last_failure->at).has_value());
-  const Json failure = seen.to_json()["lastFailure"];
+  const Json failure = monitor_snapshot_for_api(seen)["lastFailure"];
   EXPECT_EQ(failure.dump(),
             Json({{"target", "Alice"}, {"message", "send_failed"}, {"at", seen.last_failure->at}})
                 .dump());
@@ -936,8 +937,8 @@ TEST_F(MonitorTest, APauseLetsLineAloneUntilItEndsOrIsResumedAndOwesTheChatItInt
   ASSERT_TRUE(monitor->pause_for(std::chrono::minutes(30)));
   MonitorSnapshot seen = monitor->snapshot();
   EXPECT_TRUE(seen.paused);
-  EXPECT_EQ(seen.status, "paused_by_user");
-  EXPECT_EQ(seen.to_json()["paused"], true);
+  EXPECT_EQ(seen.status, MonitorStatus::paused_by_user);
+  EXPECT_EQ(monitor_snapshot_for_api(seen)["paused"], true);
   // Its end on the wall clock, half an hour from now (a minute either way for a slow machine).
   ASSERT_TRUE(seen.paused_until.has_value());
   const auto ends = std::chrono::system_clock::now() + std::chrono::minutes(30);
@@ -950,7 +951,7 @@ TEST_F(MonitorTest, APauseLetsLineAloneUntilItEndsOrIsResumedAndOwesTheChatItInt
   EXPECT_FALSE(monitor->resume());
   EXPECT_FALSE(monitor->snapshot().paused);
   EXPECT_EQ(monitor->snapshot().paused_until, std::nullopt);
-  EXPECT_EQ(monitor->snapshot().status, "monitoring");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::monitoring);
 
   // Paused while the reply waits: nothing is pasted, the chat is closed, and the reply is owed
   // (LINE shows the message read) without using up one of its tries.
@@ -959,7 +960,7 @@ TEST_F(MonitorTest, APauseLetsLineAloneUntilItEndsOrIsResumedAndOwesTheChatItInt
   on_sleep_ = nullptr;
   EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 0u);
   EXPECT_THAT(close_reasons(), ElementsAre("Alice paused_by_user"));
-  EXPECT_EQ(monitor->snapshot().status, "paused_by_user");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::paused_by_user);
   monitor->resume();
   line_->set_unread({});
   line_->chat_rows_result = [] { return std::vector<UnreadContact>{{4, "Alice"}}; };
@@ -972,7 +973,7 @@ TEST_F(MonitorTest, APauseLetsLineAloneUntilItEndsOrIsResumedAndOwesTheChatItInt
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   seen = monitor->snapshot();
   EXPECT_FALSE(seen.paused);
-  EXPECT_EQ(seen.status, "monitoring");
+  EXPECT_EQ(seen.status, MonitorStatus::monitoring);
   ASSERT_TRUE(monitor->pause_for(std::chrono::minutes(30)));
   monitor->stop();
   EXPECT_FALSE(monitor->snapshot().paused);
@@ -1015,7 +1016,7 @@ TEST_F(MonitorTest, AChatIsTakenUpOnlyOnceTheUserHasLeftTheComputerAloneForTheId
     EXPECT_EQ(history(alice).size(), c.answered ? 2u : 0u);
     if (!c.answered) {
       const MonitorSnapshot seen = monitor->snapshot();
-      EXPECT_EQ(seen.status, "waiting_for_user_idle");
+      EXPECT_EQ(seen.status, MonitorStatus::waiting_for_user_idle);
       EXPECT_EQ(seen.current_target, "Alice");
       ASSERT_EQ(events_named("cycle_deferred").size(), 1u);
       EXPECT_EQ(events_named("cycle_deferred")[0]["idle_seconds"], 5.0);
@@ -1047,7 +1048,7 @@ TEST_F(MonitorTest, TheUsersInputWhileAChatIsWorkedOnLetsItGoUntilTheUserIsAwayA
     SCOPED_TRACE(round);
     EXPECT_FALSE(monitor->run_cycle());
     const MonitorSnapshot seen = monitor->snapshot();
-    EXPECT_EQ(seen.status, "user_took_over");
+    EXPECT_EQ(seen.status, MonitorStatus::user_took_over);
     EXPECT_EQ(seen.current_target, "Alice");
     EXPECT_EQ(seen.last_failure, std::nullopt) << "letting go is no failure";
     desk_.pass(std::chrono::seconds(25));
@@ -1065,7 +1066,7 @@ TEST_F(MonitorTest, TheUsersInputWhileAChatIsWorkedOnLetsItGoUntilTheUserIsAwayA
   const std::size_t row_reads = line_->count("chat_rows");
   EXPECT_FALSE(monitor->run_cycle());
   EXPECT_EQ(line_->count("chat_rows"), row_reads);
-  EXPECT_EQ(monitor->snapshot().status, "waiting_for_user_idle");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::waiting_for_user_idle);
 
   desk_.pass(std::chrono::seconds(20));
   EXPECT_TRUE(monitor->run_cycle());
@@ -1088,7 +1089,7 @@ TEST_F(MonitorTest, UserTookOverStaysTheStatusForHalfAMinuteOfWaitingCyclesOrUnt
   };
   EXPECT_FALSE(monitor->run_cycle());
   on_sleep_ = nullptr;
-  ASSERT_EQ(monitor->snapshot().status, "user_took_over");
+  ASSERT_EQ(monitor->snapshot().status, MonitorStatus::user_took_over);
 
   // Cycles that only wait for the user keep the words in view: a page asking every 2 s sees them.
   for (int second = 2; second <= 28; second += 2) {
@@ -1096,14 +1097,14 @@ TEST_F(MonitorTest, UserTookOverStaysTheStatusForHalfAMinuteOfWaitingCyclesOrUnt
     desk_.pass(std::chrono::seconds(2));
     if (second % 6 == 0) desk_.user_input();
     EXPECT_FALSE(monitor->run_cycle());
-    EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+    EXPECT_EQ(monitor->snapshot().status, MonitorStatus::user_took_over);
     EXPECT_EQ(monitor->snapshot().current_target, "Alice");
   }
   // Then the waiting shows again.
   desk_.user_input();
   desk_.pass(std::chrono::seconds(3));
   EXPECT_FALSE(monitor->run_cycle());
-  EXPECT_EQ(monitor->snapshot().status, "waiting_for_user_idle");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::waiting_for_user_idle);
 
   // Taking the chat up again replaces it at once, well within the half minute.
   on_sleep_ = [&](double) {
@@ -1112,13 +1113,13 @@ TEST_F(MonitorTest, UserTookOverStaysTheStatusForHalfAMinuteOfWaitingCyclesOrUnt
   };
   desk_.pass(std::chrono::seconds(10));
   EXPECT_FALSE(monitor->run_cycle());
-  EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::user_took_over);
   std::string seen_during_delay;
-  on_sleep_ = [&](double) { seen_during_delay = monitor->snapshot().status; };
+  on_sleep_ = [&](double) { seen_during_delay = to_string(monitor->snapshot().status); };
   desk_.pass(std::chrono::seconds(10));
   EXPECT_TRUE(monitor->run_cycle());
   EXPECT_EQ(seen_during_delay, "processing");
-  EXPECT_EQ(monitor->snapshot().status, "monitoring");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::monitoring);
   EXPECT_EQ(history(alice).size(), 2u);
 }
 
@@ -1169,7 +1170,7 @@ TEST_F(MonitorTest, AStepThatFindsTheUserTookOverLeavesTheChatWhereItStands) {
     }
     ASSERT_TRUE(monitor->start(false));
     EXPECT_FALSE(monitor->run_cycle());
-    EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+    EXPECT_EQ(monitor->snapshot().status, MonitorStatus::user_took_over);
     EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt);
     EXPECT_EQ(events_named("user_took_over").size(), 1u);
     EXPECT_EQ(close_reasons(), c.closed ? std::vector<std::string>{"Alice user_took_over"}
@@ -1193,7 +1194,7 @@ TEST_F(MonitorTest, TheUserTakingOverWhileTheNextChatIsPreparedEndsTheCycle) {
   EXPECT_TRUE(monitor->run_cycle()) << "Alice was answered before";
   EXPECT_EQ(line_->count("open_chat 2 Bob"), 0u);
   EXPECT_EQ(history(bob).size(), 0u);
-  EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::user_took_over);
   EXPECT_EQ(monitor->snapshot().last_failure, std::nullopt);
 }
 
@@ -1204,7 +1205,7 @@ TEST_F(MonitorTest, StartWhileMonitoringChangesNothingAndARefusalKeepsTheCurrent
   EXPECT_FALSE(monitor->start(false));
   MonitorSnapshot seen = monitor->snapshot();
   EXPECT_TRUE(seen.enabled);
-  EXPECT_EQ(seen.status, "monitoring");
+  EXPECT_EQ(seen.status, MonitorStatus::monitoring);
   EXPECT_EQ(events_named("monitor_start_rejected").back()["reason"], "already_running");
 
   // A refusal while monitoring switches it off but leaves the target being handled in view.
@@ -1214,14 +1215,14 @@ TEST_F(MonitorTest, StartWhileMonitoringChangesNothingAndARefusalKeepsTheCurrent
     EXPECT_FALSE(monitor->start(false));
     const MonitorSnapshot during = monitor->snapshot();
     EXPECT_FALSE(during.enabled);
-    EXPECT_EQ(during.status, "line_window_required");
+    EXPECT_EQ(during.status, MonitorStatus::line_window_required);
     EXPECT_EQ(during.current_target, "Alice");
   };
   // The refusal does not stop the cycle that is running.
   EXPECT_TRUE(monitor->run_cycle());
   seen = monitor->snapshot();
   EXPECT_FALSE(seen.enabled);
-  EXPECT_EQ(seen.status, "monitoring");
+  EXPECT_EQ(seen.status, MonitorStatus::monitoring);
   EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 1u);
 }
 
@@ -1254,7 +1255,7 @@ TEST_F(MonitorTest, TheAlertLastsUntilTheNextRequestOrAStop) {
 
   EXPECT_TRUE(monitor->stop());
   MonitorSnapshot seen = monitor->snapshot();
-  EXPECT_EQ(seen.status, "stopped");
+  EXPECT_EQ(seen.status, MonitorStatus::stopped);
   EXPECT_FALSE(seen.ai_timeout_alert);
   EXPECT_EQ(events_named("monitor_stopped").back()["was_enabled"], true);
 
@@ -1263,7 +1264,7 @@ TEST_F(MonitorTest, TheAlertLastsUntilTheNextRequestOrAStop) {
   ASSERT_TRUE(monitor->snapshot().ai_timeout_alert);
   EXPECT_FALSE(monitor->stop());
   seen = monitor->snapshot();
-  EXPECT_EQ(seen.status, "waiting");
+  EXPECT_EQ(seen.status, MonitorStatus::waiting);
   EXPECT_EQ(seen.message, "no_matching_unread");
   EXPECT_FALSE(seen.ai_timeout_alert);
   EXPECT_EQ(events_named("monitor_stopped").back()["was_enabled"], false);
@@ -1281,7 +1282,7 @@ TEST_F(MonitorTest, ACycleFinishingAfterStopLeavesTheStoppedStatus) {
   };
   EXPECT_FALSE(monitor->run_cycle());
   const MonitorSnapshot seen = monitor->snapshot();
-  EXPECT_EQ(seen.status, "stopped");
+  EXPECT_EQ(seen.status, MonitorStatus::stopped);
   EXPECT_EQ(seen.message, "");
   EXPECT_EQ(line_->count("unread_contacts"), 2u);
 }
@@ -1294,13 +1295,13 @@ TEST_F(MonitorTest, SnapshotCountsActiveReplyEnabledTargetsInItsKeyOrder) {
   auto monitor = make_controller();
 
   EXPECT_EQ(
-      monitor->snapshot().to_json().dump(),
+      monitor_snapshot_for_api(monitor->snapshot()).dump(),
       R"({"enabled":false,"testMode":false,"status":"stopped","message":"","currentTarget":null,)"
       R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null,"paused":false,"pausedUntil":null})");
   line_->set_unread({{0, "Alice"}});
   on_sleep_ = [&](double) {
     EXPECT_EQ(
-        monitor->snapshot().to_json().dump(),
+        monitor_snapshot_for_api(monitor->snapshot()).dump(),
         R"({"enabled":false,"testMode":false,"status":"processing","message":"","currentTarget":"Alice",)"
         R"("aiTimeoutAlert":false,"selectedTargetCount":2,"lastFailure":null,"paused":false,"pausedUntil":null})");
   };
@@ -1326,7 +1327,7 @@ TEST_F(MonitorTest, TheLoopRunsOnItsNamedThreadAndStopEndsItsIntervalAtOnce) {
   EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(5)));
   const MonitorSnapshot seen = monitor->snapshot();
   EXPECT_FALSE(seen.enabled);
-  EXPECT_EQ(seen.status, "stopped");
+  EXPECT_EQ(seen.status, MonitorStatus::stopped);
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(thread_names.size(), 1u);
@@ -1359,14 +1360,14 @@ TEST_F(MonitorTest, StopEndsTheReplyDelayAtOnceAndAStartWhileTheOldLoopFinishesI
   // The old loop is still closing its chat: a new start is refused and changes nothing.
   EXPECT_FALSE(monitor->start());
   EXPECT_EQ(events_named("monitor_start_rejected").back()["reason"], "already_running");
-  EXPECT_EQ(monitor->snapshot().status, "stopped");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::stopped);
   closing.open();
   EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(5)));
 
   EXPECT_EQ(line_->count("send_message Alice reply to Alice"), 0u);
   EXPECT_THAT(close_reasons(), ElementsAre("Alice stop_during_reply_delay"));
   EXPECT_TRUE(history(repository_->list_targets().at(0)).empty());
-  EXPECT_EQ(monitor->snapshot().status, "stopped");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::stopped);
   EXPECT_EQ(events_named("reply_delay_interrupted").size(), 1u);
 
   // Once the old loop is gone, a start runs a new one.
@@ -1407,7 +1408,7 @@ TEST_F(MonitorTest, StartAndStopFromSeveralThreadsKeepOneLoopAtATime) {
           monitor->start();
         }
         const MonitorSnapshot seen = monitor->snapshot();
-        EXPECT_FALSE(seen.status.empty());
+        EXPECT_FALSE(to_string(seen.status).empty());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -1418,7 +1419,7 @@ TEST_F(MonitorTest, StartAndStopFromSeveralThreadsKeepOneLoopAtATime) {
   EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(10)));
   const MonitorSnapshot seen = monitor->snapshot();
   EXPECT_FALSE(seen.enabled);
-  EXPECT_EQ(seen.status, "stopped");
+  EXPECT_EQ(seen.status, MonitorStatus::stopped);
   EXPECT_EQ(seen.current_target, std::nullopt);
   EXPECT_EQ(most_in_cycle.load(), 1);
   EXPECT_GT(line_->count("close_other_chat_windows"), 0u);
@@ -1440,7 +1441,7 @@ TEST_F(MonitorTest, AnErrorOutsideTheGuardedSectionsEndsTheLoopVisibly) {
 
   const MonitorSnapshot seen = monitor->snapshot();
   EXPECT_FALSE(seen.enabled);
-  EXPECT_EQ(seen.status, "error");
+  EXPECT_EQ(seen.status, MonitorStatus::error);
   EXPECT_EQ(seen.message, "monitor_loop_failed: chat list vanished");
   const auto failed = events_named("monitor_loop_failed");
   ASSERT_EQ(failed.size(), 1u);
@@ -1642,7 +1643,7 @@ TEST_F(ReviewModeTest, AnApprovedDraftWaitsForTheUserToBeAwayAndStaysApprovedWhe
   const std::size_t row_reads = line_->count("chat_rows");
   monitor->run_cycle();
   EXPECT_EQ(line_->count("chat_rows"), row_reads);
-  EXPECT_EQ(monitor->snapshot().status, "waiting_for_user_idle");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::waiting_for_user_idle);
 
   // Away, then back during the delay: nothing is pasted and the draft is still approved.
   desk_.pass(std::chrono::seconds(20));
@@ -1654,7 +1655,7 @@ TEST_F(ReviewModeTest, AnApprovedDraftWaitsForTheUserToBeAwayAndStaysApprovedWhe
   on_sleep_ = nullptr;
   EXPECT_EQ(line_->count("send_message Alice ok"), 0u);
   EXPECT_EQ(repository_->get_draft(draft.id).status, DraftStatus::approved);
-  EXPECT_EQ(monitor->snapshot().status, "user_took_over");
+  EXPECT_EQ(monitor->snapshot().status, MonitorStatus::user_took_over);
   EXPECT_EQ(close_reasons().back(), "Alice user_took_over");
 
   desk_.pass(std::chrono::seconds(25));

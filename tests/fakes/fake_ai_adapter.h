@@ -41,7 +41,7 @@ class FakeAiAdapter : public AiAdapter {
   bool credential = true;
   std::optional<AiStartRefusal> start_refusal(const Settings&) const override {
     if (credential) return std::nullopt;
-    return AiStartRefusal{"ai_credential_required", "ai_credential_missing"};
+    return AiStartRefusal{MonitorStatus::ai_credential_required, "ai_credential_missing"};
   }
 
   std::vector<Call> calls() const {

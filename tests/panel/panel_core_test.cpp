@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/wire.h"
 #include "common/target_values.h"
 #include "common/temp_dir.h"
 #include "engine/monitor.h"
@@ -136,11 +137,11 @@ TEST(PanelCopyTest, StatusLinesInBothLanguages) {
 
 TEST(PanelCopyTest, MonitorSnapshotFeedsStatusText) {
   MonitorSnapshot snapshot;
-  snapshot.status = "processing";
+  snapshot.status = MonitorStatus::processing;
   snapshot.current_target = "Bob";
-  EXPECT_EQ(status_text("en", snapshot.to_json()), "Processing: Bob");
+  EXPECT_EQ(status_text("en", monitor_snapshot_for_api(snapshot)), "Processing: Bob");
   snapshot.current_target.reset();
-  EXPECT_EQ(status_text("en", snapshot.to_json()), "Processing");
+  EXPECT_EQ(status_text("en", monitor_snapshot_for_api(snapshot)), "Processing");
 }
 
 TEST(PanelCopyTest, TheLastFailureLineTellsWhenWhoAndWhat) {
@@ -164,7 +165,7 @@ TEST(PanelCopyTest, TheLastFailureLineTellsWhenWhoAndWhat) {
   EXPECT_EQ(last_failure_text("zh-TW", Json::object()), "");
   MonitorSnapshot snapshot;
   snapshot.last_failure = MonitorFailure{"Bob", "send_failed", "2026-05-01T23:59:00+00:00"};
-  EXPECT_EQ(last_failure_text("en", snapshot.to_json()),
+  EXPECT_EQ(last_failure_text("en", monitor_snapshot_for_api(snapshot)),
             "Last failure at 23:59: Bob (send_failed)");
   if (zone) {
     setenv("TZ", saved.c_str(), 1);
@@ -363,7 +364,7 @@ TEST_F(PanelBridgeTest, SnapshotIsTheMonitorsWithTheBridgesThreeKeys) {
   repository_->end_target(ended.id);
   add_target("Also served", true);
 
-  monitor_->state.status = "waiting";
+  monitor_->state.status = MonitorStatus::waiting;
   monitor_->state.message = "no_matching_unread";
   monitor_->state.selected_target_count = 9;  // stale count of the monitor's last cycle
 
