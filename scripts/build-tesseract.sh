@@ -20,22 +20,10 @@ done
 version="$(dpkg-query -W -f='${Version}' libtesseract-dev 2>/dev/null || true)"
 [ -n "$version" ] || { say "libtesseract-dev is not installed (run scripts/install-deps.sh)"; exit 1; }
 
+source "$root/scripts/lib/recipe_cache.sh"
 recipe_hash="$( { cat "${BASH_SOURCE[0]}"; echo "$version"; c++ --version | head -1; } |
-                sha256sum | cut -c1-16)"
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/pemble/tesseract"
-prefix="$cache/$recipe_hash"
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
-if [ -f "$prefix/.complete" ]; then  # built by another run while this one waited
-  echo "$prefix"
-  exit 0
-fi
+                recipe_cache_key)"
+recipe_cache_open tesseract "$recipe_hash"
 
 work="$cache/work-$recipe_hash"
 apt_state="$cache/apt"
@@ -77,7 +65,7 @@ mkdir -p "$prefix/lib" "$prefix/include/tesseract"
 cp "$work/build"/libtesseract*.a "$prefix/lib/libtesseract.a"
 cp "$work/src/include/tesseract/"*.h "$work/build/include/tesseract/"*.h "$prefix/include/tesseract/"
 echo "tesseract $version" >"$prefix/version.txt"
-touch "$prefix/.complete"
+recipe_cache_finish
 rm -rf "$work"
 say "done: $prefix"
 echo "$prefix"

@@ -27,22 +27,10 @@ for tool in "$host-gcc-posix" "$host-g++-posix" cmake ninja dpkg-source tclsh py
   command -v "$tool" >/dev/null || { say "missing $tool (run scripts/install-deps.sh)"; exit 1; }
 done
 
+source "$root/scripts/lib/recipe_cache.sh"
 recipe_hash="$( { cat "${BASH_SOURCE[0]}" "$toolchain"; "$host-g++-posix" --version | head -1; protoc --version; } |
-                sha256sum | cut -c1-16)"
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/pemble/windows-deps"
-prefix="$cache/$recipe_hash"
-if [ -f "$prefix/.complete" ]; then
-  echo "$prefix"
-  exit 0
-fi
-
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
-if [ -f "$prefix/.complete" ]; then  # built by another run while this one waited
-  echo "$prefix"
-  exit 0
-fi
+                recipe_cache_key)"
+recipe_cache_open windows-deps "$recipe_hash"
 
 started=$(date +%s)
 work="$cache/work-$recipe_hash"
@@ -477,7 +465,7 @@ for package in "${packages[@]}"; do
 done
 
 echo "total $(( $(date +%s) - started ))s with $jobs jobs" >>"$prefix/timings.txt"
-touch "$prefix/.complete"
+recipe_cache_finish
 rm -rf "$work"
 say "done in $(( $(date +%s) - started ))s: $prefix"
 echo "$prefix"
