@@ -291,258 +291,273 @@ TEST_F(MonitorTest, CycleScenarios) {
                                                    "close_chat Alice"};
 
   const Case cases[] = {
-      {"no reply-enabled target",
-       {},
-       {{0, "Alice"}},
-       nullptr,
-       false,
-       "waiting",
-       "no_enabled_targets",
-       {},
-       {},
-       {}},
-      {"chat-list scan failed",
-       {"Alice"},
-       {},
-       [](MonitorTest& t, MonitorController&) {
-         t.line_->unread_contacts_result = []() -> std::vector<UnreadContact> {
-           throw std::runtime_error("screen unreadable");
-         };
-       },
-       false,
-       "error",
-       "unread_scan_failed: screen unreadable",
-       {"close_other_chat_windows", "unread_contacts"},
-       {},
-       {no_messages}},
-      {"the display scale cannot be told: said in words, nothing opened",
-       {"Alice"},
-       {},
-       [](MonitorTest& t, MonitorController&) {
-         t.line_->unread_contacts_result = []() -> std::vector<UnreadContact> {
-           throw DisplayScaleError("display_scale_mismatch: window 150%, image 100%");
-         };
-       },
-       false,
-       "display_scale_unknown",
-       "display_scale_mismatch: window 150%, image 100%",
-       {"close_other_chat_windows", "unread_contacts"},
-       {},
-       {no_messages}},
-      {"only unmatched contacts, a failing clean-up goes on",
-       {"Alice"},
-       {{0, "Bob"}, {1, "Carol"}},
-       [](MonitorTest& t, MonitorController&) {
-         t.line_->close_other_chat_windows_result = []() -> bool {
-           throw std::runtime_error("no windows");
-         };
-       },
-       false,
-       "waiting",
-       "no_matching_unread",
-       {"close_other_chat_windows", "unread_contacts"},
-       {},
-       {no_messages}},
-      {"two matched, the unmatched one between them does not prepare",
-       {"Alice", "Bob"},
-       {{0, "alice"}, {1, "Zed"}, {2, "BOB"}},
-       nullptr,
-       true,
-       "monitoring",
-       "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 alice",
-        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
-        "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
-        "open_chat 2 BOB", "capture_visible_chat Bob", "release_chat_capture /captures/Bob.png",
-        "send_message Bob reply to Bob", "close_chat Bob"},
-       {"Alice exchange_completed", "Bob exchange_completed"},
-       {alice_answered, bob_answered},
-       "processing"},
-      {"prepare false skips that contact, the next matched one prepares again",
-       {"Alice", "Bob", "Carol"},
-       {{0, "Alice"}, {1, "Bob"}, {2, "Carol"}},
-       [](MonitorTest& t, MonitorController&) {
-         auto prepared = std::make_shared<int>(0);
-         t.line_->prepare_next_chat_result = [prepared] { return ++*prepared > 1; };
-       },
-       true,
-       "monitoring",
-       "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
-        "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
-        "prepare_next_chat", "open_chat 2 Carol", "capture_visible_chat Carol",
-        "release_chat_capture /captures/Carol.png", "send_message Carol reply to Carol",
-        "close_chat Carol"},
-       {"Alice exchange_completed", "Carol exchange_completed"},
-       {alice_answered, no_messages, carol_answered},
-       "processing"},
-      {"open false closes nothing and the cycle goes on",
-       {"Alice", "Bob"},
-       {{0, "Alice"}, {1, "Bob"}},
-       [](MonitorTest& t, MonitorController&) {
-         t.line_->open_chat_result = [](const UnreadContact& contact) {
-           return contact.name != "Alice";
-         };
-       },
-       true,
-       "monitoring",
-       "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice", "prepare_next_chat",
-        "open_chat 1 Bob", "capture_visible_chat Bob", "release_chat_capture /captures/Bob.png",
-        "send_message Bob reply to Bob", "close_chat Bob"},
-       {"Bob exchange_completed"},
-       {no_messages, bob_answered},
-       "processing"},
-      {"open false alone ends waiting",
-       {"Alice"},
-       {{0, "Alice"}},
-       [](MonitorTest& t, MonitorController&) {
-         t.line_->open_chat_result = [](const UnreadContact&) { return false; };
-       },
-       false,
-       "waiting",
-       "no_matching_unread",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice"},
-       {},
-       {no_messages}},
-      {"send false closes and records nothing",
-       {"Alice"},
-       {{0, "Alice"}},
-       [](MonitorTest& t, MonitorController&) {
-         t.line_->send_message_result = [](const std::string&, const std::string&) {
-           return false;
-         };
-       },
-       false,
-       "waiting",
-       "no_matching_unread",
-       alice_exchange,
-       {"Alice message_send_failed"},
-       {no_messages},
-       "error send_failed"},
-      {"AI time-out discards the capture, raises the alert and closes",
-       {"Alice"},
-       {{0, "Alice"}},
-       [](MonitorTest& t, MonitorController&) {
-         t.ai_->reply = [](const FakeAiAdapter::Call&) -> ReplyDecision {
-           throw AiTimeoutError("AI request timed out");
-         };
-       },
-       false,
-       "waiting",
-       "no_matching_unread",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
-        "close_chat Alice"},
-       {"Alice processing_failed"},
-       {no_messages},
-       "error processing_failed: AI request timed out",
-       "ai_request",
-       true},
-      {"a failing capture ends the target in its stage",
-       {"Alice"},
-       {{0, "Alice"}},
-       [](MonitorTest& t, MonitorController&) {
-         t.line_->capture_visible_chat_result = [](const std::string&) -> std::string {
-           throw std::runtime_error("capture failed");
-         };
-       },
-       false,
-       "waiting",
-       "no_matching_unread",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "close_chat Alice"},
-       {"Alice processing_failed"},
-       {no_messages},
-       "error processing_failed: capture failed",
-       "screenshot_capture"},
-      {"stop during the delay sends nothing and returns the earlier answer",
-       {"Alice", "Bob"},
-       {{0, "Alice"}, {1, "Bob"}},
-       [](MonitorTest& t, MonitorController& monitor) {
-         t.on_sleep_ = [&t, &monitor](double) {
-           if (t.sleeps_.size() == 2) monitor.stop();
-         };
-       },
-       true,
-       "stopped",
-       "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
-        "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
-        "open_chat 1 Bob", "capture_visible_chat Bob", "release_chat_capture /captures/Bob.png",
-        "close_chat Bob"},
-       {"Alice exchange_completed", "Bob stop_during_reply_delay"},
-       {alice_answered, no_messages},
-       "stopped"},
-      {"stop during the AI request closes after discarding",
-       {"Alice"},
-       {{0, "Alice"}},
-       [](MonitorTest& t, MonitorController& monitor) {
-         t.ai_->reply = [&monitor](const FakeAiAdapter::Call&) {
-           monitor.stop();
-           return ReplyDecision("hello", "hi");
-         };
-       },
-       false,
-       "stopped",
-       "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
-        "close_chat Alice"},
-       {"Alice stop_after_ai_request"},
-       {no_messages},
-       "stopped"},
-      {"stop after the last check keeps the exchange and the stopped status",
-       {"Alice"},
-       {{0, "Alice"}},
-       [](MonitorTest& t, MonitorController& monitor) {
-         t.line_->send_message_result = [&monitor](const std::string&, const std::string&) {
-           monitor.stop();
-           return true;
-         };
-       },
-       true,
-       "stopped",
-       "",
-       alice_exchange,
-       {"Alice exchange_completed"},
-       {alice_answered},
-       "stopped"},
-      {"close raising after a recorded exchange keeps it and retries the close",
-       {"Alice"},
-       {{0, "Alice"}},
-       [](MonitorTest& t, MonitorController&) {
-         auto closes = std::make_shared<int>(0);
-         t.line_->close_chat_result = [closes](const std::string&) -> bool {
-           if (++*closes == 1) throw std::runtime_error("window gone");
-           return true;
-         };
-       },
-       true,
-       "monitoring",
-       "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
-        "send_message Alice reply to Alice", "close_chat Alice", "close_chat Alice"},
-       {"Alice exchange_completed", "Alice processing_failed"},
-       {alice_answered},
-       "error processing_failed: window gone",
-       "chat_close"},
-      {"a failing exchange callback changes nothing",
-       {"Alice"},
-       {{0, "Alice"}},
-       [](MonitorTest& t, MonitorController&) { t.callback_throws_ = true; },
-       true,
-       "monitoring",
-       "",
-       {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
-        "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
-        "send_message Alice reply to Alice", "close_chat Alice"},
-       {"Alice exchange_completed"},
-       {alice_answered},
-       "processing"},
+      {.name = "no reply-enabled target",
+       .targets = {},
+       .unread = {{0, "Alice"}},
+       .setup = nullptr,
+       .want_result = false,
+       .want_status = "waiting",
+       .want_message = "no_enabled_targets",
+       .want_calls = {},
+       .want_closes = {},
+       .want_history = {}},
+      {.name = "chat-list scan failed",
+       .targets = {"Alice"},
+       .unread = {},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             t.line_->unread_contacts_result = []() -> std::vector<UnreadContact> {
+               throw std::runtime_error("screen unreadable");
+             };
+           },
+       .want_result = false,
+       .want_status = "error",
+       .want_message = "unread_scan_failed: screen unreadable",
+       .want_calls = {"close_other_chat_windows", "unread_contacts"},
+       .want_closes = {},
+       .want_history = {no_messages}},
+      {.name = "the display scale cannot be told: said in words, nothing opened",
+       .targets = {"Alice"},
+       .unread = {},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             t.line_->unread_contacts_result = []() -> std::vector<UnreadContact> {
+               throw DisplayScaleError("display_scale_mismatch: window 150%, image 100%");
+             };
+           },
+       .want_result = false,
+       .want_status = "display_scale_unknown",
+       .want_message = "display_scale_mismatch: window 150%, image 100%",
+       .want_calls = {"close_other_chat_windows", "unread_contacts"},
+       .want_closes = {},
+       .want_history = {no_messages}},
+      {.name = "only unmatched contacts, a failing clean-up goes on",
+       .targets = {"Alice"},
+       .unread = {{0, "Bob"}, {1, "Carol"}},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             t.line_->close_other_chat_windows_result = []() -> bool {
+               throw std::runtime_error("no windows");
+             };
+           },
+       .want_result = false,
+       .want_status = "waiting",
+       .want_message = "no_matching_unread",
+       .want_calls = {"close_other_chat_windows", "unread_contacts"},
+       .want_closes = {},
+       .want_history = {no_messages}},
+      {.name = "two matched, the unmatched one between them does not prepare",
+       .targets = {"Alice", "Bob"},
+       .unread = {{0, "alice"}, {1, "Zed"}, {2, "BOB"}},
+       .setup = nullptr,
+       .want_result = true,
+       .want_status = "monitoring",
+       .want_message = "",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 alice",
+                      "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
+                      "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
+                      "open_chat 2 BOB", "capture_visible_chat Bob",
+                      "release_chat_capture /captures/Bob.png", "send_message Bob reply to Bob",
+                      "close_chat Bob"},
+       .want_closes = {"Alice exchange_completed", "Bob exchange_completed"},
+       .want_history = {alice_answered, bob_answered},
+       .want_status_at_close = "processing"},
+      {.name = "prepare false skips that contact, the next matched one prepares again",
+       .targets = {"Alice", "Bob", "Carol"},
+       .unread = {{0, "Alice"}, {1, "Bob"}, {2, "Carol"}},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             auto prepared = std::make_shared<int>(0);
+             t.line_->prepare_next_chat_result = [prepared] { return ++*prepared > 1; };
+           },
+       .want_result = true,
+       .want_status = "monitoring",
+       .want_message = "",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+                      "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
+                      "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
+                      "prepare_next_chat", "open_chat 2 Carol", "capture_visible_chat Carol",
+                      "release_chat_capture /captures/Carol.png",
+                      "send_message Carol reply to Carol", "close_chat Carol"},
+       .want_closes = {"Alice exchange_completed", "Carol exchange_completed"},
+       .want_history = {alice_answered, no_messages, carol_answered},
+       .want_status_at_close = "processing"},
+      {.name = "open false closes nothing and the cycle goes on",
+       .targets = {"Alice", "Bob"},
+       .unread = {{0, "Alice"}, {1, "Bob"}},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             t.line_->open_chat_result = [](const UnreadContact& contact) {
+               return contact.name != "Alice";
+             };
+           },
+       .want_result = true,
+       .want_status = "monitoring",
+       .want_message = "",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+                      "prepare_next_chat", "open_chat 1 Bob", "capture_visible_chat Bob",
+                      "release_chat_capture /captures/Bob.png", "send_message Bob reply to Bob",
+                      "close_chat Bob"},
+       .want_closes = {"Bob exchange_completed"},
+       .want_history = {no_messages, bob_answered},
+       .want_status_at_close = "processing"},
+      {.name = "open false alone ends waiting",
+       .targets = {"Alice"},
+       .unread = {{0, "Alice"}},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             t.line_->open_chat_result = [](const UnreadContact&) { return false; };
+           },
+       .want_result = false,
+       .want_status = "waiting",
+       .want_message = "no_matching_unread",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice"},
+       .want_closes = {},
+       .want_history = {no_messages}},
+      {.name = "send false closes and records nothing",
+       .targets = {"Alice"},
+       .unread = {{0, "Alice"}},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             t.line_->send_message_result = [](const std::string&, const std::string&) {
+               return false;
+             };
+           },
+       .want_result = false,
+       .want_status = "waiting",
+       .want_message = "no_matching_unread",
+       .want_calls = alice_exchange,
+       .want_closes = {"Alice message_send_failed"},
+       .want_history = {no_messages},
+       .want_status_at_close = "error send_failed"},
+      {.name = "AI time-out discards the capture, raises the alert and closes",
+       .targets = {"Alice"},
+       .unread = {{0, "Alice"}},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             t.ai_->reply = [](const FakeAiAdapter::Call&) -> ReplyDecision {
+               throw AiTimeoutError("AI request timed out");
+             };
+           },
+       .want_result = false,
+       .want_status = "waiting",
+       .want_message = "no_matching_unread",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+                      "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
+                      "close_chat Alice"},
+       .want_closes = {"Alice processing_failed"},
+       .want_history = {no_messages},
+       .want_status_at_close = "error processing_failed: AI request timed out",
+       .want_failed_stage = "ai_request",
+       .want_alert = true},
+      {.name = "a failing capture ends the target in its stage",
+       .targets = {"Alice"},
+       .unread = {{0, "Alice"}},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             t.line_->capture_visible_chat_result = [](const std::string&) -> std::string {
+               throw std::runtime_error("capture failed");
+             };
+           },
+       .want_result = false,
+       .want_status = "waiting",
+       .want_message = "no_matching_unread",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+                      "capture_visible_chat Alice", "close_chat Alice"},
+       .want_closes = {"Alice processing_failed"},
+       .want_history = {no_messages},
+       .want_status_at_close = "error processing_failed: capture failed",
+       .want_failed_stage = "screenshot_capture"},
+      {.name = "stop during the delay sends nothing and returns the earlier answer",
+       .targets = {"Alice", "Bob"},
+       .unread = {{0, "Alice"}, {1, "Bob"}},
+       .setup =
+           [](MonitorTest& t, MonitorController& monitor) {
+             t.on_sleep_ = [&t, &monitor](double) {
+               if (t.sleeps_.size() == 2) monitor.stop();
+             };
+           },
+       .want_result = true,
+       .want_status = "stopped",
+       .want_message = "",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+                      "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
+                      "send_message Alice reply to Alice", "close_chat Alice", "prepare_next_chat",
+                      "open_chat 1 Bob", "capture_visible_chat Bob",
+                      "release_chat_capture /captures/Bob.png", "close_chat Bob"},
+       .want_closes = {"Alice exchange_completed", "Bob stop_during_reply_delay"},
+       .want_history = {alice_answered, no_messages},
+       .want_status_at_close = "stopped"},
+      {.name = "stop during the AI request closes after discarding",
+       .targets = {"Alice"},
+       .unread = {{0, "Alice"}},
+       .setup =
+           [](MonitorTest& t, MonitorController& monitor) {
+             t.ai_->reply = [&monitor](const FakeAiAdapter::Call&) {
+               monitor.stop();
+               return ReplyDecision("hello", "hi");
+             };
+           },
+       .want_result = false,
+       .want_status = "stopped",
+       .want_message = "",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+                      "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
+                      "close_chat Alice"},
+       .want_closes = {"Alice stop_after_ai_request"},
+       .want_history = {no_messages},
+       .want_status_at_close = "stopped"},
+      {.name = "stop after the last check keeps the exchange and the stopped status",
+       .targets = {"Alice"},
+       .unread = {{0, "Alice"}},
+       .setup =
+           [](MonitorTest& t, MonitorController& monitor) {
+             t.line_->send_message_result = [&monitor](const std::string&, const std::string&) {
+               monitor.stop();
+               return true;
+             };
+           },
+       .want_result = true,
+       .want_status = "stopped",
+       .want_message = "",
+       .want_calls = alice_exchange,
+       .want_closes = {"Alice exchange_completed"},
+       .want_history = {alice_answered},
+       .want_status_at_close = "stopped"},
+      {.name = "close raising after a recorded exchange keeps it and retries the close",
+       .targets = {"Alice"},
+       .unread = {{0, "Alice"}},
+       .setup =
+           [](MonitorTest& t, MonitorController&) {
+             auto closes = std::make_shared<int>(0);
+             t.line_->close_chat_result = [closes](const std::string&) -> bool {
+               if (++*closes == 1) throw std::runtime_error("window gone");
+               return true;
+             };
+           },
+       .want_result = true,
+       .want_status = "monitoring",
+       .want_message = "",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+                      "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
+                      "send_message Alice reply to Alice", "close_chat Alice", "close_chat Alice"},
+       .want_closes = {"Alice exchange_completed", "Alice processing_failed"},
+       .want_history = {alice_answered},
+       .want_status_at_close = "error processing_failed: window gone",
+       .want_failed_stage = "chat_close"},
+      {.name = "a failing exchange callback changes nothing",
+       .targets = {"Alice"},
+       .unread = {{0, "Alice"}},
+       .setup = [](MonitorTest& t, MonitorController&) { t.callback_throws_ = true; },
+       .want_result = true,
+       .want_status = "monitoring",
+       .want_message = "",
+       .want_calls = {"close_other_chat_windows", "unread_contacts", "open_chat 0 Alice",
+                      "capture_visible_chat Alice", "release_chat_capture /captures/Alice.png",
+                      "send_message Alice reply to Alice", "close_chat Alice"},
+       .want_closes = {"Alice exchange_completed"},
+       .want_history = {alice_answered},
+       .want_status_at_close = "processing"},
   };
 
   for (const Case& c : cases) {
@@ -669,20 +684,70 @@ TEST_F(MonitorTest, StartRefusalsComeInTheirOrder) {
   const auto failing_window = []() -> bool { throw std::runtime_error("enumeration failed"); };
   const auto no_display = []() -> bool { throw NoDisplayError("cannot open the X display"); };
   const Case cases[] = {
-      {"region first", true, false, no_window, false, "region_blocked", "region_blocked",
-       "region_blocked", false},
-      {"permissions second", false, false, no_window, false, "permission_required",
-       "macos_permissions_required", "macos_permissions_required", false},
-      {"window third", false, true, no_window, false, "line_window_required",
-       "line_main_window_not_found", "line_main_window_not_found", true},
-      {"a failing window check counts as missing", false, true, failing_window, true,
-       "line_window_required", "line_main_window_not_found", "line_main_window_check_failed", true},
-      {"no display is its own refusal, not a missing window", false, true, no_display, true,
-       "display_required", "no_display", "no_display", true},
-      {"a missing AI credential after the window", false, true, window, false,
-       "ai_credential_required", "ai_credential_missing", "ai_credential_missing", true, false},
-      {"targets last", false, true, window, false, "target_required", "no_enabled_targets",
-       "no_enabled_targets", true},
+      {.name = "region first",
+       .region_blocked = true,
+       .automation_allowed = false,
+       .window = no_window,
+       .with_target = false,
+       .want_status = "region_blocked",
+       .want_message = "region_blocked",
+       .want_reason = "region_blocked",
+       .want_window_asked = false},
+      {.name = "permissions second",
+       .region_blocked = false,
+       .automation_allowed = false,
+       .window = no_window,
+       .with_target = false,
+       .want_status = "permission_required",
+       .want_message = "macos_permissions_required",
+       .want_reason = "macos_permissions_required",
+       .want_window_asked = false},
+      {.name = "window third",
+       .region_blocked = false,
+       .automation_allowed = true,
+       .window = no_window,
+       .with_target = false,
+       .want_status = "line_window_required",
+       .want_message = "line_main_window_not_found",
+       .want_reason = "line_main_window_not_found",
+       .want_window_asked = true},
+      {.name = "a failing window check counts as missing",
+       .region_blocked = false,
+       .automation_allowed = true,
+       .window = failing_window,
+       .with_target = true,
+       .want_status = "line_window_required",
+       .want_message = "line_main_window_not_found",
+       .want_reason = "line_main_window_check_failed",
+       .want_window_asked = true},
+      {.name = "no display is its own refusal, not a missing window",
+       .region_blocked = false,
+       .automation_allowed = true,
+       .window = no_display,
+       .with_target = true,
+       .want_status = "display_required",
+       .want_message = "no_display",
+       .want_reason = "no_display",
+       .want_window_asked = true},
+      {.name = "a missing AI credential after the window",
+       .region_blocked = false,
+       .automation_allowed = true,
+       .window = window,
+       .with_target = false,
+       .want_status = "ai_credential_required",
+       .want_message = "ai_credential_missing",
+       .want_reason = "ai_credential_missing",
+       .want_window_asked = true,
+       .credential = false},
+      {.name = "targets last",
+       .region_blocked = false,
+       .automation_allowed = true,
+       .window = window,
+       .with_target = false,
+       .want_status = "target_required",
+       .want_message = "no_enabled_targets",
+       .want_reason = "no_enabled_targets",
+       .want_window_asked = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -728,23 +793,51 @@ TEST_F(MonitorTest, AFailedExchangeIsOwedAndTriedAgainByNameAtMostThreeTimesInAl
   };
   const std::vector<UnreadContact> alice_read = {{5, "Zed"}, {3, "Alice"}, {1, "Mum"}};
   const Case cases[] = {
-      {"two failures then an answer", [](int n) { return n == 3; }, alice_read, false, false, 3, 2,
-       true, false},
-      {"three failures: given up, the failure stays", [](int) { return false; }, alice_read, false,
-       false, 3, 2, false, true},
-      {"a row that is no longer there counts as a try",
-       [](int) { return false; },
-       {{1, "Mum"}},
-       false,
-       false,
-       1,
-       2,
-       false,
-       true},
-      {"nothing owed when the chat never opened", [](int) { return true; }, alice_read, true, false,
-       0, 0, false, true},
-      {"stop forgets what is owed", [](int) { return false; }, alice_read, false, true, 1, 0, false,
-       false},
+      {.name = "two failures then an answer",
+       .model_answers = [](int n) { return n == 3; },
+       .rows = alice_read,
+       .open_fails_first = false,
+       .stop_after_first = false,
+       .want_model_calls = 3,
+       .want_row_reads = 2,
+       .want_answered = true,
+       .want_failure_kept = false},
+      {.name = "three failures: given up, the failure stays",
+       .model_answers = [](int) { return false; },
+       .rows = alice_read,
+       .open_fails_first = false,
+       .stop_after_first = false,
+       .want_model_calls = 3,
+       .want_row_reads = 2,
+       .want_answered = false,
+       .want_failure_kept = true},
+      {.name = "a row that is no longer there counts as a try",
+       .model_answers = [](int) { return false; },
+       .rows = {{1, "Mum"}},
+       .open_fails_first = false,
+       .stop_after_first = false,
+       .want_model_calls = 1,
+       .want_row_reads = 2,
+       .want_answered = false,
+       .want_failure_kept = true},
+      {.name = "nothing owed when the chat never opened",
+       .model_answers = [](int) { return true; },
+       .rows = alice_read,
+       .open_fails_first = true,
+       .stop_after_first = false,
+       .want_model_calls = 0,
+       .want_row_reads = 0,
+       .want_answered = false,
+       .want_failure_kept = true},
+      {.name = "stop forgets what is owed",
+       .model_answers = [](int) { return false; },
+       .rows = alice_read,
+       .open_fails_first = false,
+       .stop_after_first = true,
+       .want_model_calls = 1,
+       .want_row_reads = 0,
+       .want_answered = false,
+       .want_failure_kept = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
