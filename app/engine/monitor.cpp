@@ -11,7 +11,7 @@
 #include "base/diagnostics.h"
 #include "engine/ai_adapter.h"
 #include "engine/line_adapter.h"
-#include "engine/owed_replies.h"
+#include "engine/retry_book.h"
 #include "engine/reply.h"
 #include "platform/facilities.h"
 #include "platform/system.h"
@@ -68,17 +68,15 @@ std::optional<Target> match_unread_target(const UnreadContact& contact,
 // Everything the loop thread touches lives here, owned jointly by the controller and the loop.
 struct MonitorController::Core : std::enable_shared_from_this<MonitorController::Core> {
   Core(std::shared_ptr<Repository> repository, std::shared_ptr<LineAdapter> line_adapter,
-       std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep, bool automation_allowed,
-       bool region_blocked, std::function<void()> on_exchange_committed,
-       std::shared_ptr<UserActivity> user_activity)
+       std::shared_ptr<AiAdapter> ai_adapter, MonitorOptions options)
       : repository_(std::move(repository)),
         line_(std::move(line_adapter)),
         ai_(std::move(ai_adapter)),
-        sleep_(std::move(sleep)),
-        automation_allowed_(automation_allowed),
-        region_blocked_(region_blocked),
-        on_exchange_committed_(std::move(on_exchange_committed)),
-        user_activity_(std::move(user_activity)),
+        sleep_(std::move(options.sleep)),
+        automation_allowed_(options.automation_allowed),
+        region_blocked_(options.region_blocked),
+        on_exchange_committed_(std::move(options.on_exchange_committed)),
+        user_activity_(std::move(options.user_activity)),
         random_(std::random_device{}()) {}
 
   struct Loop {
@@ -106,11 +104,7 @@ struct MonitorController::Core : std::enable_shared_from_this<MonitorController:
   std::string paused_until_text_;  // the same moment on the wall clock
   // When the user last took over (the user activity's clock): the status is held for a while.
   std::optional<std::chrono::steady_clock::time_point> took_over_at_;
-  OwedReplies owed_;
-  std::map<std::int64_t, int> draft_failures_;  // failed tries of approved drafts, by draft id
-  // Approved drafts whose message went out but whose record failed: never sent again, marked sent
-  // once the database takes it.
-  std::set<std::int64_t> drafts_sent_unrecorded_;
+  RetryBook retries_;
   std::shared_ptr<StopSignal> stop_signal_ = std::make_shared<StopSignal>();
   std::optional<Loop> thread_;
 
@@ -303,7 +297,7 @@ bool MonitorController::Core::stop() {
   stop_signal_->set();
   ai_timeout_alert_ = false;
   last_failure_.reset();
-  owed_.clear();
+  retries_.clear();
   paused_until_.reset();
   if (was_enabled) _set_status("stopped");
   log_event("monitor_stopped", {{"was_enabled", was_enabled}});
@@ -485,7 +479,7 @@ bool MonitorController::Core::run_cycle(const std::shared_ptr<StopSignal>& stop_
   std::vector<Target> owed;
   {
     std::lock_guard lock(mutex_);
-    owed = owed_.due(targets);
+    owed = retries_.due(targets);
   }
   for (const Target& target : owed) {
     if (cycle.handled.contains(target.id)) continue;
@@ -573,7 +567,7 @@ std::optional<bool> MonitorController::Core::_retry_owed_reply(const Target& tar
   int failures = 0;
   {
     std::lock_guard lock(mutex_);
-    failures = owed_.failures(target.id);
+    failures = retries_.failures(target.id);
   }
   log_event("owed_reply_retry_started", {{"target", target_name}, {"attempt", failures + 1}});
   std::optional<UnreadContact> row;
@@ -613,19 +607,19 @@ void MonitorController::Core::_settle_attempt(const Target& target, const Attemp
   // Stop forgets owed replies; a cycle still finishing after it owes nothing more.
   if (stop_signal.is_set()) return;
   if (attempt.sent || attempt.dropped || attempt.drafted) {
-    owed_.settle(target.id);
+    retries_.settle(target.id);
     return;
   }
   if (attempt.paused || attempt.user_took_over) {
-    if (attempt.opened || attempt.owed_retry) owed_.owe(target.id);
+    if (attempt.opened || attempt.owed_retry) retries_.owe(target.id);
     return;
   }
   // A chat opened but left unanswered shows no unread mark any more; an owed reply's own try
   // counts however it failed.
   if (!attempt.failed || !(attempt.opened || attempt.owed_retry)) return;
-  if (owed_.record_failure(target.id)) {
+  if (retries_.record_failure(target.id)) {
     log_event("owed_reply_recorded",
-              {{"target", target.name}, {"failures", owed_.failures(target.id)}});
+              {{"target", target.name}, {"failures", retries_.failures(target.id)}});
   } else {
     log_event("owed_reply_given_up", {{"target", target.name}, {"attempts", OWED_REPLY_ATTEMPTS}});
   }
@@ -910,7 +904,10 @@ void MonitorController::Core::_tidy_drafts() {
       const bool ours = path.parent_path().filename() == DRAFT_SCREENSHOT_FOLDER &&
                         path.filename().string().starts_with(DRAFT_SCREENSHOT_PREFIX);
       std::error_code error;
-      if (ours) std::filesystem::remove(path, error);
+      if (ours && !std::filesystem::remove(path, error) && error) {
+        log_event("draft_screenshot_remove_failed",
+                  {{"draft_id", draft.id}, {"error", error.message()}});
+      }
       repository_->forget_draft_screenshot(draft.id);
     }
   } catch (...) {
@@ -933,12 +930,16 @@ std::optional<bool> MonitorController::Core::_send_approved_drafts(Cycle& cycle)
     bool sent_before = false;
     {
       std::lock_guard lock(mutex_);
-      sent_before = drafts_sent_unrecorded_.contains(draft.id);
+      sent_before = retries_.draft_awaits_record(draft.id);
     }
     if (sent_before) {
       try {
         _mark_draft_sent(draft.id);
       } catch (...) {
+        const ErrorInfo error = current_error();
+        log_event("draft_mark_sent_failed", {{"draft_id", draft.id},
+                                             {"error_type", error.type},
+                                             {"error", error.message}});
       }
       continue;
     }
@@ -963,10 +964,9 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
     int tries = 0;
     {
       std::lock_guard lock(mutex_);
-      tries = ++draft_failures_[draft.id];
-      if (final || tries >= OWED_REPLY_ATTEMPTS) draft_failures_.erase(draft.id);
+      tries = retries_.record_draft_failure(draft.id, final);
     }
-    if (!final && tries < OWED_REPLY_ATTEMPTS) {
+    if (!final && !retries_.draft_given_up(tries)) {
       log_event("approved_draft_try_failed",
                 {{"draft_id", draft.id}, {"reason", reason}, {"attempt", tries}});
       return;
@@ -1073,10 +1073,19 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
         fail(stage + "_failed");
       }
     } catch (...) {
+      const ErrorInfo settle_error = current_error();
+      log_event("approved_draft_settle_failed", {{"draft_id", draft.id},
+                                                 {"stage", stage},
+                                                 {"error_type", settle_error.type},
+                                                 {"error", settle_error.message}});
     }
     try {
       if (stage != "chat_find") _close_chat(target_name, "processing_failed");
     } catch (...) {
+      const ErrorInfo close_error = current_error();
+      log_event("chat_close_recovery_failed", {{"target", target_name},
+                                               {"error_type", close_error.type},
+                                               {"error", close_error.message}});
     }
   }
   return std::nullopt;
@@ -1085,11 +1094,11 @@ std::optional<bool> MonitorController::Core::_send_approved_draft(const ReplyDra
 void MonitorController::Core::_mark_draft_sent(std::int64_t draft_id) {
   {
     std::lock_guard lock(mutex_);
-    drafts_sent_unrecorded_.insert(draft_id);
+    retries_.draft_sent_unrecorded(draft_id);
   }
   repository_->finish_draft(draft_id, DRAFT_APPROVED, DRAFT_SENT);
   std::lock_guard lock(mutex_);
-  drafts_sent_unrecorded_.erase(draft_id);
+  retries_.draft_recorded(draft_id);
 }
 
 void MonitorController::Core::_discard_capture(const std::string& target_name,
@@ -1166,14 +1175,9 @@ double MonitorController::Core::_reply_delay(const Settings& settings) {
 
 MonitorController::MonitorController(std::shared_ptr<Repository> repository,
                                      std::shared_ptr<LineAdapter> line_adapter,
-                                     std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep,
-                                     bool automation_allowed, bool region_blocked,
-                                     std::function<void()> on_exchange_committed,
-                                     std::shared_ptr<UserActivity> user_activity)
+                                     std::shared_ptr<AiAdapter> ai_adapter, MonitorOptions options)
     : core_(std::make_shared<Core>(std::move(repository), std::move(line_adapter),
-                                   std::move(ai_adapter), std::move(sleep), automation_allowed,
-                                   region_blocked, std::move(on_exchange_committed),
-                                   std::move(user_activity))) {}
+                                   std::move(ai_adapter), std::move(options))) {}
 
 MonitorController::~MonitorController() {
   // Nobody can stop a loop once its controller is gone, so end it here (without waiting for it).

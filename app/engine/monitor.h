@@ -73,24 +73,33 @@ inline constexpr std::chrono::seconds USER_TOOK_OVER_HOLD{30};
 std::optional<Target> match_unread_target(const UnreadContact& contact,
                                           const std::vector<Target>& targets);
 
-// The background loop that answers unread chats of active, reply-enabled targets.
-class MonitorController : public MonitorControl {
- public:
+// How a monitor is set up beside its repository and adapters; the defaults are the real program's.
+struct MonitorOptions {
   // Without a sleep function every wait is a timed wait on the stop signal.
-  using SleepFunction = std::function<void(double seconds)>;
-
+  std::function<void(double seconds)> sleep = {};
+  // The platform lets the program drive other windows (macOS asks the user for it).
+  bool automation_allowed = true;
+  // The user's region is one the program does not run in: start is refused.
+  bool region_blocked = false;
+  // Called after every exchange the database took (its failures are logged, never thrown on).
+  std::function<void()> on_exchange_committed = {};
   // With a user activity the monitor yields to the person at the computer: it takes up a chat only
   // once the user has left mouse and keyboard alone for the idle-time setting, and lets the chat go
   // (status "user_took_over", the reply owed) when the user makes input while it is worked on. The
   // same activity should watch the LINE adapter's input, so that a step under way stops too.
   // "user_took_over" stays the status for USER_TOOK_OVER_HOLD, or until the monitor next takes up
   // a chat, so that a page polling every few seconds shows why it stopped.
+  std::shared_ptr<UserActivity> user_activity = nullptr;
+};
+
+// The background loop that answers unread chats of active, reply-enabled targets.
+class MonitorController : public MonitorControl {
+ public:
+  using SleepFunction = std::function<void(double seconds)>;
+
   MonitorController(std::shared_ptr<Repository> repository,
                     std::shared_ptr<LineAdapter> line_adapter,
-                    std::shared_ptr<AiAdapter> ai_adapter, SleepFunction sleep = {},
-                    bool automation_allowed = true, bool region_blocked = false,
-                    std::function<void()> on_exchange_committed = {},
-                    std::shared_ptr<UserActivity> user_activity = nullptr);
+                    std::shared_ptr<AiAdapter> ai_adapter, MonitorOptions options = {});
   ~MonitorController() override;
   MonitorController(const MonitorController&) = delete;
   MonitorController& operator=(const MonitorController&) = delete;

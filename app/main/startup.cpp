@@ -172,8 +172,10 @@ void Startup::_build_components() {
   auto providers = std::make_shared<const Providers>(ai_client_->providers());
   settle_provider(*repository_, *providers);
   monitor_ = std::make_shared<MonitorController>(
-      repository_, monitored, ai_client_, MonitorController::SleepFunction{},
-      /*automation_allowed=*/true, region_->blocked, std::move(on_exchange), user_activity);
+      repository_, monitored, ai_client_,
+      MonitorOptions{.region_blocked = region_->blocked,
+                     .on_exchange_committed = std::move(on_exchange),
+                     .user_activity = user_activity});
 
   // The API and its server: start waits until the API answers; a taken port ends start-up with the runtime's error.
   app_ = create_app(database_, monitor_, configuration.FRONTEND_DIST, ai_client_,

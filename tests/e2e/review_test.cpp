@@ -88,7 +88,7 @@ class ReviewRigTest : public test::MonitorRigTest {
   void start_monitor(const FakeModelProcess& model) {
     auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", adapter_options());
     monitor_ = std::make_unique<MonitorController>(repository_, line, ai_client(model),
-                                                   [](double) {});
+                                                   MonitorOptions{.sleep = [](double) {}});
     ASSERT_TRUE(monitor_->start(/*background=*/false))
         << monitor_snapshot_for_api(monitor_->snapshot()).dump();
   }

@@ -92,11 +92,11 @@ class RightChatTest : public test::MonitorRigTest {
   std::unique_ptr<MonitorController> make_monitor(const FakeModelProcess& model,
                                                   const std::string& key = "e2e-key") {
     auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", adapter_options());
-    return std::make_unique<MonitorController>(repository_, line, ai_client(model, key),
-                                               [this](double) {
-                                                 ++reply_delays_;
-                                                 if (on_reply_delay_) on_reply_delay_(reply_delays_);
-                                               });
+    return std::make_unique<MonitorController>(
+        repository_, line, ai_client(model, key), MonitorOptions{.sleep = [this](double) {
+          ++reply_delays_;
+          if (on_reply_delay_) on_reply_delay_(reply_delays_);
+        }});
   }
 
   // The monitor's own account of the run, for failure messages.

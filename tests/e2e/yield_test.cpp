@@ -169,10 +169,10 @@ class YieldTest : public test::MonitorRigTest {
     auto line = std::make_shared<LineWindowsAdapter>(dir_ / "cache", std::move(options));
     return std::make_unique<MonitorController>(
         repository_, line, ai_client(model),
-        [this](double) {
-          if (on_reply_delay_) on_reply_delay_();
-        },
-        true, false, std::function<void()>{}, activity_);
+        MonitorOptions{.sleep = [this](double) {
+                         if (on_reply_delay_) on_reply_delay_();
+                       },
+                       .user_activity = activity_});
   }
 
   // Nobody has touched mouse or keyboard for `seconds`.

@@ -143,12 +143,15 @@ class MonitorTest : public ::testing::Test {
         if (on_sleep_) on_sleep_(seconds);
       };
     }
-    return std::make_unique<MonitorController>(repository_, line_, ai_, sleep, automation_allowed,
-                                               region_blocked, [this] {
-                                                 ++callbacks_;
-                                                 if (callback_throws_)
-                                                   throw std::runtime_error("reporter down");
-                                               });
+    return std::make_unique<MonitorController>(
+        repository_, line_, ai_,
+        MonitorOptions{.sleep = sleep,
+                       .automation_allowed = automation_allowed,
+                       .region_blocked = region_blocked,
+                       .on_exchange_committed = [this] {
+                         ++callbacks_;
+                         if (callback_throws_) throw std::runtime_error("reporter down");
+                       }});
   }
 
   // A monitor that yields to the user at desk_ (idle-time setting `idle_seconds`).
@@ -160,8 +163,8 @@ class MonitorTest : public ::testing::Test {
       sleeps_.push_back(seconds);
       if (on_sleep_) on_sleep_(seconds);
     };
-    return std::make_unique<MonitorController>(repository_, line_, ai_, sleep, true, false,
-                                               std::function<void()>{}, activity_);
+    return std::make_unique<MonitorController>(
+        repository_, line_, ai_, MonitorOptions{.sleep = sleep, .user_activity = activity_});
   }
 
   std::vector<Json> events() const { return read_events(log_path()); }

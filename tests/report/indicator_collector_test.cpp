@@ -149,11 +149,12 @@ TEST_F(IndicatorCollectorTest, AnExchangeTheMonitorRecordsIsScannedWithItsDelete
       shared_repository(), reader({"wallet TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t"}));
   collector->start();
   MonitorController monitor(
-      shared_repository(), tap, ai, [](double) {}, true, false,
-      [tap, collector] {
-        auto sent = tap->take_sent_capture();
-        if (sent) collector->exchange_recorded(sent->target_name, sent->png);
-      });
+      shared_repository(), tap, ai,
+      MonitorOptions{.sleep = [](double) {},
+                     .on_exchange_committed = [tap, collector] {
+                       auto sent = tap->take_sent_capture();
+                       if (sent) collector->exchange_recorded(sent->target_name, sent->png);
+                     }});
   ASSERT_TRUE(monitor.start(false));
   ASSERT_TRUE(monitor.run_cycle());
   ASSERT_TRUE(collector->wait_idle_for(std::chrono::seconds(10)));

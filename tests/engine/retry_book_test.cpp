@@ -1,4 +1,4 @@
-#include "engine/owed_replies.h"
+#include "engine/retry_book.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@ std::vector<std::string> ids(const std::vector<Target>& targets) {
   return out;
 }
 
-TEST(OwedRepliesTest, AReplyIsOwedUntilAnsweredOrItsThirdTryFailed) {
-  OwedReplies owed;
+TEST(RetryBookTest, AReplyIsOwedUntilAnsweredOrItsThirdTryFailed) {
+  RetryBook owed;
   EXPECT_FALSE(owed.owed("alice"));
   EXPECT_TRUE(owed.record_failure("alice"));
   EXPECT_TRUE(owed.record_failure("alice"));
@@ -38,8 +38,8 @@ TEST(OwedRepliesTest, AReplyIsOwedUntilAnsweredOrItsThirdTryFailed) {
   EXPECT_FALSE(owed.owed("alice"));
 }
 
-TEST(OwedRepliesTest, OnlyTargetsStillListedAreDueAndTheOthersAreForgotten) {
-  OwedReplies owed;
+TEST(RetryBookTest, OnlyTargetsStillListedAreDueAndTheOthersAreForgotten) {
+  RetryBook owed;
   owed.record_failure("alice");
   owed.record_failure("bob");
   owed.record_failure("carol");
@@ -50,6 +50,28 @@ TEST(OwedRepliesTest, OnlyTargetsStillListedAreDueAndTheOthersAreForgotten) {
   EXPECT_TRUE(owed.record_failure("bob")) << "a forgotten target starts from its first failure";
   owed.clear();
   EXPECT_TRUE(owed.due({target("alice"), target("bob")}).empty());
+}
+
+TEST(RetryBookTest, ADraftIsTriedUntilItsThirdTryOrAFinalFailureAndTargetsDoNotShareItsCount) {
+  RetryBook book;
+  EXPECT_EQ(book.record_draft_failure(7), 1);
+  EXPECT_EQ(book.record_draft_failure(7), 2);
+  EXPECT_FALSE(book.draft_given_up(2));
+  EXPECT_EQ(book.record_draft_failure(7), 3);
+  EXPECT_TRUE(book.draft_given_up(3));
+  EXPECT_EQ(book.record_draft_failure(7), 1) << "the given-up draft's count was forgotten";
+  EXPECT_EQ(book.record_draft_failure(7, /*final=*/true), 2);
+  EXPECT_EQ(book.record_draft_failure(7), 1) << "a final failure forgets the count too";
+  EXPECT_FALSE(book.owed("7"));
+
+  // Stop forgets owed targets, not a draft whose message went out unrecorded.
+  book.record_failure("alice");
+  book.draft_sent_unrecorded(8);
+  book.clear();
+  EXPECT_FALSE(book.owed("alice"));
+  EXPECT_TRUE(book.draft_awaits_record(8));
+  book.draft_recorded(8);
+  EXPECT_FALSE(book.draft_awaits_record(8));
 }
 
 }  // namespace
