@@ -118,8 +118,8 @@ class MonitorController : public MonitorControl {
   // Waits at most `timeout` for the loop thread to end; true when no loop thread runs any more.
   bool join_loop_for(std::chrono::duration<double> timeout);
 
-  // The state and the steps live in one shared core so that a loop still finishing after the
-  // controller is gone never touches freed memory.
+  // The status board, the cycle and its collaborators live in one shared core so that a loop
+  // still finishing after the controller is gone never touches freed memory.
   struct Core;
 
  private:

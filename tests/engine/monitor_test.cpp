@@ -1626,6 +1626,13 @@ class ReviewModeTest : public MonitorTest {
     return repository_->list_drafts().front();
   }
 
+  // The same, approved with `reply`.
+  ReplyDraft alice_approved_draft(MonitorController& monitor, const std::string& reply) {
+    const ReplyDraft draft = alice_draft(monitor);
+    repository_->approve_draft(draft.id, reply);
+    return draft;
+  }
+
   std::filesystem::path capture_;
   std::shared_ptr<ClockAheadRepository> clock_;
 };
@@ -1841,6 +1848,38 @@ TEST_F(ReviewModeTest, AnApprovedDraftWhoseRecordFailsIsNotSentAgain) {
   EXPECT_EQ(repository_->get_draft(second.id).status, DraftStatus::sent);
   EXPECT_EQ(line_->count("send_message Alice still there?"), 1u);
   EXPECT_EQ(callbacks_, 0) << "no exchange was recorded";
+}
+
+TEST_F(ReviewModeTest, FailuresAroundAFailedDraftAreLoggedWithTheirError) {
+  const Target alice = add_target("Alice");
+  line_->chat_rows_result = [] { return std::vector<UnreadContact>{{3, "Alice"}}; };
+  auto monitor = make_controller();
+  ASSERT_TRUE(monitor->start(false));
+  const ReplyDraft draft = alice_approved_draft(*monitor, "hello?");
+
+  // The record fails after the paste, marking the draft sent fails, and so does closing the chat.
+  clock_->record_fails = true;
+  clock_->finish_fails = true;
+  const auto close_chat = line_->close_chat_result;
+  line_->close_chat_result = [](const std::string&) -> bool {
+    throw std::runtime_error("window gone");
+  };
+  monitor->run_cycle();
+  line_->close_chat_result = close_chat;
+  monitor->run_cycle();  // marking it sent is tried again before anything else, and fails again
+
+  const std::vector<Json> settle = events_named("approved_draft_settle_failed");
+  ASSERT_EQ(settle.size(), 1u);
+  EXPECT_EQ(settle[0]["stage"], "exchange_persist");
+  EXPECT_EQ(settle[0]["error"], "disk I/O error");
+  const std::vector<Json> close = events_named("chat_close_recovery_failed");
+  ASSERT_EQ(close.size(), 1u);
+  EXPECT_EQ(close[0]["error"], "window gone");
+  const std::vector<Json> marked = events_named("draft_mark_sent_failed");
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0]["draft_id"], draft.id);
+  EXPECT_EQ(marked[0]["error"], "disk I/O error");
+  EXPECT_EQ(line_->count("send_message Alice hello?"), 1u);
 }
 
 TEST_F(ReviewModeTest, APauseDuringAnApprovedDraftsDelayKeepsItApprovedUntilResumed) {
