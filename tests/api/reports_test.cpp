@@ -171,8 +171,8 @@ TEST(Reports, EachReplyIsLabelledByWhoWroteIt) {
   ApiHarness api;
   const std::string id = api.send_json("POST", "/api/targets", target_body("Lee")).json["id"];
   api.repository().record_exchange(id, "hello", "who is this?");
-  api.repository().record_exchange(id, "your parcel", "which parcel?", WRITTEN_BY_MODEL_APPROVED);
-  api.repository().record_exchange(id, "pay now", "my daughter will call you", WRITTEN_BY_USER_EDITED);
+  api.repository().record_exchange(id, "your parcel", "which parcel?", ReplyAuthor::model_approved);
+  api.repository().record_exchange(id, "pay now", "my daughter will call you", ReplyAuthor::user_edited);
   const struct {
     const char* lang;
     std::vector<std::string> labels;

@@ -66,7 +66,7 @@ class ReviewRigTest : public test::MonitorRigTest {
     if (IsSkipped()) return;
     open_api();
     SettingsValues settings = quick_settings();
-    settings.reply_mode = REPLY_MODE_REVIEW;
+    settings.reply_mode = ReplyMode::review;
     repository_->update_settings(settings);
   }
 
