@@ -17,7 +17,7 @@ namespace pemble {
 // A closed set of words the program stores, sends and shows (statuses, modes, kinds, roles): an
 // `enum class` whose enumerators run 0, 1, 2, ... and one table that spells each of them. The
 // table is the only place a word is written; make_vocabulary refuses at compile time a table out
-// of the enum's order, with a gap, an empty word or a word twice.
+// of the enum's order, with a gap, an empty word, a quote or a word twice.
 
 template <typename E>
 struct VocabularyEntry {
@@ -39,6 +39,9 @@ consteval Vocabulary<E, N> make_vocabulary(std::string_view what,
     if (static_cast<std::size_t>(entries[i].value) != i)
       throw std::logic_error("vocabulary entries must follow the enum's order");
     if (entries[i].text.empty()) throw std::logic_error("vocabulary word is empty");
+    // Statements name stored words as SQL literals: a quote would end one.
+    if (entries[i].text.find('\'') != std::string_view::npos)
+      throw std::logic_error("vocabulary word with a quote");
     for (std::size_t j = 0; j < i; ++j)
       if (entries[j].text == entries[i].text) throw std::logic_error("vocabulary word twice");
     vocabulary.entries[i] = entries[i];
