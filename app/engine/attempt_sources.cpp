@@ -26,7 +26,7 @@ std::optional<UnreadContact> find_target_row(LineAdapter& line, const Target& ta
 std::optional<std::string> target_changed(Repository& repository, const Target& target) {
   try {
     const Target current = repository.get_target(target.id);
-    if (current.status != TARGET_STATUS_ACTIVE) return "ended";
+    if (current.status != TargetStatus::active) return "ended";
     if (!current.reply_enabled) return "replying_off";
     return std::nullopt;
   } catch (const NotFoundError&) {
@@ -195,7 +195,8 @@ std::optional<ExchangeReply> ApprovedDraft::reply() const {
 }
 
 bool ApprovedDraft::confirm() {
-  const bool still_approved = parts_.repository->get_draft(draft_.id).status == DRAFT_APPROVED;
+  const bool still_approved =
+      parts_.repository->get_draft(draft_.id).status == DraftStatus::approved;
   const std::optional<std::string> reason = target_changed(*parts_.repository, *target_);
   if (!reason && still_approved) return true;
   if (reason) _fail("target_changed", true);
@@ -207,10 +208,11 @@ bool ApprovedDraft::confirm() {
 void ApprovedDraft::record(const ExchangeReply& reply) {
   {
     auto scope = parts_.repository->database().connect();
-    parts_.repository->record_exchange(
-        target_->id, reply.incoming_summary, reply.text,
-        reply.text == draft_.proposed_reply ? WRITTEN_BY_MODEL_APPROVED : WRITTEN_BY_USER_EDITED);
-    parts_.repository->finish_draft(draft_.id, DRAFT_APPROVED, DRAFT_SENT);
+    parts_.repository->record_exchange(target_->id, reply.incoming_summary, reply.text,
+                                       reply.text == draft_.proposed_reply
+                                           ? ReplyAuthor::model_approved
+                                           : ReplyAuthor::user_edited);
+    parts_.repository->finish_draft(draft_.id, DraftStatus::approved, DraftStatus::sent);
     scope.commit();
   }
   log_event("approved_draft_sent", {{"target", target_->name}, {"draft_id", draft_.id}});
@@ -250,7 +252,7 @@ void ApprovedDraft::_fail(const std::string& reason, bool final) {
               {{"draft_id", draft_.id}, {"reason", reason}, {"attempt", tries}});
     return;
   }
-  parts_.repository->finish_draft(draft_.id, DRAFT_APPROVED, DRAFT_FAILED, reason);
+  parts_.repository->finish_draft(draft_.id, DraftStatus::approved, DraftStatus::failed, reason);
   log_event("approved_draft_failed", {{"draft_id", draft_.id}, {"reason", reason}});
 }
 
@@ -259,7 +261,7 @@ void ApprovedDraft::_mark_sent() {
     std::lock_guard lock(parts_.retries_mutex);
     parts_.retries.draft_sent_unrecorded(draft_.id);
   }
-  parts_.repository->finish_draft(draft_.id, DRAFT_APPROVED, DRAFT_SENT);
+  parts_.repository->finish_draft(draft_.id, DraftStatus::approved, DraftStatus::sent);
   std::lock_guard lock(parts_.retries_mutex);
   parts_.retries.draft_recorded(draft_.id);
 }

@@ -152,7 +152,7 @@ ChatExchange::Step ChatExchange::_ask_or_draft(Try& attempt) {
       _step_event(attempt, "ai_request", "succeeded",
                   {{"incoming_summary", decision->incoming_summary()},
                    {"msg_reply", decision->msg_reply()}});
-      if (!stop_signal.is_set() && attempt.settings->reply_mode == REPLY_MODE_REVIEW) {
+      if (!stop_signal.is_set() && attempt.settings->reply_mode == ReplyMode::review) {
         attempt.stage = "draft_store";
         store_review_draft(*parts_.repository, target, *decision, path);
         attempt.outcome = ExchangeOutcome::drafted;

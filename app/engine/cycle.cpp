@@ -153,7 +153,7 @@ CycleFlow MonitorCycle::_retry_owed(CycleState& cycle) {
 CycleFlow MonitorCycle::_send_approved(CycleState& cycle) {
   std::vector<ReplyDraft> approved;
   try {
-    approved = parts_.repository->list_drafts_with_status(DRAFT_APPROVED);
+    approved = parts_.repository->list_drafts_with_status(DraftStatus::approved);
   } catch (...) {
     const ErrorInfo error = current_error();
     log_event("approved_drafts_read_failed",

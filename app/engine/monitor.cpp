@@ -162,7 +162,7 @@ MonitorSnapshot MonitorController::Core::snapshot() {
   // Counted before the board is read: a database read under its lock made every status poll and
   // state read wait for each other's.
   const std::int64_t selected = parts_.repository->count_monitor_targets();
-  const bool review_mode = parts_.repository->get_reply_mode() == REPLY_MODE_REVIEW;
+  const bool review_mode = parts_.repository->get_reply_mode() == ReplyMode::review;
   return parts_.board.snapshot(selected, review_mode);
 }
 

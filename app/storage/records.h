@@ -207,15 +207,6 @@ struct IndicatorSighting {
   bool operator==(const IndicatorSighting&) const = default;
 };
 
-// The monitor's files still name these values so; they go once those files say the enums' names.
-inline constexpr ReplyMode REPLY_MODE_REVIEW = ReplyMode::review;
-inline constexpr TargetStatus TARGET_STATUS_ACTIVE = TargetStatus::active;
-inline constexpr DraftStatus DRAFT_APPROVED = DraftStatus::approved;
-inline constexpr DraftStatus DRAFT_SENT = DraftStatus::sent;
-inline constexpr DraftStatus DRAFT_FAILED = DraftStatus::failed;
-inline constexpr ReplyAuthor WRITTEN_BY_MODEL_APPROVED = ReplyAuthor::model_approved;
-inline constexpr ReplyAuthor WRITTEN_BY_USER_EDITED = ReplyAuthor::user_edited;
-
 // One row of `drafts`: a reply the model proposed in review mode, waiting for the user (pending),
 // approved and waiting for the monitor (approved), or done with (sent, discarded, expired, replaced,
 // failed).

@@ -1684,7 +1684,7 @@ TEST_F(ReviewModeTest, AMessageBecomesADraftAndOnlyAnApprovedOneIsSentAndRecorde
   EXPECT_EQ(line_->count("send_message Alice which bank?"), 1u);
   EXPECT_THAT(sleeps_, ElementsAre(REPLY_DELAY));
   EXPECT_THAT(history(alice), ElementsAre("scammer: asked Alice", "assistant: which bank?"));
-  EXPECT_EQ(repository_->list_messages(alice.id).back().written_by, WRITTEN_BY_USER_EDITED);
+  EXPECT_EQ(repository_->list_messages(alice.id).back().written_by, ReplyAuthor::user_edited);
   EXPECT_EQ(repository_->get_draft(live.id).status, DraftStatus::sent);
   EXPECT_EQ(callbacks_, 1);
   monitor->run_cycle();
