@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
-#include <optional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/system.h"
@@ -8,7 +9,21 @@
 namespace pemble {
 namespace {
 
-thread_local std::optional<std::string> thread_name;
+// The names given to threads, each kept once for the life of the process (never destroyed, so
+// that a thread still ending while the process exits can read its own).
+std::set<std::string, std::less<>>& known_names() {
+  static auto* names = new std::set<std::string, std::less<>>();
+  return *names;
+}
+std::mutex& known_names_mutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+// A plain pointer into the names above, not a string: with mingw-w64 a thread_local with a
+// destructor can have its storage freed before that destructor runs at thread exit, which then
+// frees whatever lies there and corrupts the heap.
+thread_local const std::string* thread_name = nullptr;
 
 // Static initialisation runs on the main thread, before any thread of ours can exist.
 const std::thread::id main_thread_id = std::this_thread::get_id();
@@ -21,7 +36,10 @@ std::string current_thread_name() {
 }
 
 void set_current_thread_name(const std::string& name) {
-  thread_name = name;
+  {
+    std::lock_guard lock(known_names_mutex());
+    thread_name = &*known_names().insert(name).first;
+  }
   set_os_thread_name(name);
 }
 
