@@ -1510,6 +1510,13 @@ TEST_F(MonitorTest, StartAndStopFromSeveralThreadsKeepOneLoopAtATime) {
     });
   }
   for (auto& thread : threads) thread.join();
+  // The threads may have stopped every loop before its first cycle: let one cycle run.
+  EXPECT_TRUE(eventually(
+      [&] {
+        monitor->start();
+        return line_->count("close_other_chat_windows") > 0;
+      },
+      std::chrono::seconds(10)));
 
   monitor->stop();
   EXPECT_TRUE(monitor->join_loop_for(std::chrono::seconds(10)));
