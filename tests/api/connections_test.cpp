@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api_harness.h"
+#include "common/loopback_socket.h"
 #include "platform/system.h"
 
 namespace pemble::test {
@@ -24,15 +25,7 @@ using namespace std::chrono_literals;
 // A raw loopback connection to the server, for clients that misbehave.
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ =
-        fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
+  explicit RawConnection(int port) : fd_(connect_loopback(port)), connected_(fd_ >= 0) {}
   ~RawConnection() {
     if (fd_ >= 0) ::close(fd_);
   }

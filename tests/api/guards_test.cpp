@@ -12,6 +12,7 @@
 
 #include "api/payloads.h"
 #include "api_harness.h"
+#include "common/loopback_socket.h"
 
 namespace pemble::test {
 namespace {
@@ -19,19 +20,10 @@ namespace {
 // Sends `head` (and `body`) on a raw loopback connection, as a client the HTTP client library would
 // not be, and reads the answer: its head and as much of its body as it declares.
 std::string raw_answer(int port, const std::string& head, const std::string& body = "") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return {};
-  }
+  const int fd = connect_loopback(port, std::chrono::seconds(10));
+  if (fd < 0) return {};
   const std::string request = head + body;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string answer;
   char buffer[4096];
   const auto complete = [&answer] {
@@ -522,18 +514,9 @@ TEST(BrowserLogin, CookiesAreIgnoredHoweverManyAndLongTheyAre) {
 // Sends `request` on a raw loopback connection and reads until the server closes it (or the read
 // times out after 10 s): everything that came back, and whether the server was the one to close.
 std::pair<std::string, bool> answers_until_closed(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return {};
-  }
+  const int fd = connect_loopback(port, std::chrono::seconds(10));
+  if (fd < 0) return {};
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   std::string answer;
   char buffer[4096];
   ssize_t n = 0;
@@ -668,20 +651,14 @@ TEST(BodySize, RefusedAsTooLargeBeforeTheBodyIsRead) {
   }
   // A chunked login that goes on and on is cut off after a few kilobytes, not read to its end.
   {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(api.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = connect_loopback(api.port(), std::chrono::seconds(10));
+    ASSERT_GE(fd, 0);
     const std::string head = "POST /api/session HTTP/1.1\r\n" + host +
                              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
                              "\r\n1000000\r\n";
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     const std::string piece(4096, 'x');
     for (int i = 0; i < 64; ++i) ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const auto start = std::chrono::steady_clock::now();
     char buffer[512];
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {

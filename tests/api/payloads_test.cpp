@@ -8,11 +8,8 @@
 namespace pemble {
 namespace {
 
-Json settings(Json changes = Json::object()) {
-  Json body = {{"aiProvider", "pemble"},
-               {"checkIntervalSeconds", 10},
-               {"replyDelayMinSeconds", 15},
-               {"replyDelayMaxSeconds", 45}};
+// The body with the changes made: a null removes its member.
+Json changed(Json body, const Json& changes) {
   for (const auto& [key, value] : changes.items()) {
     if (value.is_null()) {
       body.erase(key);
@@ -23,20 +20,21 @@ Json settings(Json changes = Json::object()) {
   return body;
 }
 
-Json target(Json changes = Json::object()) {
-  Json body = {{"name", "Alice"},
-               {"ageGroup", "20-35"},
-               {"gender", "female"},
-               {"personaId", "p1"},
-               {"personaSource", "base"}};
-  for (const auto& [key, value] : changes.items()) {
-    if (value.is_null()) {
-      body.erase(key);
-    } else {
-      body[key] = value;
-    }
-  }
-  return body;
+Json settings(const Json& changes = Json::object()) {
+  return changed({{"aiProvider", "pemble"},
+                  {"checkIntervalSeconds", 10},
+                  {"replyDelayMinSeconds", 15},
+                  {"replyDelayMaxSeconds", 45}},
+                 changes);
+}
+
+Json target(const Json& changes = Json::object()) {
+  return changed({{"name", "Alice"},
+                  {"ageGroup", "20-35"},
+                  {"gender", "female"},
+                  {"personaId", "p1"},
+                  {"personaSource", "base"}},
+                 changes);
 }
 
 std::string repeat(const std::string& text, int times) {

@@ -8,6 +8,9 @@
 
 #include "api_harness.h"
 #include "common/eventually.h"
+#ifndef _WIN32
+#include "common/loopback_socket.h"
+#endif
 #include "common/silent_listener.h"
 
 #ifndef _WIN32  // the bodiless request goes through a raw POSIX socket
@@ -145,17 +148,10 @@ TEST_F(Runtime, HttpErrorsOfTheServerItselfCarryTheSecurityHeaders) {
 #ifndef _WIN32
 // Sends raw request text on a fresh connection and gives what came back within the time limit.
 std::string exchange(int port, const std::string& text, std::chrono::milliseconds limit) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval timeout{static_cast<time_t>(limit.count() / 1000),
-                  static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  const int fd = connect_loopback(port, limit);
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::send(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+  if (fd < 0) return answer;
+  if (::send(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
     char buffer[4096];
     // One answer is enough: stop at the end of its headers and body.
     while (answer.find("\r\n\r\n") == std::string::npos || answer.find('}') == std::string::npos) {

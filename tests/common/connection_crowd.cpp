@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/loopback_socket.h"
+
 namespace pemble::test {
 
 namespace {
@@ -52,11 +54,8 @@ void ConnectionCrowd::_open(Client& client) {
   client.fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (client.fd < 0) return;
   ::fcntl(client.fd, F_SETFL, ::fcntl(client.fd, F_GETFL) | O_NONBLOCK);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  const sockaddr_in address = loopback_address(port_);
+  if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     client.connected = true;
     ++connected_;
   }

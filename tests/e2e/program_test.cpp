@@ -28,6 +28,7 @@
 #include "common/child_process.h"
 #include "common/eventually.h"
 #include "common/loopback_server.h"
+#include "common/loopback_socket.h"
 #include "common/temp_dir.h"
 #include "storage/database.h"
 #include "support/json.h"
@@ -52,13 +53,10 @@ constexpr const char* PORT_TAKEN =
 bool api_port_free() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(API_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = test::loopback_address(API_PORT);
   const int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return free;
 }

@@ -25,6 +25,7 @@
 
 #include "common/child_process.h"
 #include "common/eventually.h"
+#include "common/loopback_socket.h"
 #include "common/temp_dir.h"
 #include "e2e/local_api.h"
 #include "support/json.h"
@@ -321,11 +322,8 @@ void drive_panel(const WineRig& rig, const std::map<std::string, std::string>& l
   const int taken = listener.fd;
   const int reuse = 1;  // the quit server's connections may still wait out their time
   ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(test::API_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const sockaddr_in address = test::loopback_address(test::API_PORT);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(taken, 4), 0);
   ChildProcess refused({"wine", (rig.install_dir() / "pemble.exe").string()},
                        {.environment = rig.env(),

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "../photo_avatar.h"
+
 namespace {
 
 constexpr COLORREF MAIN_COLOUR = RGB(40, 160, 220);
@@ -136,25 +138,9 @@ std::wstring fitted(HDC dc, const std::wstring& name, int room) {
 
 // A photo-like avatar: a round picture of a face against shaded, noisy colour.
 void draw_photo(HDC dc, int x, int y, int size, unsigned seed) {
-  const double radius = size / 2.0;
-  for (int py = 0; py < size; ++py) {
-    for (int px = 0; px < size; ++px) {
-      const double dx = px + 0.5 - radius;
-      const double dy = py + 0.5 - radius;
-      if (dx * dx + dy * dy > radius * radius) continue;
-      seed = seed * 1103515245u + 12345u;
-      const int noise = static_cast<int>((seed >> 16) % 61) - 30;
-      int red = 60 + 150 * px / size + noise;
-      int green = 90 + 100 * py / size + noise / 2;
-      int blue = 140 - noise;
-      const double fx = dx / radius;
-      const double fy = dy / radius + 0.25;
-      if (fx * fx + fy * fy * 1.3 < 0.18) red = 230, green = 190, blue = 160;
-      if (py > size * 7 / 10) red = 40, green = 40, blue = 70;
-      const auto clamp = [](int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); };
-      SetPixel(dc, x + px, y + py, RGB(clamp(red), clamp(green), clamp(blue)));
-    }
-  }
+  pemble::test::photo_avatar(size, seed, [&](int px, int py, int red, int green, int blue) {
+    SetPixel(dc, x + px, y + py, RGB(red, green, blue));
+  });
 }
 
 std::string utf8(const std::wstring& wide) {

@@ -56,6 +56,8 @@
 #include <string>
 #include <vector>
 
+#include "../photo_avatar.h"
+
 namespace {
 
 constexpr int ROW_HEIGHT = 72;
@@ -264,26 +266,10 @@ void fill_disc(Window window, unsigned long colour, int x, int y, int size) {
 // A photo-like avatar: a round picture of a face against a background of shaded, noisy colour.
 void draw_photo(Window window, int x, int y, int size, unsigned seed) {
   Display* d = state.display;
-  const float radius = static_cast<float>(size) / 2.0f;
-  for (int py = 0; py < size; ++py) {
-    for (int px = 0; px < size; ++px) {
-      const float dx = static_cast<float>(px) + 0.5f - radius;
-      const float dy = static_cast<float>(py) + 0.5f - radius;
-      if (dx * dx + dy * dy > radius * radius) continue;
-      seed = seed * 1103515245u + 12345u;
-      const int noise = static_cast<int>((seed >> 16) % 61) - 30;
-      int red = 60 + 150 * px / size + noise;
-      int green = 90 + 100 * py / size + noise / 2;
-      int blue = 140 - noise;
-      const float fx = dx / radius;
-      const float fy = (dy / radius) + 0.25f;
-      if (fx * fx + fy * fy * 1.3f < 0.18f) red = 230, green = 190, blue = 160;  // the face
-      if (py > size * 7 / 10) red = 40, green = 40, blue = 70;                 // the shoulders
-      const auto clamp = [](int v) { return static_cast<unsigned long>(std::clamp(v, 0, 255)); };
-      XSetForeground(d, state.gc, clamp(red) << 16 | clamp(green) << 8 | clamp(blue));
-      XDrawPoint(d, window, state.gc, x + px, y + py);
-    }
-  }
+  pemble::test::photo_avatar(size, seed, [&](int px, int py, int red, int green, int blue) {
+    XSetForeground(d, state.gc, static_cast<unsigned long>(red << 16 | green << 8 | blue));
+    XDrawPoint(d, window, state.gc, x + px, y + py);
+  });
 }
 
 void forget_drawable(Window window) {
